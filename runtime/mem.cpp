@@ -1,0 +1,1039 @@
+// Memory pools. The pool's own tables (block table, registered list, free
+// list) are pieces of the pool, laid out and grown as the allocation rules
+// say; the lookups over them go through an index kept in separate system
+// memory, so that freeing, fitting and merging do not scan.
+#include "mem.h"
+
+#include "os.h"
+#include "printf.h"
+#include "sysprocess.h"
+
+namespace tw8 {
+
+void memset0(void* p, unsigned n) {
+    if (n) __builtin_memset(p, 0, n);
+}
+
+void* memcpy(void* dst, const void* src, unsigned n) {
+    char* d = (char*)dst;
+    const char* s = (const char*)src;
+    if (!n || d == s) return dst;
+    if (d < s || d >= s + n) {
+        __builtin_memmove(d, s, n);
+    } else {
+        // dst above src inside the source: the upward copy repeats the
+        // leading bytes, as a forward copy does.
+        for (unsigned i = 0; i < n; i++) d[i] = s[i];
+    }
+    return dst;
+}
+
+[[noreturn]] void outofmemory() {
+    os_puts("out of memory");
+    os_terminate(1);
+}
+
+namespace {
+
+const u32 maxpiece = 0xFFFFF000u;
+
+u32 round16(u64 n) {
+    u64 r = (n + 15) & ~(u64)15;
+    if (r > maxpiece) outofmemory();
+    return (u32)r;
+}
+
+void* sysalloc(u64 bytes) {
+    void* p = os_getmem(bytes);
+    if (!p) outofmemory();
+    return p;
+}
+
+// Growable array in system memory.
+template <class T>
+void sysgrow(T*& arr, u32& cap, u32 need) {
+    if (need <= cap) return;
+    u32 ncap = cap ? cap : 64;
+    while (ncap < need) ncap *= 2;
+    T* n = (T*)sysalloc((u64)ncap * sizeof(T));
+    if (arr) {
+        __builtin_memcpy(n, arr, (usize)cap * sizeof(T));
+        os_freemem(arr, (u64)cap * sizeof(T));
+    }
+    arr = n;
+    cap = ncap;
+}
+
+template <class T>
+void sysrelease(T*& arr, u32& cap) {
+    if (arr) os_freemem(arr, (u64)cap * sizeof(T));
+    arr = nullptr;
+    cap = 0;
+}
+
+// Max tree over leaf values; finds the leftmost or rightmost leaf >= v.
+struct segtree {
+    u32* t;
+    u32 p;  // leaves, a power of two
+
+    void build(u32 leaves) {
+        release();
+        p = 1;
+        while (p < leaves) p *= 2;
+        t = (u32*)sysalloc((u64)2 * p * sizeof(u32));  // system memory is zeroed
+    }
+    void release() {
+        if (t) os_freemem(t, (u64)2 * p * sizeof(u32));
+        t = nullptr;
+        p = 0;
+    }
+    u32 get(u32 i) const { return t[p + i]; }
+    void set(u32 i, u32 v) {
+        i += p;
+        t[i] = v;
+        for (i >>= 1; i; i >>= 1) {
+            u32 a = t[2 * i], b = t[2 * i + 1];
+            u32 m = a > b ? a : b;
+            if (t[i] == m) break;
+            t[i] = m;
+        }
+    }
+    // After bulk writes of leaves.
+    void rebuild() {
+        for (u32 i = p - 1; i >= 1; i--) {
+            u32 a = t[2 * i], b = t[2 * i + 1];
+            t[i] = a > b ? a : b;
+        }
+    }
+    int findfirst(u32 lo, u32 v) const {
+        if (!p || lo >= p || t[1] < v) return -1;
+        u32 i = lo + p;
+        if (t[i] >= v) return (int)lo;
+        for (;;) {
+            while (i & 1) {
+                i >>= 1;
+                if (i <= 1) return -1;
+            }
+            i++;
+            if (t[i] >= v) {
+                while (i < p) {
+                    i *= 2;
+                    if (t[i] < v) i++;
+                }
+                return (int)(i - p);
+            }
+        }
+    }
+    int findlast(u32 v) const {
+        if (!p || t[1] < v) return -1;
+        u32 i = 1;
+        while (i < p) {
+            i = 2 * i + 1;
+            if (t[i] < v) i--;
+        }
+        return (int)(i - p);
+    }
+};
+
+// Open-addressing map from addresses to slot numbers.
+struct ptrmap {
+    uptr* keys;
+    u32* vals;
+    u32 cap;  // a power of two
+    u32 count;
+
+    static u32 hash(uptr k, u32 cap) {
+        u64 h = (u64)(k >> 4) * 0x9E3779B97F4A7C15ull;
+        return (u32)(h >> 32) & (cap - 1);
+    }
+    void release() {
+        if (keys) {
+            os_freemem(keys, (u64)cap * sizeof(uptr));
+            os_freemem(vals, (u64)cap * sizeof(u32));
+        }
+        keys = nullptr;
+        vals = nullptr;
+        cap = count = 0;
+    }
+    void clear() {
+        if (keys) __builtin_memset(keys, 0, (usize)cap * sizeof(uptr));
+        count = 0;
+    }
+    void rehash(u32 ncap) {
+        uptr* ok = keys;
+        u32* ov = vals;
+        u32 oc = cap;
+        keys = (uptr*)sysalloc((u64)ncap * sizeof(uptr));
+        vals = (u32*)sysalloc((u64)ncap * sizeof(u32));
+        cap = ncap;
+        count = 0;
+        for (u32 i = 0; i < oc; i++)
+            if (ok[i]) put(ok[i], ov[i]);
+        if (ok) {
+            os_freemem(ok, (u64)oc * sizeof(uptr));
+            os_freemem(ov, (u64)oc * sizeof(u32));
+        }
+    }
+    u32* find(uptr k) {
+        if (!count) return nullptr;
+        for (u32 i = hash(k, cap);; i = (i + 1) & (cap - 1)) {
+            if (keys[i] == k) return &vals[i];
+            if (!keys[i]) return nullptr;
+        }
+    }
+    void put(uptr k, u32 v) {
+        if ((u64)(count + 1) * 2 > cap) rehash(cap ? cap * 2 : 64);
+        u32 i = hash(k, cap);
+        while (keys[i] && keys[i] != k) i = (i + 1) & (cap - 1);
+        if (!keys[i]) count++;
+        keys[i] = k;
+        vals[i] = v;
+    }
+    void erase(uptr k) {
+        if (!count) return;
+        u32 i = hash(k, cap);
+        while (keys[i] != k) {
+            if (!keys[i]) return;
+            i = (i + 1) & (cap - 1);
+        }
+        // Backward-shift deletion keeps probe chains whole.
+        u32 j = i;
+        for (;;) {
+            j = (j + 1) & (cap - 1);
+            if (!keys[j]) break;
+            u32 h = hash(keys[j], cap);
+            bool between = (i <= j) ? (i < h && h <= j) : (i < h || h <= j);
+            if (between) continue;
+            keys[i] = keys[j];
+            vals[i] = vals[j];
+            i = j;
+        }
+        keys[i] = 0;
+        count--;
+    }
+};
+
+}  // namespace
+
+// The index of one pool. Free regions keep the order of the free list through
+// positions that only grow (a removed region leaves a hole, an appended one
+// takes the next position), so "first" and "last" in the free list are the
+// leftmost and rightmost live positions.
+struct memindex {
+    // Registered list, entry by entry.
+    void** regptr;
+    u32* regsize;
+    u32 regarrcap;
+    segtree regnull;  // 1 for an empty entry below the list's capacity
+    ptrmap reghash;   // piece -> entry
+    // Free regions.
+    char** rstart;
+    u32 poscap;
+    u32 npos;
+    u32 nregions;
+    segtree rsize;  // region size per position, 0 for a hole
+    ptrmap bystart;  // region start -> position
+    ptrmap byend;    // region end -> position
+    u64 freebytes;
+    u64 dynbytes;
+    u64 blockbytes;
+    u64 lostbytes;  // freed pieces that found no room in a full free list
+};
+
+namespace {
+
+memindex* index_make() {
+    memindex* ix = (memindex*)sysalloc(sizeof(memindex));
+    __builtin_memset(ix, 0, sizeof(memindex));
+    return ix;
+}
+
+void index_release(memindex* ix) {
+    if (!ix) return;
+    sysrelease(ix->regptr, ix->regarrcap);
+    u32 c = 0;
+    sysrelease(ix->regsize, c);
+    ix->regnull.release();
+    ix->reghash.release();
+    u32 pc = ix->poscap;
+    sysrelease(ix->rstart, pc);
+    ix->rsize.release();
+    ix->bystart.release();
+    ix->byend.release();
+    os_freemem(ix, sizeof(memindex));
+}
+
+void reg_reserve(memindex* ix, u32 cap) {
+    if (cap <= ix->regarrcap) {
+        if (ix->regnull.p < cap) goto tree;
+        return;
+    }
+    {
+        u32 c1 = ix->regarrcap, c2 = ix->regarrcap;
+        sysgrow(ix->regptr, c1, cap);
+        sysgrow(ix->regsize, c2, cap);
+        ix->regarrcap = c1;
+    }
+tree:
+    if (ix->regnull.p < cap) {
+        segtree old = ix->regnull;
+        segtree n;
+        n.t = nullptr;
+        n.p = 0;
+        n.build(ix->regarrcap);
+        for (u32 i = 0; i < old.p; i++) n.t[n.p + i] = old.t[old.p + i];
+        n.rebuild();
+        old.release();
+        ix->regnull = n;
+    }
+}
+
+// Renumbers the live regions 0.. in their order and makes room for more.
+void pos_compact(memindex* ix, u32 want) {
+    u32 live = 0;
+    u32 ncap = 64;
+    while (ncap < (live = ix->nregions) * 2 + 16 || ncap < want) ncap *= 2;
+    char** ns = (char**)sysalloc((u64)ncap * sizeof(char*));
+    segtree nt;
+    nt.t = nullptr;
+    nt.p = 0;
+    nt.build(ncap);
+    ix->bystart.clear();
+    ix->byend.clear();
+    u32 k = 0;
+    for (u32 i = 0; i < ix->npos; i++) {
+        u32 sz = ix->rsize.get(i);
+        if (!sz) continue;
+        ns[k] = ix->rstart[i];
+        nt.t[nt.p + k] = sz;
+        ix->bystart.put((uptr)ns[k], k);
+        ix->byend.put((uptr)(ns[k] + sz), k);
+        k++;
+    }
+    nt.rebuild();
+    u32 oc = ix->poscap;
+    sysrelease(ix->rstart, oc);
+    ix->rsize.release();
+    ix->rstart = ns;
+    ix->poscap = ncap;
+    ix->rsize = nt;
+    ix->npos = k;
+}
+
+u32 pos_append(memindex* ix, char* start, u32 size) {
+    if (ix->npos >= ix->poscap) pos_compact(ix, 0);
+    u32 pos = ix->npos++;
+    ix->rstart[pos] = start;
+    ix->rsize.set(pos, size);
+    ix->bystart.put((uptr)start, pos);
+    ix->byend.put((uptr)(start + size), pos);
+    ix->nregions++;
+    ix->freebytes += size;
+    return pos;
+}
+
+void pos_remove(memindex* ix, u32 pos) {
+    u32 sz = ix->rsize.get(pos);
+    char* s = ix->rstart[pos];
+    ix->bystart.erase((uptr)s);
+    ix->byend.erase((uptr)(s + sz));
+    ix->rsize.set(pos, 0);
+    ix->rstart[pos] = nullptr;
+    ix->nregions--;
+    ix->freebytes -= sz;
+}
+
+// Cuts n bytes from the start of the region at pos; true when it emptied.
+char* pos_take(memindex* ix, u32 pos, u32 n, bool& emptied) {
+    char* s = ix->rstart[pos];
+    u32 sz = ix->rsize.get(pos);
+    if (sz == n) {
+        pos_remove(ix, pos);
+        emptied = true;
+        return s;
+    }
+    emptied = false;
+    ix->bystart.erase((uptr)s);
+    ix->rstart[pos] = s + n;
+    ix->rsize.set(pos, sz - n);
+    ix->bystart.put((uptr)(s + n), pos);
+    ix->freebytes -= n;
+    return s;
+}
+
+struct regionpair {
+    char* start;
+    u32 size;
+};
+
+void heapsift(regionpair* a, u32 n, u32 i) {
+    for (;;) {
+        u32 l = 2 * i + 1, m = i;
+        if (l < n && (uptr)a[l].start > (uptr)a[m].start) m = l;
+        if (l + 1 < n && (uptr)a[l + 1].start > (uptr)a[m].start) m = l + 1;
+        if (m == i) return;
+        regionpair t = a[i];
+        a[i] = a[m];
+        a[m] = t;
+        i = m;
+    }
+}
+
+void heapsort(regionpair* a, u32 n) {
+    if (n < 2) return;
+    for (u32 i = n / 2; i-- > 0;) heapsift(a, n, i);
+    for (u32 e = n - 1; e > 0; e--) {
+        regionpair t = a[0];
+        a[0] = a[e];
+        a[e] = t;
+        heapsift(a, e, 0);
+    }
+}
+
+}  // namespace
+
+mem* rootmem() { return &process->rootmem; }
+
+void mem::created(void* area, unsigned size, unsigned header, unsigned stp) {
+    char* a = (char*)area;
+    u32 h = round16(header);
+    u32 btsize = round16(16 * sizeof(memblockentry));
+    u32 rlsize = round16(32 * sizeof(memregentry));
+    u32 flsize = round16(32 * sizeof(void*));
+    u32 dsize = round16(sizeof(memfreeregion));
+    blocktable = (memblockentry*)(a + h);
+    reglist = (memregentry*)(a + h + btsize);
+    freelist = (memfreeregion**)(a + h + btsize + rlsize);
+    char* freestart = a + h + btsize + rlsize + flsize + dsize;
+    step = stp ? round16(stp) : 0x80000;
+    firstsize = size;
+    blockcap = 16;
+    blockused = 1;
+    blocktable[0].size = size;
+    blocktable[0].base = area;
+    regcap = 32;
+    freecap = 32;
+    freeused = 0;
+    scratchmade = scratchinuse = 0;
+    scratch = nullptr;
+    index = index_make();
+    index->blockbytes = size;
+    reg_reserve(index, regcap);
+    for (u32 i = 0; i < regcap; i++) index->regnull.t[index->regnull.p + i] = 1;
+    index->regnull.rebuild();
+    pos_compact(index, 64);
+    u32 used = (u32)(freestart - a);
+    if (size > used) {
+        m_describe(freestart, size - used);
+    }
+    m_setblocklist(blocktable, btsize);
+    m_setblocklist(reglist, rlsize);
+    m_setblocklist(freelist, flsize);
+    sgetmem(31 * dsize);  // the spare descriptors
+}
+
+void mem::init(unsigned size, unsigned stp, mem* par) {
+    mem* p = usemem(par);
+    memset0(this, sizeof(*this));
+    if (size < 4096) size = 4096;
+    size = round16(size);
+    void* area = p->getmem(size);
+    created(area, size, 0, stp);
+    parent = p;
+}
+
+void mem::exit() {
+    if (!index || this == &process->rootmem) return;
+    // The block table lives in the blocks it lists: copy it first.
+    u32 n = blockused;
+    memblockentry* copy = (memblockentry*)sysalloc((u64)n * sizeof(memblockentry));
+    __builtin_memcpy(copy, blocktable, (usize)n * sizeof(memblockentry));
+    for (u32 i = n; i-- > 0;) {
+        if (!copy[i].size) continue;
+        if (parent) {
+            parent->freemem(copy[i].base);
+        } else {
+            os_freemem(copy[i].base, (u64)copy[i].size);
+            process->sysmem -= copy[i].size;
+        }
+    }
+    os_freemem(copy, (u64)n * sizeof(memblockentry));
+    index_release(index);
+    memset0(this, sizeof(*this));
+}
+
+void* mem::getmem(unsigned n) { return m_getmem(n, true); }
+
+void* mem::getmem0(unsigned n) {
+    void* p = m_getmem(n, true);
+    memset0(p, n);
+    return p;
+}
+
+void* mem::sgetmem(unsigned n) { return m_getmem(n, false); }
+
+void* mem::sgetmem0(unsigned n) {
+    void* p = m_getmem(n, false);
+    memset0(p, n);
+    return p;
+}
+
+void mem::freemem(void* p) { free_int(p); }
+
+void* mem::m_getmem(unsigned n0, bool registered) {
+    u32 n = round16(n0 ? n0 : 1);
+    int pos = registered ? index->rsize.findlast(n) : index->rsize.findfirst(0, n);
+    if (pos < 0) {
+        sortemptylist();
+        pos = registered ? index->rsize.findlast(n) : index->rsize.findfirst(0, n);
+    }
+    char* p;
+    if (pos >= 0) {
+        bool emptied;
+        p = pos_take(index, (u32)pos, n, emptied);
+        if (emptied) freeused--;
+    } else {
+        p = m_grow(n);
+    }
+    if (registered) m_setblocklist(p, n);
+    return p;
+}
+
+void mem::m_describe(char* p, u32 size) {
+    pos_append(index, p, size);
+    freeused++;
+}
+
+// Cuts size bytes from the first free region that holds them, else from the
+// front of rest; null when neither can.
+char* mem::m_cutfirst(u32 size, char*& rest, u32& restsize) {
+    int pos = index->rsize.findfirst(0, size);
+    if (pos >= 0) {
+        bool emptied;
+        char* p = pos_take(index, (u32)pos, size, emptied);
+        if (emptied) freeused--;
+        return p;
+    }
+    if (restsize < size) return nullptr;
+    char* p = rest;
+    rest += size;
+    restsize -= size;
+    return p;
+}
+
+void mem::m_replacereg(void* oldpiece, void* newpiece, u32 newsize) {
+    u32* e = index->reghash.find((uptr)oldpiece);
+    if (!e) {
+        m_setblocklist(newpiece, newsize);
+        return;
+    }
+    u32 i = *e;
+    index->reghash.erase((uptr)oldpiece);
+    index->dynbytes -= index->regsize[i];
+    index->regptr[i] = newpiece;
+    index->regsize[i] = newsize;
+    index->dynbytes += newsize;
+    index->reghash.put((uptr)newpiece, i);
+}
+
+// Grows the free list by 16 slots. Storage comes from the free regions and,
+// when allowed, from rest; the rest left over is described before the old
+// pointer array is given back.
+bool mem::m_growfreelist(char*& rest, u32& restsize, bool fromrest) {
+    u32 asize = round16((u64)sizeof(void*) * (freecap + 16));
+    u32 dsize = round16(16 * round16(sizeof(memfreeregion)));
+    u32 noroom = 0;
+    char* arr = m_cutfirst(asize, rest, fromrest ? restsize : noroom);
+    if (!arr) return false;
+    char* descs = m_cutfirst(dsize, rest, fromrest ? restsize : noroom);
+    if (!descs) return false;
+    (void)descs;
+    freecap += 16;
+    void* old = freelist;
+    u32 oldsize = piecesize(old);
+    m_replacereg(old, arr, asize);
+    freelist = (memfreeregion**)arr;
+    if (restsize) {
+        m_describe(rest, restsize);
+        restsize = 0;
+    }
+    if (old && oldsize) m_freeregion((char*)old, oldsize);
+    return true;
+}
+
+char* mem::m_grow(u32 n) {
+    u64 needed = n;
+    if (freeused >= freecap) needed += (u64)sizeof(void*) * freecap + 400;
+    if (blockused >= blockcap) needed += (u64)sizeof(memblockentry) * blockcap + 272;
+    u64 st = step ? step : 0x80000;
+    u64 size;
+    if (!parent && process->sysmem < st) {
+        u64 sm = process->sysmem;
+        u64 k = (needed + sm + st - 1) / st;
+        size = k * st - sm;
+    } else {
+        u64 k = (needed + st - 1) / st;
+        size = k * st;
+    }
+    if (size > maxpiece) outofmemory();
+    char* base = (char*)getsysmem((u32)size);
+    char* rest = base + n;
+    u32 restsize = (u32)size - n;
+    if (restsize) {
+        if (freeused < freecap) {
+            m_describe(rest, restsize);
+        } else if (!m_growfreelist(rest, restsize, true)) {
+            m_describe(rest, restsize);  // cannot happen: needed made room
+        }
+    }
+    if (blockused >= blockcap) {
+        u32 tsize = round16((u64)sizeof(memblockentry) * (blockcap + 16));
+        u32 zero = 0;
+        char* none = nullptr;
+        memblockentry* nt = (memblockentry*)m_cutfirst(tsize, none, zero);
+        if (!nt) outofmemory();
+        memset0(nt, tsize);
+        memcpy(nt, blocktable, blockused * (u32)sizeof(memblockentry));
+        memblockentry* old = blocktable;
+        u32 oldsize = piecesize(old);
+        m_replacereg(old, nt, tsize);
+        blocktable = nt;
+        blockcap += 16;
+        if (oldsize) m_freeregion((char*)old, oldsize);
+        if (step <= 0x3fffff) step *= 2;
+    }
+    blocktable[blockused].size = (u32)size;
+    blocktable[blockused].base = base;
+    blockused++;
+    index->blockbytes += size;
+    return base;
+}
+
+void mem::m_setblocklist(void* piece, unsigned size) {
+    memindex* ix = index;
+    int i = ix->regnull.findfirst(0, 1);
+    if (i < 0 || (u32)i >= regcap) {
+        u32 oldcap = regcap;
+        u32 lsize = round16((u64)sizeof(memregentry) * (oldcap + 32));
+        void* nl = m_getmem(lsize, false);
+        reg_reserve(ix, oldcap + 32);
+        for (u32 j = oldcap; j < oldcap + 32; j++) ix->regnull.set(j, 1);
+        regcap = oldcap + 32;
+        ix->regptr[oldcap] = nl;
+        ix->regsize[oldcap] = lsize;
+        ix->regnull.set(oldcap, 0);
+        ix->reghash.put((uptr)nl, oldcap);
+        ix->dynbytes += lsize;
+        void* old = reglist;
+        reglist = (memregentry*)nl;
+        free_int(old);
+        i = (int)oldcap + 1;
+    }
+    ix->regptr[i] = piece;
+    ix->regsize[i] = size;
+    ix->regnull.set((u32)i, 0);
+    ix->reghash.put((uptr)piece, (u32)i);
+    ix->dynbytes += size;
+}
+
+u32 mem::piecesize(const void* p) {
+    if (!index) return 0;
+    u32* e = index->reghash.find((uptr)p);
+    return e ? index->regsize[*e] : 0;
+}
+
+void mem::free_int(void* p) {
+    if (!p) {
+        os_puts("free 0!!");
+        return;
+    }
+    u32* e = index->reghash.find((uptr)p);
+    if (!e) return;
+    u32 i = *e;
+    u32 size = index->regsize[i];
+    index->reghash.erase((uptr)p);
+    index->regptr[i] = nullptr;
+    index->regsize[i] = 0;
+    index->regnull.set(i, 1);
+    index->dynbytes -= size;
+    m_freeregion((char*)p, size);
+}
+
+void mem::m_freeregion(char* p, u32 size) {
+    memindex* ix = index;
+    u32* a = ix->bystart.find((uptr)(p + size));  // region beginning where the piece ends
+    u32* b = ix->byend.find((uptr)p);              // region ending where the piece begins
+    if (!a && !b) {
+        if (freeused < freecap) {
+            m_describe(p, size);
+            return;
+        }
+        // The list is full: grow it from the free regions alone, or keep the
+        // piece out of the list for the pool's life.
+        u32 asize = round16((u64)sizeof(void*) * (freecap + 16));
+        u32 dsize = round16(16 * round16(sizeof(memfreeregion)));
+        int pa = ix->rsize.findfirst(0, asize);
+        if (pa < 0) {
+            ix->lostbytes += size;
+            return;
+        }
+        int pd = ix->rsize.findfirst(0, dsize);
+        if (pd == pa && ix->rsize.get((u32)pa) < asize + dsize) pd = ix->rsize.findfirst((u32)pa + 1, dsize);
+        if (pd < 0) {
+            ix->lostbytes += size;
+            return;
+        }
+        char* none = nullptr;
+        u32 zero = 0;
+        char* arr = m_cutfirst(asize, none, zero);
+        m_cutfirst(dsize, none, zero);
+        freecap += 16;
+        void* old = freelist;
+        u32 oldsize = piecesize(old);
+        m_replacereg(old, arr, asize);
+        freelist = (memfreeregion**)arr;
+        m_describe(p, size);
+        if (oldsize) m_describe((char*)old, oldsize);
+        sortemptylist();
+        return;
+    }
+    u32 posa = a ? *a : 0xFFFFFFFFu;
+    u32 posb = b ? *b : 0xFFFFFFFFu;
+    u32 g;
+    if (posa < posb) {
+        g = posa;
+        u32 sz = ix->rsize.get(g);
+        ix->bystart.erase((uptr)(p + size));
+        ix->rstart[g] = p;
+        ix->rsize.set(g, sz + size);
+        ix->bystart.put((uptr)p, g);
+    } else {
+        g = posb;
+        u32 sz = ix->rsize.get(g);
+        ix->byend.erase((uptr)p);
+        ix->rsize.set(g, sz + size);
+        ix->byend.put((uptr)(p + size), g);
+    }
+    ix->freebytes += size;
+    char* gend = ix->rstart[g] + ix->rsize.get(g);
+    int nx = ix->rsize.findfirst(g + 1, 1);
+    if (nx >= 0 && ix->rstart[nx] == gend) {
+        u32 nsz = ix->rsize.get((u32)nx);
+        pos_remove(ix, (u32)nx);
+        freeused--;
+        ix->byend.erase((uptr)gend);
+        u32 sz = ix->rsize.get(g);
+        ix->rsize.set(g, sz + nsz);
+        ix->byend.put((uptr)(gend + nsz), g);
+        ix->freebytes += nsz;
+    }
+}
+
+void mem::sortemptylist() {
+    memindex* ix = index;
+    u32 n = ix->nregions;
+    if (n < 2) return;
+    regionpair* a = (regionpair*)sysalloc((u64)n * sizeof(regionpair));
+    u32 k = 0;
+    for (u32 i = 0; i < ix->npos; i++) {
+        u32 sz = ix->rsize.get(i);
+        if (sz) {
+            a[k].start = ix->rstart[i];
+            a[k].size = sz;
+            k++;
+        }
+    }
+    heapsort(a, k);
+    u32 m = 0;
+    for (u32 i = 0; i < k; i++) {
+        if (m && a[m - 1].start + a[m - 1].size == a[i].start) {
+            a[m - 1].size += a[i].size;
+        } else {
+            a[m++] = a[i];
+        }
+    }
+    // Rebuild the positions in address order.
+    for (u32 i = 0; i < ix->npos; i++) {
+        ix->rsize.t[ix->rsize.p + i] = 0;
+        ix->rstart[i] = nullptr;
+    }
+    ix->npos = 0;
+    ix->nregions = 0;
+    ix->freebytes = 0;
+    ix->bystart.clear();
+    ix->byend.clear();
+    if (m > ix->poscap) pos_compact(ix, m * 2);
+    for (u32 i = 0; i < m; i++) {
+        ix->rstart[i] = a[i].start;
+        ix->rsize.t[ix->rsize.p + i] = a[i].size;
+        ix->bystart.put((uptr)a[i].start, i);
+        ix->byend.put((uptr)(a[i].start + a[i].size), i);
+        ix->freebytes += a[i].size;
+    }
+    ix->rsize.rebuild();
+    ix->npos = m;
+    ix->nregions = m;
+    freeused = m;
+    os_freemem(a, (u64)n * sizeof(regionpair));
+}
+
+void* mem::resize(void* p, unsigned n) {
+    if (!p) return getmem(n);
+    u32* e = index->reghash.find((uptr)p);
+    if (!e) return nullptr;
+    u32 old = index->regsize[*e];
+    if (old >= n) return p;
+    u32 n16 = round16(n);
+    if (increasemem(p, old, n16)) return p;
+    void* np = getmem(n16);
+    memcpy(np, p, old);
+    free_int(p);
+    return np;
+}
+
+void* mem::resize0(void* p, unsigned oldsize, unsigned newsize) {
+    if (!p) return getmem0(newsize);
+    char* np = (char*)resize(p, newsize);
+    if (np && newsize > oldsize) memset0(np + oldsize, newsize - oldsize);
+    return np;
+}
+
+bool mem::increasemem(void* p, unsigned oldsize, unsigned newsize) {
+    if (newsize <= oldsize) return true;
+    u32* e = index->reghash.find((uptr)p);
+    if (!e) return false;
+    u32 entry = *e;
+    u32* r = index->bystart.find((uptr)((char*)p + oldsize));
+    if (!r) return false;
+    u32 diff = round16(newsize) - oldsize;
+    if (index->rsize.get(*r) < diff) return false;
+    bool emptied;
+    pos_take(index, *r, diff, emptied);
+    if (emptied) freeused--;
+    index->dynbytes += diff;
+    index->regsize[entry] = oldsize + diff;
+    return true;
+}
+
+char* mem::getstring(const char* s) {
+    if (!s) return nullptr;
+    u32 n = 0;
+    while (s[n]) n++;
+    char* p = (char*)getmem(n + 1);
+    memcpy(p, s, n + 1);
+    return p;
+}
+
+char* mem::sgetstring(const char* s) {
+    if (!s) return nullptr;
+    u32 n = 0;
+    while (s[n]) n++;
+    char* p = (char*)sgetmem(n + 1);
+    memcpy(p, s, n + 1);
+    return p;
+}
+
+char* mem::gettmp1k() {
+    if (scratchinuse < scratchmade) return scratch[scratchinuse++];
+    char** arr = (char**)getmem((u32)sizeof(char*) * (scratchmade + 2));
+    for (u32 i = 0; i < scratchmade; i++) arr[i] = scratch[i];
+    char* two = (char*)sgetmem(2048);
+    arr[scratchmade] = two;
+    arr[scratchmade + 1] = two + 1024;
+    if (scratch) freemem(scratch);
+    scratch = arr;
+    scratchmade += 2;
+    return scratch[scratchinuse++];
+}
+
+void mem::freetmp1k() {
+    if (scratchinuse) scratchinuse--;
+}
+
+void* mem::getsysmem(unsigned n) {
+    if (parent) return parent->getmem(n);
+    void* p = os_getmem((u64)n);
+    if (!p) outofmemory();
+    process->sysmem += n;
+    if (process->sysmem > process->sysmempeak) process->sysmempeak = process->sysmem;
+    return p;
+}
+
+u64 mem::getused() { return index ? index->blockbytes - index->freebytes : 0; }
+u64 mem::getdynused() { return index ? index->dynbytes : 0; }
+u64 mem::gettotal() { return index ? index->blockbytes : 0; }
+u64 mem::getlost() { return index ? index->lostbytes : 0; }
+
+void mem::debugdump(unsigned n) {
+    sortemptylist();
+    bool wide = n >= 16;
+    printf("*** debugmem *** ");
+    printf("%x\n", (const void*)this);
+    printf("os: %uk, max %uk\n", process->sysmem >> 10, process->sysmempeak >> 10);
+    printf("buf1k: %d\n", scratchmade);
+    for (u32 i = 0; i < blockused; i++) {
+        if (!blocktable[i].size) continue;
+        if (wide) {
+            printf("osblock[%4d] size=%12u 0x%08x ", i, blocktable[i].size, blocktable[i].size);
+            printf("adr=%16x\n", (const void*)blocktable[i].base);
+        } else {
+            printf("osblock[%4d] size=%10u 0x%08x ", i, blocktable[i].size, blocktable[i].size);
+            printf("adr=%8x\n", (const void*)blocktable[i].base);
+        }
+    }
+    printf("\n");
+    char line[64];
+    for (u32 i = 0; i < regcap; i++) {
+        void* pc = index->regptr[i];
+        if (!pc) continue;
+        u32 sz = index->regsize[i];
+        if (wide) {
+            printf("block  [%4d] size=%12u 0x%08x", i, sz, sz);
+            printf(" adr=%16x ", (const void*)pc);
+        } else {
+            printf("block[%4d] size=%9u", i, sz);
+            printf(" adr=%08x ", (const void*)pc);
+        }
+        u32 show = sz < n ? sz : n;
+        const u8* b = (const u8*)pc;
+        for (u32 j = 0; j < n; j++) {
+            u32 k = j % 60;
+            line[k] = j < show ? ((b[j] < ' ' || b[j] > '}') ? '.' : (char)b[j]) : ' ';
+            if (k == 59 || j + 1 == n) {
+                os_stdout(line, k + 1);
+            }
+        }
+        for (u32 j = 0; j < show; j++) printf(" %02x", b[j]);
+        printf("\n");
+    }
+    printf("\n");
+    u64 freesum = 0;
+    u32 k = 0;
+    for (u32 i = 0; i < index->npos; i++) {
+        u32 sz = index->rsize.get(i);
+        if (!sz) continue;
+        char* s = index->rstart[i];
+        if (wide) {
+            printf("empty  [%4d] size=%12u 0x%08x", k, sz, sz);
+            printf(" adr=%16x", (const void*)s);
+            printf(" ==> %16x-1\n", (const void*)(s + sz));
+        } else {
+            printf("empty[%4d] size=%9u 0x%08x", k, sz, sz);
+            printf(" adr=%8x", (const void*)s);
+            printf(" ==> %8x-1\n", (const void*)(s + sz));
+        }
+        freesum += sz;
+        k++;
+    }
+    printf("\n");
+    u64 total = gettotal();
+    u64 used = total - freesum;
+    printf("total:   allocated=%12u 0x%08x %8uk\n", (u32)total, (u32)total, (u32)((total + 512) >> 10));
+    printf("         used=     %12u 0x%08x %8uk\n", (u32)used, (u32)used, (u32)((used + 512) >> 10));
+    printf("         free=     %12u 0x%08x %8uk\n", (u32)freesum, (u32)freesum, (u32)((freesum + 512) >> 10));
+}
+
+// ---- smem ----------------------------------------------------------------
+
+namespace {
+const u32 chunkheader = 32;
+static_assert(sizeof(smemchunk) <= chunkheader, "chunk header fits 32 bytes");
+}  // namespace
+
+smem::smem() { init(nullptr); }
+
+smem::~smem() { freemem(); }
+
+void smem::init(mem* p) {
+    pool = p;
+    used = 0;
+    firstchunksize = 0;
+    chunksize = 256;
+    maxchunksize = 8192;
+    current = nullptr;
+}
+
+void* smem::getmem(int n0) {
+    u32 n = n0 > 0 ? (((u32)n0 + 3) & ~3u) : 0;
+    used += n;
+    if (current) {
+        if ((u32)current->free >= n) {
+            char* p = (char*)current + current->used;
+            current->used += (i32)n;
+            current->free -= (i32)n;
+            return p;
+        }
+        for (smemchunk* c = current->first; c; c = c->next) {
+            if ((u32)c->free >= n) {
+                current = c;
+                char* p = (char*)c + c->used;
+                c->used += (i32)n;
+                c->free -= (i32)n;
+                return p;
+            }
+        }
+    }
+    u32 base;
+    if (!current) {
+        if (!firstchunksize) firstchunksize = chunksize;
+        base = firstchunksize;
+    } else {
+        if (chunksize < maxchunksize) chunksize *= 2;
+        base = chunksize;
+    }
+    u64 need = ((u64)n + chunkheader + 127) / 128 * 128;
+    u64 size = need > base ? need : base;
+    if (size > maxpiece) outofmemory();
+    smemchunk* c = (smemchunk*)usemem(pool)->getmem((u32)size);
+    c->used = (i32)(chunkheader + n);
+    c->free = (i32)(size - chunkheader - n);
+    c->self = c;
+    c->next = nullptr;
+    if (current) {
+        c->first = current->first;
+        smemchunk* last = current;
+        while (last->next) last = last->next;
+        last->next = c;
+    } else {
+        c->first = c;
+    }
+    current = c;
+    used += chunkheader;
+    return (char*)c + chunkheader;
+}
+
+void* smem::getmem0(int n) {
+    void* p = getmem(n);
+    if (n > 0) memset0(p, (u32)n);
+    return p;
+}
+
+char* smem::setstr(const char* s) {
+    if (!s) return nullptr;
+    u32 n = 0;
+    while (s[n]) n++;
+    char* p = (char*)getmem((int)(n + 1));
+    memcpy(p, s, n + 1);
+    return p;
+}
+
+void smem::freemem() {
+    if (current) {
+        mem* m = usemem(pool);
+        smemchunk* c = current->first;
+        while (c) {
+            smemchunk* next = c->next;
+            m->freemem(c->self);
+            c = next;
+        }
+    }
+    current = nullptr;
+    used = 0;
+}
+
+void smem::exit(bool final) {
+    freemem();
+    if (!final) init(pool);
+}
+
+}  // namespace tw8

@@ -1,0 +1,60 @@
+// The platform interface: every contact with the operating system goes through
+// these functions. One implementation per platform (POSIX over the C library,
+// Linux over raw system calls).
+#pragma once
+#include "types.h"
+
+namespace tw8 {
+
+struct data;
+struct smem;
+
+// Clocks and time.
+u32 os_getms32();
+u32 os_getus32();
+u32 os_getms32_sec1970(int& seconds);
+int os_getlocaltimeoffset();
+void os_sleep(unsigned ms);
+
+// Files. Descriptors are plain ints; 0 means "no file".
+int os_fopen(const char* path, unsigned mode);
+void os_close(int fd);
+int os_read(int fd, void* buf, unsigned n);
+int os_write(int fd, const void* buf, unsigned n);
+void os_fseek(int fd, unsigned long long pos);
+void os_setfilenonblock(int fd);
+bool os_unlink(const char* path);
+bool os_fileexists(const char* path);
+unsigned long long os_fsize(const char* path);
+unsigned long long os_fsize(int fd);
+u32 os_ftime(const char* path);
+bool os_fileinfo(data& record);
+char** os_getdirentries(const char* path, smem& arena, unsigned& count);
+const char* os_getwd(char* buf);
+// Device and inode of a path or descriptor; false when it cannot be examined.
+bool os_fileid(const char* path, u64& device, u64& inode);
+bool os_fileid(int fd, u64& device, u64& inode);
+
+// Memory blocks straight from the system; os_getmem gives null on failure.
+void* os_getmem(u64 n);
+void os_freemem(void* p, u64 n);
+
+// Console.
+unsigned os_stdout(const char* text);
+unsigned os_stdout(const char* text, unsigned n);
+void os_puts(const char* text);
+void puts(const char* text);
+void puts(const char* text, unsigned n);
+void print(const char* text);
+
+// Process.
+void os_init();
+void os_exit();
+u32 os_getpid();
+void os_getprogramnameandargs();
+void os_getworkdir();
+// Ends the process at once with the given status (used when memory runs out).
+[[noreturn]] void os_terminate(int code);
+bool resourceexists(const char* name);
+
+}  // namespace tw8

@@ -1,0 +1,373 @@
+// The platform operations over the POSIX C interface: clocks, files,
+// directories, memory blocks, console output and signals.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "runtime/mem.h"
+#include "runtime/module.h"
+#include "runtime/os.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
+
+extern char** environ;
+
+namespace tw8 {
+
+namespace {
+
+// Platform flag: standard output is gone for good (broken pipe, closed).
+const u8 platform_stdoutdead = 0x08;
+
+void readtimezone() {
+    time_t now = ::time(nullptr);
+    struct tm t;
+    long west = 0;
+    if (::localtime_r(&now, &t)) west = -t.tm_gmtoff;
+    process->tzoffset = (i32)west;
+    process->platformflags |= 0x01;
+}
+
+}  // namespace
+
+u32 os_getms32() {
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    return (u32)tv.tv_sec * 1000u + (u32)(tv.tv_usec / 1000);
+}
+
+u32 os_getus32() {
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    return (u32)tv.tv_sec * 1000000u + (u32)tv.tv_usec;
+}
+
+u32 os_getms32_sec1970(int& seconds) {
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    if (process && !(process->platformflags & 0x01)) readtimezone();
+    i32 tz = process ? process->tzoffset : 0;
+    seconds = (int)((i64)tv.tv_sec - tz);
+    return (u32)tv.tv_sec * 1000u + (u32)(tv.tv_usec / 1000);
+}
+
+int os_getlocaltimeoffset() { return process ? -process->tzoffset : 0; }
+
+void os_sleep(unsigned ms) {
+    // ms x 1024 microseconds; a signal ends the pause early so that the stop
+    // flag is seen at once.
+    u64 us = (u64)ms << 10;
+    struct timespec ts;
+    ts.tv_sec = (time_t)(us / 1000000);
+    ts.tv_nsec = (long)((us % 1000000) * 1000);
+    ::nanosleep(&ts, nullptr);
+}
+
+int os_fopen(const char* path, unsigned mode) {
+    if (!path) return 0;
+    int flags;
+    switch (mode) {
+    case 1: flags = O_RDONLY; break;
+    case 2: flags = O_WRONLY; break;
+    case 3: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case 4:
+    case 5: flags = O_RDWR; break;
+    default: return 0;
+    }
+    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    if (fd <= 0) return 0;
+    if (mode == 4 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) printf("could not lock file %s\n", path);
+    return fd;
+}
+
+void os_close(int fd) {
+    if (!fd) {
+        os_puts("close 0!!");
+        return;
+    }
+    ::close(fd);
+}
+
+int os_read(int fd, void* buf, unsigned n) {
+    for (;;) {
+        ssize_t r = ::read(fd, buf, n);
+        if (r >= 0) return (int)r;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+int os_write(int fd, const void* buf, unsigned n) {
+    for (;;) {
+        ssize_t r = ::write(fd, buf, n);
+        if (r >= 0) return (int)r;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
+void os_fseek(int fd, unsigned long long pos) { ::lseek(fd, (off_t)pos, SEEK_SET); }
+
+void os_setfilenonblock(int fd) {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+bool os_unlink(const char* path) { return path && ::unlink(path) == 0; }
+
+bool os_fileexists(const char* path) {
+    struct stat st;
+    return path && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+unsigned long long os_fsize(const char* path) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) return 0;
+    return (unsigned long long)st.st_size;
+}
+
+unsigned long long os_fsize(int fd) {
+    off_t cur = ::lseek(fd, 0, SEEK_CUR);
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (cur >= 0) ::lseek(fd, cur, SEEK_SET);
+    return end > 0 ? (unsigned long long)end : 0;
+}
+
+u32 os_ftime(const char* path) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) return 0;
+    return (u32)((i64)st.st_mtime + process->localtimeoffset);
+}
+
+bool os_fileid(const char* path, u64& device, u64& inode) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) return false;
+    device = (u64)st.st_dev;
+    inode = (u64)st.st_ino;
+    return true;
+}
+
+bool os_fileid(int fd, u64& device, u64& inode) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    device = (u64)st.st_dev;
+    inode = (u64)st.st_ino;
+    return true;
+}
+
+bool os_fileinfo(data& record) {
+    record.type = type_file;
+    record.u.file.size = 0;
+    const char* path = (const char*)record.payload;
+    struct stat st;
+    if (!path || ::lstat(path, &st) != 0) {
+        record.u.file.kind = kind_other;
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        record.u.file.fileflags |= fileflag_link;
+        // The target follows the path's NUL, bounded by the record's buffer.
+        u32 plen = strlen(path);
+        char* target = (char*)record.payload + plen + 1;
+        i64 room = (i64)record.len - plen - 2;
+        if (room > 512) room = 512;
+        if (room >= 0) {
+            ssize_t r = room > 0 ? ::readlink(path, target, (size_t)room) : -1;
+            target[r > 0 ? r : 0] = 0;
+        }
+        struct stat tt;
+        if (::stat(path, &tt) == 0) {
+            st = tt;
+        } else {
+            st.st_mode = 0;  // dangling: kind other, the link's own time
+        }
+    } else {
+        record.u.file.fileflags &= (u8)~fileflag_link;
+    }
+    u8 kind;
+    if (S_ISFIFO(st.st_mode)) kind = kind_fifo;
+    else if (S_ISCHR(st.st_mode)) kind = kind_chardev;
+    else if (S_ISDIR(st.st_mode)) kind = kind_dir;
+    else if (S_ISBLK(st.st_mode)) kind = kind_blockdev;
+    else if (S_ISREG(st.st_mode)) kind = kind_file;
+    else if (S_ISSOCK(st.st_mode)) kind = kind_socket;
+    else kind = kind_other;
+    record.u.file.kind = kind;
+    if (kind == kind_file) record.u.file.size = (u64)st.st_size;
+    record.u.file.mtime = (u32)((i64)st.st_mtime + process->localtimeoffset);
+    record.u.file.perm[0] = (u8)((st.st_mode >> 6) & 7);
+    record.u.file.perm[1] = (u8)((st.st_mode >> 3) & 7);
+    record.u.file.perm[2] = (u8)(st.st_mode & 7);
+    return true;
+}
+
+char** os_getdirentries(const char* path, smem& arena, unsigned& count) {
+    count = 0;
+    DIR* d = path ? ::opendir(path) : nullptr;
+    if (!d) return nullptr;
+    mem* root = rootmem();
+    u32 cap = 64;
+    char** names = (char**)root->getmem(cap * (u32)sizeof(char*));
+    while (struct dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
+        if (count >= cap - 1) {
+            names = (char**)root->resize(names, (cap + 64) * (u32)sizeof(char*));
+            cap += 64;
+        }
+        names[count++] = arena.setstr(n);
+    }
+    ::closedir(d);
+    names[count] = nullptr;
+    char** out = (char**)arena.getmem((int)((count + 1) * sizeof(char*)));
+    memcpy(out, names, (count + 1) * (u32)sizeof(char*));
+    root->freemem(names);
+    return out;
+}
+
+const char* os_getwd(char* buf) {
+    buf[0] = '/';
+    buf[1] = 0;
+    return ::getcwd(buf, 512);
+}
+
+void* os_getmem(u64 n) {
+    if (!n) return nullptr;
+    void* p = ::mmap(nullptr, (size_t)n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void os_freemem(void* p, u64 n) {
+    if (p && n) ::munmap(p, (size_t)n);
+}
+
+namespace {
+
+// Writes to standard output: retries a full pipe or an interrupted call, a
+// hundred times at most, and gives up at once on an output that is gone.
+void consolewrite(const char* text, unsigned n) {
+    static u8 noprocessflags = 0;
+    u8& flags = process ? process->platformflags : noprocessflags;
+    if (flags & platform_stdoutdead) return;
+    int failures = 0;
+    while (n) {
+        ssize_t r = ::write(1, text, n);
+        if (r > 0) {
+            text += r;
+            n -= (unsigned)r;
+            failures = 0;
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            flags |= platform_stdoutdead;
+            return;
+        }
+        if (++failures > 100) return;
+        if (r < 0 && errno == EINTR) continue;
+        ::usleep(1024);
+    }
+}
+
+}  // namespace
+
+unsigned os_stdout(const char* text, unsigned n) {
+    if (process && process->outputhook) {
+        module* h = process->outputhook;
+        h->callback(h, cmd_write, (int)n, 0, text);
+        return n;
+    }
+    consolewrite(text, n);
+    return n;
+}
+
+unsigned os_stdout(const char* text) { return os_stdout(text, strlen(text)); }
+
+void os_puts(const char* text) {
+    unsigned n = strlen(text);
+    if (process && process->outputhook) {
+        module* h = process->outputhook;
+        h->callback(h, cmd_write, (int)n, 0, text);
+        h->callback(h, cmd_write, 1, 0, "\n");
+        return;
+    }
+    consolewrite(text, n);
+    if (!n || (text[n - 1] != '\n' && text[n - 1] != '\r')) os_stdout("\n", 1);
+}
+
+namespace {
+
+void sighandler(int sig) {
+    const char* msg = nullptr;
+    switch (sig) {
+    case SIGINT: msg = "CTRL-C"; break;
+    case SIGQUIT: msg = "quit"; break;
+    case SIGTERM: msg = "terminated"; break;
+    default: return;
+    }
+    process->exitcode = 128 + sig;
+    process->exit(msg);
+}
+
+void os_initsignals() {
+    struct sigaction sa;
+    __builtin_memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &sa, nullptr);
+    ::sigaction(SIGTTIN, &sa, nullptr);
+    sa.sa_handler = sighandler;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGQUIT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void os_exitstdio() {
+    process->outputhook = nullptr;
+    if (process->platformflags & 0x02) {
+        if (process->savedterminal) ::tcsetattr(0, TCSANOW, (struct termios*)process->savedterminal);
+        int fl = ::fcntl(0, F_GETFL);
+        if (fl >= 0) ::fcntl(0, F_SETFL, fl & ~O_NONBLOCK);
+        if (process->platformflags & 0x04) {
+            ssize_t r = ::write(1, "\033[?25h\033[0m\033[999;1f\033[?1003l\n", 27);
+            (void)r;
+        }
+    }
+}
+
+}  // namespace
+
+void os_init() {
+    // A closed standard descriptor would be handed to the next file opened;
+    // give it /dev/null instead.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (n >= 0 && n != fd) {
+                ::dup2(n, fd);
+                ::close(n);
+            }
+        }
+    }
+    os_initsignals();
+}
+
+void os_exit() { os_exitstdio(); }
+
+u32 os_getpid() {
+    if (!process->pid) process->pid = (u32)::getpid();
+    return process->pid;
+}
+
+[[noreturn]] void os_terminate(int code) { ::_exit(code); }
+
+}  // namespace tw8

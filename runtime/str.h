@@ -1,0 +1,82 @@
+// Own string functions over C strings (UTF-8) and UTF-16 strings, UTF-8/UTF-16
+// conversion, the case-insensitive sort of string arrays, wildcard matching
+// and the line iterator `getstringline`. Case folding is ASCII only.
+#pragma once
+#include "types.h"
+
+namespace tw8 {
+
+unsigned strlen(const char* s);
+unsigned strlen(const unsigned short* s);
+bool streq(const char* a, const char* b);
+bool streq(const unsigned short* a, const unsigned short* b);
+bool streq(const char* a, const char* b, unsigned n);
+bool strneq(const char* a, const char* b, int n);
+bool streqbegin(const char* a, const char* p);
+bool streqbegin(const unsigned short* a, const unsigned short* p);
+bool streqbegin(const char16_t* a, const unsigned short* p);
+bool streqend(const char* a, const char* s);
+bool strcaseeqbegin(const char* a, const char* p);
+bool strcaseeq(const unsigned short* a, const char16_t* b);
+bool strcasegreater(const char* a, const char* b);
+bool memeq(const void* a, const void* b, unsigned n);
+unsigned char* memstr(unsigned char* buf, const char* t, int n);
+char* strchr(char* s, char c);
+const char* strchr(const char* s, char c);
+unsigned short* strchr(unsigned short* s, char c);
+char* strrchr(char* s, char c);
+const char* strrchr(const char* s, char c);
+char* strstr(char* s, const char* t);
+const char* strstr(const char* s, const char* t);
+unsigned short* strstr(unsigned short* s, const unsigned short* t);
+char* strcasestr(char* s, const char* t);
+const char* strcasestr(const char* s, const char* t);
+char* strrstr(char* s, const char* t);
+unsigned strcpy(char* d, const char* s, unsigned n);
+unsigned strcpy(unsigned short* d, const unsigned short* s, unsigned n);
+unsigned strcpy(unsigned short* d, const char* s, unsigned n);
+void strncpyaddzero(char* d, const char* s, int n);
+void strcat(char* d, const char* s, unsigned n);
+void strcat(char* d, char c);
+void strcat(unsigned short* d, const unsigned short* s);
+void strcat(unsigned short* d, const char* s);
+void str_combine(char* d, const char* a, const char* b);
+void str_combine(char* d, const char* a, const char* b, const char* c);
+void str_removetrailing(char* s);
+void str_removelinebreak(char* s);
+void str_changechars(char* s, char from, char to);
+char str_chartolower(char c);
+unsigned short str_chartolower_unicode(unsigned short c);
+void str_tolower(char* s);
+void str_tolower(unsigned short* s);
+int atoi(const char* s);
+unsigned hexstring2int(const char* s);
+unsigned uint32tostring(unsigned v, char* out);
+unsigned uint32tohexstring(unsigned v, char* out);
+
+// UTF-8 to UTF-16: at most n characters, then a 0 unit; returns the units written.
+unsigned str_utf82unicode(const char* s, unsigned short* d, unsigned n);
+unsigned str_utf82unicode_ch(unsigned char b0, unsigned char b1, unsigned char b2,
+                             unsigned char b3, int& extra);
+// UTF-16 to UTF-8: at most n units; returns the bytes written (NUL not counted).
+unsigned str_unicode2utf8(const unsigned short* s, char* d, unsigned n);
+unsigned str_unicode2utf81byte(unsigned short u, char* d);
+
+void qsort(char** values, unsigned count);
+bool str_patterncaseeq(const char* list, const char* name);
+bool str_patterncaseeq_single(const char* pattern, const char* name);
+
+struct getstringline {
+    const char* text;
+    i32 pos;      // offset of the next unread byte
+    u8 lineend;   // 0 means '\n'
+
+    getstringline();
+    explicit getstringline(const char* text);
+    ~getstringline();
+    void reset(const char* text);
+    bool getline(const char** start, unsigned& length);
+    bool getline(const char* text, char* out, int n, char separator);
+};
+
+}  // namespace tw8

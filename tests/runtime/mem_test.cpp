@@ -1,0 +1,287 @@
+// Memory pools: a randomized model test against a shadow map, the pool's
+// edge cases, scratch buffers, child pools and arenas.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "runtime/mem.h"
+#include "runtime/sysprocess.h"
+
+namespace {
+
+// A child pool of its own for each test, so that the root pool's history does
+// not matter.
+struct pool {
+    tw8::mem m;
+    explicit pool(unsigned size = 0x10000, unsigned step = 0x10000) { m.init(size, step, nullptr); }
+    ~pool() { m.exit(); }
+};
+
+TEST(mem, randomized_against_shadow_map) {
+    pool p(0x8000, 0x8000);
+    std::mt19937 rng(12345);
+    struct piece {
+        unsigned size;
+        unsigned char fill;
+    };
+    std::map<uintptr_t, piece> live;
+    auto check_fill = [](void* ptr, const piece& pc) {
+        const unsigned char* b = (const unsigned char*)ptr;
+        for (unsigned i = 0; i < pc.size; i++)
+            if (b[i] != pc.fill) return false;
+        return true;
+    };
+    auto overlaps = [&](uintptr_t a, unsigned n) {
+        auto it = live.upper_bound(a);
+        if (it != live.end() && it->first < a + n) return true;
+        if (it != live.begin()) {
+            --it;
+            if (it->first + it->second.size > a) return true;
+        }
+        return false;
+    };
+    std::vector<uintptr_t> keys;
+    for (int op = 0; op < 100000; op++) {
+        int kind = rng() % 10;
+        if (kind < 5 || live.empty()) {
+            unsigned n = 1 + rng() % (rng() % 8 == 0 ? 20000 : 300);
+            void* q = p.m.getmem(n);
+            ASSERT_NE(q, nullptr);
+            ASSERT_EQ((uintptr_t)q % 16, 0u);
+            ASSERT_FALSE(overlaps((uintptr_t)q, n)) << "op " << op;
+            unsigned char f = (unsigned char)rng();
+            memset(q, f, n);
+            live[(uintptr_t)q] = {n, f};
+            keys.push_back((uintptr_t)q);
+        } else {
+            size_t idx = rng() % keys.size();
+            uintptr_t k = keys[idx];
+            auto it = live.find(k);
+            ASSERT_NE(it, live.end());
+            ASSERT_TRUE(check_fill((void*)k, it->second)) << "contents lost at op " << op;
+            if (kind < 8) {
+                p.m.freemem((void*)k);
+                live.erase(it);
+                keys[idx] = keys.back();
+                keys.pop_back();
+            } else {
+                piece pc = it->second;
+                unsigned n = pc.size + rng() % 5000;
+                live.erase(it);
+                void* q = p.m.resize((void*)k, n);
+                ASSERT_NE(q, nullptr);
+                ASSERT_FALSE(overlaps((uintptr_t)q, n));
+                const unsigned char* b = (const unsigned char*)q;
+                for (unsigned i = 0; i < pc.size; i++) ASSERT_EQ(b[i], pc.fill) << "resize lost data";
+                memset(q, pc.fill, n);
+                live[(uintptr_t)q] = {n, pc.fill};
+                keys[idx] = (uintptr_t)q;
+            }
+        }
+        if (op % 10000 == 0) {
+            uint64_t sum = 0;
+            for (auto& e : live) sum += (e.second.size + 15) / 16 * 16;
+            // Registered bytes are the live pieces plus the pool's own tables.
+            ASSERT_GE(p.m.getdynused(), sum);
+            ASSERT_LE(p.m.getused(), p.m.gettotal());
+        }
+    }
+    for (auto& e : live) {
+        ASSERT_TRUE(check_fill((void*)e.first, e.second));
+        p.m.freemem((void*)e.first);
+    }
+    p.m.sortemptylist();
+    // Everything is given back: what stays registered is the pool's own
+    // tables, and what stays in use besides them is the free-region
+    // descriptors (31 at the start, 16 per growth of the list) and the first
+    // descriptor behind the tables.
+    tw8::u64 tables = p.m.piecesize(p.m.blocktable) + p.m.piecesize(p.m.reglist) + p.m.piecesize(p.m.freelist);
+    EXPECT_EQ(p.m.getdynused(), tables);
+    EXPECT_EQ(p.m.getused(), tables + 16 + 31 * 16 + 16 * (p.m.freecap - 32) + p.m.getlost());
+}
+
+TEST(mem, piece_sizes_round_to_16) {
+    pool p;
+    struct {
+        unsigned ask, takes;
+    } cases[] = {{1, 16}, {16, 16}, {17, 32}, {0, 16}, {1000, 1008}};
+    for (auto& c : cases) {
+        tw8::u64 before = p.m.getused();
+        void* q = p.m.getmem(c.ask);
+        EXPECT_EQ(p.m.getused() - before, c.takes) << c.ask;
+        EXPECT_EQ(p.m.piecesize(q), c.takes);
+    }
+}
+
+TEST(mem, adjacent_frees_merge_in_either_order) {
+    for (int order = 0; order < 2; order++) {
+        pool p;
+        p.m.sortemptylist();
+        tw8::u32 regions = p.m.freeused;
+        void* a = p.m.getmem(100);
+        void* b = p.m.getmem(100);
+        void* guard = p.m.getmem(100);
+        (void)guard;
+        if (order) {
+            p.m.freemem(a);
+            p.m.freemem(b);
+        } else {
+            p.m.freemem(b);
+            p.m.freemem(a);
+        }
+        p.m.sortemptylist();
+        EXPECT_EQ(p.m.freeused, regions + 1) << order;
+    }
+}
+
+TEST(mem, exact_fit_turns_region_into_spare) {
+    pool p;
+    void* a = p.m.getmem(64);
+    void* guard = p.m.getmem(64);
+    (void)guard;
+    p.m.freemem(a);  // a hole of exactly 64 bytes
+    tw8::u32 regions = p.m.freeused;
+    // An unregistered piece searches from the first region; the hole is it or
+    // lies before the big tail after a sort.
+    p.m.sortemptylist();
+    regions = p.m.freeused;
+    void* c = p.m.sgetmem(64);
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(p.m.freeused, regions - 1);
+}
+
+TEST(mem, resize_keeps_pointer_when_possible) {
+    pool p;
+    void* a = p.m.getmem(100);
+    EXPECT_EQ(p.m.resize(a, 50), a);
+    // a is the last piece before the free tail: it grows in place.
+    void* b = p.m.resize(a, 1000);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(p.m.piecesize(a), 1008u);
+    // Not a piece of the pool: null.
+    int local;
+    EXPECT_EQ(p.m.resize(&local, 10), nullptr);
+    // A blocked piece moves and keeps its contents.
+    memset(a, 0x5a, 1000);
+    void* guard = p.m.getmem(16);
+    (void)guard;
+    void* c = p.m.resize(a, 5000);
+    ASSERT_NE(c, nullptr);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(((unsigned char*)c)[i], 0x5a);
+}
+
+TEST(mem, resize0_zeroes_growth) {
+    pool p;
+    unsigned char* a = (unsigned char*)p.m.getmem(32);
+    memset(a, 0xff, 32);
+    unsigned char* b = (unsigned char*)p.m.resize0(a, 32, 4000);
+    for (int i = 0; i < 32; i++) ASSERT_EQ(b[i], 0xff);
+    for (int i = 32; i < 4000; i++) ASSERT_EQ(b[i], 0);
+    unsigned char* z = (unsigned char*)p.m.resize0(nullptr, 0, 100);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(z[i], 0);
+}
+
+TEST(mem, step_doubles_when_block_table_grows) {
+    pool p(0x4000, 0x4000);
+    tw8::u32 step0 = p.m.step;
+    // Force 16 blocks: each request larger than any free region.
+    std::vector<void*> v;
+    while (p.m.blockused < 16) v.push_back(p.m.getmem(0x3000));
+    EXPECT_EQ(p.m.step, step0);
+    while (p.m.blockused < 17) v.push_back(p.m.getmem(0x3000));
+    EXPECT_EQ(p.m.blockcap, 32u);
+    EXPECT_EQ(p.m.step, step0 * 2);
+}
+
+TEST(mem, scratch_buffers_in_stack_order) {
+    pool p;
+    char* a = p.m.gettmp1k();
+    char* b = p.m.gettmp1k();
+    char* c = p.m.gettmp1k();
+    EXPECT_EQ(p.m.scratchmade, 4u);
+    EXPECT_EQ(p.m.scratchinuse, 3u);
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, c);
+    memset(a, 1, 1024);
+    memset(b, 2, 1024);
+    memset(c, 3, 1024);
+    p.m.freetmp1k();
+    p.m.freetmp1k();
+    p.m.freetmp1k();
+    EXPECT_EQ(p.m.scratchinuse, 0u);
+    p.m.freetmp1k();  // a give-back without a take changes nothing
+    EXPECT_EQ(p.m.scratchinuse, 0u);
+    EXPECT_EQ(p.m.gettmp1k(), a);
+}
+
+TEST(mem, child_pool_returns_blocks_to_parent) {
+    pool parent(0x10000, 0x10000);
+    tw8::u64 before = parent.m.getdynused();
+    {
+        tw8::mem child;
+        child.init(0x2000, 0x2000, &parent.m);
+        for (int i = 0; i < 50; i++) child.getmem(1000);
+        EXPECT_GT(parent.m.getdynused(), before);
+        child.exit();
+    }
+    EXPECT_EQ(parent.m.getdynused(), before);
+}
+
+TEST(mem, free_null_and_foreign_pointers) {
+    pool p;
+    {
+        void* a = p.m.getmem(10);
+        int local;
+        tw8::u64 used = p.m.getdynused();
+        p.m.freemem(&local);  // not a piece: ignored
+        EXPECT_EQ(p.m.getdynused(), used);
+        p.m.freemem(a);
+        p.m.freemem(a);  // twice: the second is ignored
+        EXPECT_EQ(p.m.getdynused(), used - 16);
+    }
+}
+
+TEST(smem, chunk_sizes) {
+    tw8::smem s;
+    s.init(nullptr);
+    s.getmem(300);
+    ASSERT_NE(s.current, nullptr);
+    EXPECT_EQ(tw8::rootmem()->piecesize(s.current), 384u);
+    s.getmem(100);
+    EXPECT_EQ(tw8::rootmem()->piecesize(s.current), 512u);
+    EXPECT_EQ(s.used, 300u + 32 + 100 + 32);
+    s.maxchunksize = 100000;
+    s.exit(false);
+    EXPECT_EQ(s.maxchunksize, 8192u);
+    EXPECT_EQ(s.used, 0u);
+    EXPECT_EQ(s.current, nullptr);
+}
+
+TEST(smem, pieces_stay_valid_and_strings_copy) {
+    tw8::smem s;
+    s.init(nullptr);
+    std::vector<char*> strs;
+    for (int i = 0; i < 5000; i++) {
+        std::string t = "name" + std::to_string(i);
+        strs.push_back(s.setstr(t.c_str()));
+    }
+    for (int i = 0; i < 5000; i++) ASSERT_EQ(std::string(strs[i]), "name" + std::to_string(i));
+    EXPECT_EQ(s.setstr(nullptr), nullptr);
+    s.freemem();
+}
+
+TEST(memcpy, overlapping_forward_copy) {
+    char buf[300];
+    for (int i = 0; i < 300; i++) buf[i] = (char)i;
+    tw8::memcpy(buf, buf + 3, 250);  // dst below src: a correct move
+    for (int i = 0; i < 250; i++) ASSERT_EQ(buf[i], (char)(i + 3));
+    char small[10] = "abcdefghi";
+    tw8::memcpy(small + 1, small, 5);  // dst above src: repeats like a forward copy
+    EXPECT_EQ(std::string(small, 9), "aaaaaaghi");
+}
+
+}  // namespace
