@@ -4,6 +4,8 @@
 // memory, so that freeing, fitting and merging do not scan.
 #include "mem.h"
 
+#include "memindex.h"
+
 #include "os.h"
 #include "printf.h"
 #include "sysprocess.h"
@@ -64,177 +66,17 @@ void sysgrow(T*& arr, u32& cap, u32 need) {
     cap = ncap;
 }
 
-template <class T>
-void sysrelease(T*& arr, u32& cap) {
-    if (arr) os_freemem(arr, (u64)cap * sizeof(T));
-    arr = nullptr;
-    cap = 0;
-}
-
-// Max tree over leaf values; finds the leftmost or rightmost leaf >= v.
-struct segtree {
-    u32* t;
-    u32 p;  // leaves, a power of two
-
-    void build(u32 leaves) {
-        release();
-        p = 1;
-        while (p < leaves) p *= 2;
-        t = (u32*)sysalloc((u64)2 * p * sizeof(u32));  // system memory is zeroed
-    }
-    void release() {
-        if (t) os_freemem(t, (u64)2 * p * sizeof(u32));
-        t = nullptr;
-        p = 0;
-    }
-    u32 get(u32 i) const { return t[p + i]; }
-    void set(u32 i, u32 v) {
-        i += p;
-        t[i] = v;
-        for (i >>= 1; i; i >>= 1) {
-            u32 a = t[2 * i], b = t[2 * i + 1];
-            u32 m = a > b ? a : b;
-            if (t[i] == m) break;
-            t[i] = m;
-        }
-    }
-    // After bulk writes of leaves.
-    void rebuild() {
-        for (u32 i = p - 1; i >= 1; i--) {
-            u32 a = t[2 * i], b = t[2 * i + 1];
-            t[i] = a > b ? a : b;
-        }
-    }
-    int findfirst(u32 lo, u32 v) const {
-        if (!p || lo >= p || t[1] < v) return -1;
-        u32 i = lo + p;
-        if (t[i] >= v) return (int)lo;
-        for (;;) {
-            while (i & 1) {
-                i >>= 1;
-                if (i <= 1) return -1;
-            }
-            i++;
-            if (t[i] >= v) {
-                while (i < p) {
-                    i *= 2;
-                    if (t[i] < v) i++;
-                }
-                return (int)(i - p);
-            }
-        }
-    }
-    int findlast(u32 v) const {
-        if (!p || t[1] < v) return -1;
-        u32 i = 1;
-        while (i < p) {
-            i = 2 * i + 1;
-            if (t[i] < v) i--;
-        }
-        return (int)(i - p);
-    }
-};
-
-// Open-addressing map from addresses to slot numbers.
-struct ptrmap {
-    uptr* keys;
-    u32* vals;
-    u32 cap;  // a power of two
-    u32 count;
-
-    static u32 hash(uptr k, u32 cap) {
-        u64 h = (u64)(k >> 4) * 0x9E3779B97F4A7C15ull;
-        return (u32)(h >> 32) & (cap - 1);
-    }
-    void release() {
-        if (keys) {
-            os_freemem(keys, (u64)cap * sizeof(uptr));
-            os_freemem(vals, (u64)cap * sizeof(u32));
-        }
-        keys = nullptr;
-        vals = nullptr;
-        cap = count = 0;
-    }
-    void clear() {
-        if (keys) __builtin_memset(keys, 0, (usize)cap * sizeof(uptr));
-        count = 0;
-    }
-    void rehash(u32 ncap) {
-        uptr* ok = keys;
-        u32* ov = vals;
-        u32 oc = cap;
-        keys = (uptr*)sysalloc((u64)ncap * sizeof(uptr));
-        vals = (u32*)sysalloc((u64)ncap * sizeof(u32));
-        cap = ncap;
-        count = 0;
-        for (u32 i = 0; i < oc; i++)
-            if (ok[i]) put(ok[i], ov[i]);
-        if (ok) {
-            os_freemem(ok, (u64)oc * sizeof(uptr));
-            os_freemem(ov, (u64)oc * sizeof(u32));
-        }
-    }
-    u32* find(uptr k) {
-        if (!count) return nullptr;
-        for (u32 i = hash(k, cap);; i = (i + 1) & (cap - 1)) {
-            if (keys[i] == k) return &vals[i];
-            if (!keys[i]) return nullptr;
-        }
-    }
-    void put(uptr k, u32 v) {
-        if ((u64)(count + 1) * 2 > cap) rehash(cap ? cap * 2 : 64);
-        u32 i = hash(k, cap);
-        while (keys[i] && keys[i] != k) i = (i + 1) & (cap - 1);
-        if (!keys[i]) count++;
-        keys[i] = k;
-        vals[i] = v;
-    }
-    void erase(uptr k) {
-        if (!count) return;
-        u32 i = hash(k, cap);
-        while (keys[i] != k) {
-            if (!keys[i]) return;
-            i = (i + 1) & (cap - 1);
-        }
-        // Backward-shift deletion keeps probe chains whole.
-        u32 j = i;
-        for (;;) {
-            j = (j + 1) & (cap - 1);
-            if (!keys[j]) break;
-            u32 h = hash(keys[j], cap);
-            bool between = (i <= j) ? (i < h && h <= j) : (i < h || h <= j);
-            if (between) continue;
-            keys[i] = keys[j];
-            vals[i] = vals[j];
-            i = j;
-        }
-        keys[i] = 0;
-        count--;
-    }
-};
-
 }  // namespace
 
-// The index of one pool. Free regions keep the order of the free list through
-// positions that only grow (a removed region leaves a hole, an appended one
-// takes the next position), so "first" and "last" in the free list are the
-// leftmost and rightmost live positions.
+// The index of one pool.
 struct memindex {
     // Registered list, entry by entry.
     void** regptr;
     u32* regsize;
     u32 regarrcap;
-    segtree regnull;  // 1 for an empty entry below the list's capacity
+    bitfinder regnull;  // empty entries below the list's capacity
     ptrmap reghash;   // piece -> entry
-    // Free regions.
-    char** rstart;
-    u32 poscap;
-    u32 npos;
-    u32 nregions;
-    segtree rsize;  // region size per position, 0 for a hole
-    ptrmap bystart;  // region start -> position
-    ptrmap byend;    // region end -> position
-    u64 freebytes;
+    regionindex free;
     u64 dynbytes;
     u64 blockbytes;
     u64 lostbytes;  // freed pieces that found no room in a full free list
@@ -245,149 +87,28 @@ namespace {
 memindex* index_make() {
     memindex* ix = (memindex*)sysalloc(sizeof(memindex));
     __builtin_memset(ix, 0, sizeof(memindex));
+    ix->free.seed = 0x9E3779B9u ^ (u32)(uptr)ix;
     return ix;
 }
 
 void index_release(memindex* ix) {
     if (!ix) return;
-    sysrelease(ix->regptr, ix->regarrcap);
-    u32 c = 0;
-    sysrelease(ix->regsize, c);
+    if (ix->regptr) os_freemem(ix->regptr, (u64)ix->regarrcap * sizeof(void*));
+    if (ix->regsize) os_freemem(ix->regsize, (u64)ix->regarrcap * sizeof(u32));
     ix->regnull.release();
     ix->reghash.release();
-    u32 pc = ix->poscap;
-    sysrelease(ix->rstart, pc);
-    ix->rsize.release();
-    ix->bystart.release();
-    ix->byend.release();
+    ix->free.release();
     os_freemem(ix, sizeof(memindex));
 }
 
 void reg_reserve(memindex* ix, u32 cap) {
-    if (cap <= ix->regarrcap) {
-        if (ix->regnull.p < cap) goto tree;
-        return;
-    }
-    {
+    if (cap > ix->regarrcap) {
         u32 c1 = ix->regarrcap, c2 = ix->regarrcap;
         sysgrow(ix->regptr, c1, cap);
         sysgrow(ix->regsize, c2, cap);
         ix->regarrcap = c1;
     }
-tree:
-    if (ix->regnull.p < cap) {
-        segtree old = ix->regnull;
-        segtree n;
-        n.t = nullptr;
-        n.p = 0;
-        n.build(ix->regarrcap);
-        for (u32 i = 0; i < old.p; i++) n.t[n.p + i] = old.t[old.p + i];
-        n.rebuild();
-        old.release();
-        ix->regnull = n;
-    }
-}
-
-// Renumbers the live regions 0.. in their order and makes room for more.
-void pos_compact(memindex* ix, u32 want) {
-    u32 live = 0;
-    u32 ncap = 64;
-    while (ncap < (live = ix->nregions) * 2 + 16 || ncap < want) ncap *= 2;
-    char** ns = (char**)sysalloc((u64)ncap * sizeof(char*));
-    segtree nt;
-    nt.t = nullptr;
-    nt.p = 0;
-    nt.build(ncap);
-    ix->bystart.clear();
-    ix->byend.clear();
-    u32 k = 0;
-    for (u32 i = 0; i < ix->npos; i++) {
-        u32 sz = ix->rsize.get(i);
-        if (!sz) continue;
-        ns[k] = ix->rstart[i];
-        nt.t[nt.p + k] = sz;
-        ix->bystart.put((uptr)ns[k], k);
-        ix->byend.put((uptr)(ns[k] + sz), k);
-        k++;
-    }
-    nt.rebuild();
-    u32 oc = ix->poscap;
-    sysrelease(ix->rstart, oc);
-    ix->rsize.release();
-    ix->rstart = ns;
-    ix->poscap = ncap;
-    ix->rsize = nt;
-    ix->npos = k;
-}
-
-u32 pos_append(memindex* ix, char* start, u32 size) {
-    if (ix->npos >= ix->poscap) pos_compact(ix, 0);
-    u32 pos = ix->npos++;
-    ix->rstart[pos] = start;
-    ix->rsize.set(pos, size);
-    ix->bystart.put((uptr)start, pos);
-    ix->byend.put((uptr)(start + size), pos);
-    ix->nregions++;
-    ix->freebytes += size;
-    return pos;
-}
-
-void pos_remove(memindex* ix, u32 pos) {
-    u32 sz = ix->rsize.get(pos);
-    char* s = ix->rstart[pos];
-    ix->bystart.erase((uptr)s);
-    ix->byend.erase((uptr)(s + sz));
-    ix->rsize.set(pos, 0);
-    ix->rstart[pos] = nullptr;
-    ix->nregions--;
-    ix->freebytes -= sz;
-}
-
-// Cuts n bytes from the start of the region at pos; true when it emptied.
-char* pos_take(memindex* ix, u32 pos, u32 n, bool& emptied) {
-    char* s = ix->rstart[pos];
-    u32 sz = ix->rsize.get(pos);
-    if (sz == n) {
-        pos_remove(ix, pos);
-        emptied = true;
-        return s;
-    }
-    emptied = false;
-    ix->bystart.erase((uptr)s);
-    ix->rstart[pos] = s + n;
-    ix->rsize.set(pos, sz - n);
-    ix->bystart.put((uptr)(s + n), pos);
-    ix->freebytes -= n;
-    return s;
-}
-
-struct regionpair {
-    char* start;
-    u32 size;
-};
-
-void heapsift(regionpair* a, u32 n, u32 i) {
-    for (;;) {
-        u32 l = 2 * i + 1, m = i;
-        if (l < n && (uptr)a[l].start > (uptr)a[m].start) m = l;
-        if (l + 1 < n && (uptr)a[l + 1].start > (uptr)a[m].start) m = l + 1;
-        if (m == i) return;
-        regionpair t = a[i];
-        a[i] = a[m];
-        a[m] = t;
-        i = m;
-    }
-}
-
-void heapsort(regionpair* a, u32 n) {
-    if (n < 2) return;
-    for (u32 i = n / 2; i-- > 0;) heapsift(a, n, i);
-    for (u32 e = n - 1; e > 0; e--) {
-        regionpair t = a[0];
-        a[0] = a[e];
-        a[e] = t;
-        heapsift(a, e, 0);
-    }
+    ix->regnull.reserve(ix->regarrcap);
 }
 
 }  // namespace
@@ -419,9 +140,7 @@ void mem::created(void* area, unsigned size, unsigned header, unsigned stp) {
     index = index_make();
     index->blockbytes = size;
     reg_reserve(index, regcap);
-    for (u32 i = 0; i < regcap; i++) index->regnull.t[index->regnull.p + i] = 1;
-    index->regnull.rebuild();
-    pos_compact(index, 64);
+    for (u32 i = 0; i < regcap; i++) index->regnull.set(i);
     u32 used = (u32)(freestart - a);
     if (size > used) {
         m_describe(freestart, size - used);
@@ -482,38 +201,43 @@ void mem::freemem(void* p) { free_int(p); }
 
 void* mem::m_getmem(unsigned n0, bool registered) {
     u32 n = round16(n0 ? n0 : 1);
-    int pos = registered ? index->rsize.findlast(n) : index->rsize.findfirst(0, n);
-    if (pos < 0) {
+    regionindex& fr = index->free;
+    // Registered pieces come from the last region that fits, unregistered
+    // ones from the first.
+    u32 r = registered ? fr.last(n) : fr.first(n);
+    if (!r) {
         sortemptylist();
-        pos = registered ? index->rsize.findlast(n) : index->rsize.findfirst(0, n);
+        r = registered ? fr.last(n) : fr.first(n);
     }
-    char* p;
-    if (pos >= 0) {
-        bool emptied;
-        p = pos_take(index, (u32)pos, n, emptied);
-        if (emptied) freeused--;
-    } else {
-        p = m_grow(n);
-    }
+    char* p = r ? m_take(r, n) : m_grow(n);
     if (registered) m_setblocklist(p, n);
     return p;
 }
 
 void mem::m_describe(char* p, u32 size) {
-    pos_append(index, p, size);
+    index->free.append(p, size);
     freeused++;
+}
+
+// Cuts n bytes from the front of region r; an emptied region leaves the list.
+char* mem::m_take(u32 r, u32 n) {
+    regionindex& fr = index->free;
+    char* p = fr.start(r);
+    u32 sz = fr.size(r);
+    if (sz == n) {
+        fr.remove(r);
+        freeused--;
+    } else {
+        fr.change(r, p + n, sz - n);
+    }
+    return p;
 }
 
 // Cuts size bytes from the first free region that holds them, else from the
 // front of rest; null when neither can.
 char* mem::m_cutfirst(u32 size, char*& rest, u32& restsize) {
-    int pos = index->rsize.findfirst(0, size);
-    if (pos >= 0) {
-        bool emptied;
-        char* p = pos_take(index, (u32)pos, size, emptied);
-        if (emptied) freeused--;
-        return p;
-    }
+    u32 r = index->free.first(size);
+    if (r) return m_take(r, size);
     if (restsize < size) return nullptr;
     char* p = rest;
     rest += size;
@@ -611,17 +335,17 @@ char* mem::m_grow(u32 n) {
 
 void mem::m_setblocklist(void* piece, unsigned size) {
     memindex* ix = index;
-    int i = ix->regnull.findfirst(0, 1);
+    int i = ix->regnull.findfirst();
     if (i < 0 || (u32)i >= regcap) {
         u32 oldcap = regcap;
         u32 lsize = round16((u64)sizeof(memregentry) * (oldcap + 32));
         void* nl = m_getmem(lsize, false);
         reg_reserve(ix, oldcap + 32);
-        for (u32 j = oldcap; j < oldcap + 32; j++) ix->regnull.set(j, 1);
+        for (u32 j = oldcap; j < oldcap + 32; j++) ix->regnull.set(j);
         regcap = oldcap + 32;
         ix->regptr[oldcap] = nl;
         ix->regsize[oldcap] = lsize;
-        ix->regnull.set(oldcap, 0);
+        ix->regnull.clear(oldcap);
         ix->reghash.put((uptr)nl, oldcap);
         ix->dynbytes += lsize;
         void* old = reglist;
@@ -631,7 +355,7 @@ void mem::m_setblocklist(void* piece, unsigned size) {
     }
     ix->regptr[i] = piece;
     ix->regsize[i] = size;
-    ix->regnull.set((u32)i, 0);
+    ix->regnull.clear((u32)i);
     ix->reghash.put((uptr)piece, (u32)i);
     ix->dynbytes += size;
 }
@@ -654,15 +378,16 @@ void mem::free_int(void* p) {
     index->reghash.erase((uptr)p);
     index->regptr[i] = nullptr;
     index->regsize[i] = 0;
-    index->regnull.set(i, 1);
+    index->regnull.set(i);
     index->dynbytes -= size;
     m_freeregion((char*)p, size);
 }
 
 void mem::m_freeregion(char* p, u32 size) {
     memindex* ix = index;
-    u32* a = ix->bystart.find((uptr)(p + size));  // region beginning where the piece ends
-    u32* b = ix->byend.find((uptr)p);              // region ending where the piece begins
+    regionindex& fr = ix->free;
+    u32 a = fr.findstart(p + size);  // region beginning where the piece ends
+    u32 b = fr.findend(p);           // region ending where the piece begins
     if (!a && !b) {
         if (freeused < freecap) {
             m_describe(p, size);
@@ -672,14 +397,10 @@ void mem::m_freeregion(char* p, u32 size) {
         // piece out of the list for the pool's life.
         u32 asize = round16((u64)sizeof(void*) * (freecap + 16));
         u32 dsize = round16(16 * round16(sizeof(memfreeregion)));
-        int pa = ix->rsize.findfirst(0, asize);
-        if (pa < 0) {
-            ix->lostbytes += size;
-            return;
-        }
-        int pd = ix->rsize.findfirst(0, dsize);
-        if (pd == pa && ix->rsize.get((u32)pa) < asize + dsize) pd = ix->rsize.findfirst((u32)pa + 1, dsize);
-        if (pd < 0) {
+        u32 ra = fr.first(asize);
+        u32 rd = fr.first(dsize);
+        if (ra && rd == ra && fr.size(ra) < asize + dsize) rd = firstafter(ra, dsize);
+        if (!ra || !rd) {
             ix->lostbytes += size;
             return;
         }
@@ -697,84 +418,37 @@ void mem::m_freeregion(char* p, u32 size) {
         sortemptylist();
         return;
     }
-    u32 posa = a ? *a : 0xFFFFFFFFu;
-    u32 posb = b ? *b : 0xFFFFFFFFu;
+    // The neighbour that comes first in the list takes the piece.
     u32 g;
-    if (posa < posb) {
-        g = posa;
-        u32 sz = ix->rsize.get(g);
-        ix->bystart.erase((uptr)(p + size));
-        ix->rstart[g] = p;
-        ix->rsize.set(g, sz + size);
-        ix->bystart.put((uptr)p, g);
+    if (a && (!b || fr.before(a, b))) {
+        g = a;
+        fr.change(g, p, fr.size(g) + size);
     } else {
-        g = posb;
-        u32 sz = ix->rsize.get(g);
-        ix->byend.erase((uptr)p);
-        ix->rsize.set(g, sz + size);
-        ix->byend.put((uptr)(p + size), g);
+        g = b;
+        fr.change(g, fr.start(g), fr.size(g) + size);
     }
-    ix->freebytes += size;
-    char* gend = ix->rstart[g] + ix->rsize.get(g);
-    int nx = ix->rsize.findfirst(g + 1, 1);
-    if (nx >= 0 && ix->rstart[nx] == gend) {
-        u32 nsz = ix->rsize.get((u32)nx);
-        pos_remove(ix, (u32)nx);
+    char* gend = fr.start(g) + fr.size(g);
+    u32 touching = fr.findstart(gend);
+    u32 nx = touching ? fr.next(g) : 0;
+    if (nx && nx == touching) {
+        u32 nsz = fr.size(nx);
+        fr.remove(nx);
         freeused--;
-        ix->byend.erase((uptr)gend);
-        u32 sz = ix->rsize.get(g);
-        ix->rsize.set(g, sz + nsz);
-        ix->byend.put((uptr)(gend + nsz), g);
-        ix->freebytes += nsz;
+        fr.change(g, fr.start(g), fr.size(g) + nsz);
     }
 }
 
+// The first region after r in the list that holds need bytes.
+u32 mem::firstafter(u32 r, u32 need) {
+    regionindex& fr = index->free;
+    for (u32 x = fr.next(r); x; x = fr.next(x))
+        if (fr.size(x) >= need) return x;
+    return 0;
+}
+
 void mem::sortemptylist() {
-    memindex* ix = index;
-    u32 n = ix->nregions;
-    if (n < 2) return;
-    regionpair* a = (regionpair*)sysalloc((u64)n * sizeof(regionpair));
-    u32 k = 0;
-    for (u32 i = 0; i < ix->npos; i++) {
-        u32 sz = ix->rsize.get(i);
-        if (sz) {
-            a[k].start = ix->rstart[i];
-            a[k].size = sz;
-            k++;
-        }
-    }
-    heapsort(a, k);
-    u32 m = 0;
-    for (u32 i = 0; i < k; i++) {
-        if (m && a[m - 1].start + a[m - 1].size == a[i].start) {
-            a[m - 1].size += a[i].size;
-        } else {
-            a[m++] = a[i];
-        }
-    }
-    // Rebuild the positions in address order.
-    for (u32 i = 0; i < ix->npos; i++) {
-        ix->rsize.t[ix->rsize.p + i] = 0;
-        ix->rstart[i] = nullptr;
-    }
-    ix->npos = 0;
-    ix->nregions = 0;
-    ix->freebytes = 0;
-    ix->bystart.clear();
-    ix->byend.clear();
-    if (m > ix->poscap) pos_compact(ix, m * 2);
-    for (u32 i = 0; i < m; i++) {
-        ix->rstart[i] = a[i].start;
-        ix->rsize.t[ix->rsize.p + i] = a[i].size;
-        ix->bystart.put((uptr)a[i].start, i);
-        ix->byend.put((uptr)(a[i].start + a[i].size), i);
-        ix->freebytes += a[i].size;
-    }
-    ix->rsize.rebuild();
-    ix->npos = m;
-    ix->nregions = m;
-    freeused = m;
-    os_freemem(a, (u64)n * sizeof(regionpair));
+    index->free.sort();
+    freeused = index->free.count;
 }
 
 void* mem::resize(void* p, unsigned n) {
@@ -803,13 +477,11 @@ bool mem::increasemem(void* p, unsigned oldsize, unsigned newsize) {
     u32* e = index->reghash.find((uptr)p);
     if (!e) return false;
     u32 entry = *e;
-    u32* r = index->bystart.find((uptr)((char*)p + oldsize));
+    u32 r = index->free.findstart((char*)p + oldsize);
     if (!r) return false;
     u32 diff = round16(newsize) - oldsize;
-    if (index->rsize.get(*r) < diff) return false;
-    bool emptied;
-    pos_take(index, *r, diff, emptied);
-    if (emptied) freeused--;
+    if (index->free.size(r) < diff) return false;
+    m_take(r, diff);
     index->dynbytes += diff;
     index->regsize[entry] = oldsize + diff;
     return true;
@@ -859,10 +531,35 @@ void* mem::getsysmem(unsigned n) {
     return p;
 }
 
-u64 mem::getused() { return index ? index->blockbytes - index->freebytes : 0; }
+u64 mem::getused() { return index ? index->blockbytes - index->free.bytes : 0; }
 u64 mem::getdynused() { return index ? index->dynbytes : 0; }
 u64 mem::gettotal() { return index ? index->blockbytes : 0; }
 u64 mem::getlost() { return index ? index->lostbytes : 0; }
+
+namespace {
+
+struct dumpstate {
+    u64 sum;
+    u32 k;
+    bool wide;
+};
+
+void dumpregion(void* ctx, char* s, u32 sz) {
+    dumpstate* st = (dumpstate*)ctx;
+    if (st->wide) {
+        printf("empty  [%4d] size=%12u 0x%08x", st->k, sz, sz);
+        printf(" adr=%16x", (const void*)s);
+        printf(" ==> %16x-1\n", (const void*)(s + sz));
+    } else {
+        printf("empty[%4d] size=%9u 0x%08x", st->k, sz, sz);
+        printf(" adr=%8x", (const void*)s);
+        printf(" ==> %8x-1\n", (const void*)(s + sz));
+    }
+    st->sum += sz;
+    st->k++;
+}
+
+}  // namespace
 
 void mem::debugdump(unsigned n) {
     sortemptylist();
@@ -907,24 +604,9 @@ void mem::debugdump(unsigned n) {
         printf("\n");
     }
     printf("\n");
-    u64 freesum = 0;
-    u32 k = 0;
-    for (u32 i = 0; i < index->npos; i++) {
-        u32 sz = index->rsize.get(i);
-        if (!sz) continue;
-        char* s = index->rstart[i];
-        if (wide) {
-            printf("empty  [%4d] size=%12u 0x%08x", k, sz, sz);
-            printf(" adr=%16x", (const void*)s);
-            printf(" ==> %16x-1\n", (const void*)(s + sz));
-        } else {
-            printf("empty[%4d] size=%9u 0x%08x", k, sz, sz);
-            printf(" adr=%8x", (const void*)s);
-            printf(" ==> %8x-1\n", (const void*)(s + sz));
-        }
-        freesum += sz;
-        k++;
-    }
+    dumpstate st = {0, 0, wide};
+    index->free.walk(dumpregion, &st);
+    u64 freesum = st.sum;
     printf("\n");
     u64 total = gettotal();
     u64 used = total - freesum;

@@ -87,6 +87,8 @@ public:
 
 private:
     void m_freeregion(char* p, u32 size);
+    char* m_take(u32 region, u32 n);
+    u32 firstafter(u32 region, u32 need);
     void m_describe(char* p, u32 size);
     char* m_cutfirst(u32 size, char*& rest, u32& restsize);
     char* m_grow(u32 n);

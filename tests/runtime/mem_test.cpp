@@ -285,3 +285,277 @@ TEST(memcpy, overlapping_forward_copy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The allocation rules written out plainly, with linear scans over a free
+// list in slot order and a registered list. The pool must make exactly the
+// same choices. Block addresses are taken from the pool under test when the
+// model grows, so both work on the same addresses.
+struct model {
+    typedef unsigned long long addr;
+    struct region {
+        addr start;
+        unsigned size;
+    };
+    struct entry {
+        addr piece;
+        unsigned size;
+    };
+    std::vector<region> slots;
+    std::vector<entry> reg;
+    unsigned freecap = 32, blockused = 1, blockcap = 16, step;
+    addr blocktable, reglist, freelist;
+    tw8::mem* real;
+    unsigned long long lost = 0;
+
+    static unsigned r16(unsigned long long n) { return (unsigned)((n + 15) & ~15ull); }
+
+    explicit model(tw8::mem* m) : real(m) {
+        addr base = (addr)(uintptr_t)m->blocktable[0].base;
+        unsigned size = m->blocktable[0].size;
+        step = m->step;
+        blocktable = base;
+        reglist = base + 256;
+        freelist = base + 256 + 512;
+        slots.push_back({base + 1040, size - 1040});
+        reg.assign(32, entry{0, 0});
+        reg[0] = {blocktable, 256};
+        reg[1] = {reglist, 512};
+        reg[2] = {freelist, 256};
+        take(31 * 16, false);
+    }
+    int findreg(addr p) {
+        for (size_t i = 0; i < reg.size(); i++)
+            if (reg[i].piece == p) return (int)i;
+        return -1;
+    }
+    void replacereg(addr oldp, addr newp, unsigned size) {
+        int i = findreg(oldp);
+        reg[i] = {newp, size};
+    }
+    addr cut(size_t i, unsigned n) {
+        addr p = slots[i].start;
+        slots[i].start += n;
+        slots[i].size -= n;
+        if (!slots[i].size) slots.erase(slots.begin() + i);
+        return p;
+    }
+    long firstfit(unsigned n) {
+        for (size_t i = 0; i < slots.size(); i++)
+            if (slots[i].size >= n) return (long)i;
+        return -1;
+    }
+    long lastfit(unsigned n) {
+        for (size_t i = slots.size(); i-- > 0;)
+            if (slots[i].size >= n) return (long)i;
+        return -1;
+    }
+    addr take(unsigned n0, bool registered) {
+        unsigned n = r16(n0 ? n0 : 1);
+        long i = registered ? lastfit(n) : firstfit(n);
+        if (i < 0) {
+            sort();
+            i = registered ? lastfit(n) : firstfit(n);
+        }
+        addr p = i >= 0 ? cut((size_t)i, n) : grow(n);
+        if (registered) setreg(p, n);
+        return p;
+    }
+    addr cutfirst(unsigned n, addr& rest, unsigned& restsize, bool fromrest) {
+        long i = firstfit(n);
+        if (i >= 0) return cut((size_t)i, n);
+        if (!fromrest || restsize < n) return 0;
+        addr p = rest;
+        rest += n;
+        restsize -= n;
+        return p;
+    }
+    addr grow(unsigned n) {
+        unsigned long long needed = n;
+        if (slots.size() >= freecap) needed += 8ull * freecap + 400;
+        if (blockused >= blockcap) needed += 16ull * blockcap + 272;
+        unsigned long long size = (needed + step - 1) / step * step;
+        EXPECT_LT(blockused, real->blockused) << "the model grows where the pool did not";
+        if (blockused >= real->blockused) return 0;
+        EXPECT_EQ(real->blocktable[blockused].size, size);
+        addr base = (addr)(uintptr_t)real->blocktable[blockused].base;
+        addr rest = base + n;
+        unsigned restsize = (unsigned)size - n;
+        if (restsize) {
+            if (slots.size() < freecap) {
+                slots.push_back({rest, restsize});
+            } else {
+                unsigned asize = r16(8ull * (freecap + 16));
+                addr arr = cutfirst(asize, rest, restsize, true);
+                cutfirst(256, rest, restsize, true);
+                freecap += 16;
+                addr old = freelist;
+                unsigned oldsize = reg[findreg(old)].size;
+                replacereg(old, arr, asize);
+                freelist = arr;
+                if (restsize) slots.push_back({rest, restsize});
+                freeregion(old, oldsize);
+            }
+        }
+        if (blockused >= blockcap) {
+            unsigned tsize = r16(16ull * (blockcap + 16));
+            addr none = 0;
+            unsigned zero = 0;
+            addr nt = cutfirst(tsize, none, zero, false);
+            addr old = blocktable;
+            unsigned oldsize = reg[findreg(old)].size;
+            replacereg(old, nt, tsize);
+            blocktable = nt;
+            blockcap += 16;
+            freeregion(old, oldsize);
+            if (step <= 0x3fffff) step *= 2;
+        }
+        blockused++;
+        return base;
+    }
+    void setreg(addr p, unsigned size) {
+        for (size_t i = 0; i < reg.size(); i++)
+            if (!reg[i].piece) {
+                reg[i] = {p, size};
+                return;
+            }
+        size_t oldcap = reg.size();
+        unsigned lsize = r16(16ull * (oldcap + 32));
+        addr nl = take(lsize, false);
+        reg.resize(oldcap + 32, entry{0, 0});
+        reg[oldcap] = {nl, lsize};
+        addr old = reglist;
+        reglist = nl;
+        freepiece(old);
+        reg[oldcap + 1] = {p, size};
+    }
+    void freepiece(addr p) {
+        int i = findreg(p);
+        if (i < 0) return;
+        unsigned size = reg[i].size;
+        reg[i] = {0, 0};
+        freeregion(p, size);
+    }
+    void freeregion(addr p, unsigned size) {
+        for (size_t i = 0; i < slots.size(); i++) {
+            region& r = slots[i];
+            if (r.start == p + size) {
+                r.start = p;
+                r.size += size;
+            } else if (r.start + r.size == p) {
+                r.size += size;
+            } else {
+                continue;
+            }
+            if (i + 1 < slots.size() && slots[i + 1].start == r.start + r.size) {
+                r.size += slots[i + 1].size;
+                slots.erase(slots.begin() + i + 1);
+            }
+            return;
+        }
+        if (slots.size() < freecap) {
+            slots.push_back({p, size});
+            return;
+        }
+        unsigned asize = r16(8ull * (freecap + 16));
+        long ra = firstfit(asize);
+        long rd = firstfit(256);
+        if (ra >= 0 && rd == ra && slots[ra].size < asize + 256) {
+            rd = -1;
+            for (size_t j = ra + 1; j < slots.size(); j++)
+                if (slots[j].size >= 256) {
+                    rd = (long)j;
+                    break;
+                }
+        }
+        if (ra < 0 || rd < 0) {
+            lost += size;
+            return;
+        }
+        addr none = 0;
+        unsigned zero = 0;
+        addr arr = cutfirst(asize, none, zero, false);
+        cutfirst(256, none, zero, false);
+        freecap += 16;
+        addr old = freelist;
+        unsigned oldsize = reg[findreg(old)].size;
+        replacereg(old, arr, asize);
+        freelist = arr;
+        slots.push_back({p, size});
+        slots.push_back({old, oldsize});
+        sort();
+    }
+    void sort() {
+        std::sort(slots.begin(), slots.end(), [](const region& a, const region& b) { return a.start < b.start; });
+        std::vector<region> m;
+        for (auto& r : slots) {
+            if (!m.empty() && m.back().start + m.back().size == r.start)
+                m.back().size += r.size;
+            else
+                m.push_back(r);
+        }
+        slots = m;
+    }
+    addr resize(addr p, unsigned n) {
+        int i = findreg(p);
+        if (i < 0) return 0;
+        unsigned old = reg[i].size;
+        if (old >= n) return p;
+        unsigned n16 = r16(n);
+        unsigned diff = n16 - old;
+        for (size_t j = 0; j < slots.size(); j++) {
+            if (slots[j].start == p + old && slots[j].size >= diff) {
+                cut(j, diff);
+                reg[i].size = n16;
+                return p;
+            }
+        }
+        addr np = take(n16, true);
+        freepiece(p);
+        return np;
+    }
+};
+
+TEST(mem, same_choices_as_the_plain_rules) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        pool p(0x4000, 0x2000);
+        model m(&p.m);
+        std::mt19937 rng(seed);
+        std::vector<void*> live;
+        for (int op = 0; op < 20000; op++) {
+            unsigned kind = rng() % 10;
+            if (kind < 5 || live.empty()) {
+                unsigned n = 1 + rng() % (rng() % 6 == 0 ? 6000 : 200);
+                bool registered = rng() % 8 != 0;
+                void* q = registered ? p.m.getmem(n) : p.m.sgetmem(n);
+                model::addr e = m.take(n, registered);
+                ASSERT_EQ((model::addr)(uintptr_t)q, e) << "seed " << seed << " op " << op;
+                if (registered) live.push_back(q);
+            } else if (kind < 8) {
+                size_t k = rng() % live.size();
+                p.m.freemem(live[k]);
+                m.freepiece((model::addr)(uintptr_t)live[k]);
+                live[k] = live.back();
+                live.pop_back();
+            } else {
+                size_t k = rng() % live.size();
+                unsigned n = p.m.piecesize(live[k]) + rng() % 3000;
+                void* q = p.m.resize(live[k], n);
+                model::addr e = m.resize((model::addr)(uintptr_t)live[k], n);
+                ASSERT_EQ((model::addr)(uintptr_t)q, e) << "resize, seed " << seed << " op " << op;
+                live[k] = q;
+            }
+            if (op % 2000 == 0) {
+                p.m.sortemptylist();
+                m.sort();
+                ASSERT_EQ(p.m.freeused, m.slots.size());
+            }
+            ASSERT_EQ(p.m.blockused, m.blockused);
+            ASSERT_EQ(p.m.freecap, m.freecap);
+        }
+        EXPECT_EQ(p.m.getlost(), m.lost);
+    }
+}
+
+}  // namespace
