@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/module.h"
+#include "runtime/bytebuffer.h"
 #include "runtime/textbuffer.h"
 
 namespace {
@@ -135,6 +136,24 @@ TEST(module, checkdefaults) {
     tw8::memset0(&d, sizeof d);
     d.type = 99;
     EXPECT_EQ(d.checkdefaults(), 99);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(module, answers_to_letters_without_action) {
+    tw8::textbuffer t;
+    tw8::bytebuffer b;
+    b.init(nullptr);
+    for (tw8::module* m : {(tw8::module*)&t, (tw8::module*)&b}) {
+        for (unsigned c : {'>', 'S', 'W', '^'}) EXPECT_EQ(m->command(c), 1u) << m->name << " " << (char)c;
+        for (unsigned c : {65u, 88u, 89u, 90u, 91u, 93u, 95u, 97u, 200u}) EXPECT_EQ(m->command(c), 0u) << m->name << " " << c;
+        tw8::data* d = (tw8::data*)&t;
+        EXPECT_EQ(m->command('E', 0, 0, &d), 0u);
+        EXPECT_EQ(d, nullptr);
+    }
+    b.exit(true);
 }
 
 }  // namespace
