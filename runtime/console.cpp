@@ -40,4 +40,19 @@ bool resourceexists(const char* name) {
     return false;
 }
 
+bool resourcefind(const char* name, const unsigned char*& bytes, u32& size) {
+    const u8* blob = (const u8*)resourcetable;
+    u32 count = resourcetable[2];
+    u32 table = resourcetable[3] & ~3u;
+    for (u32 i = 0; i < count; i++) {
+        const u8* e = blob + table + 12 * i;
+        if (streq((const char*)blob + word(e), name)) {
+            bytes = blob + word(e + 4);
+            size = word(e + 8);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace tw8

@@ -636,7 +636,10 @@ void smem::init(mem* p) {
 }
 
 void* smem::getmem(int n0) {
-    u32 n = n0 > 0 ? (((u32)n0 + 3) & ~3u) : 0;
+    // Pieces keep pointer alignment (4 bytes on the 32-bit targets), so that
+    // arrays of names can live in an arena.
+    const u32 align = sizeof(void*) > 4 ? (u32)sizeof(void*) : 4u;
+    u32 n = n0 > 0 ? (((u32)n0 + align - 1) & ~(align - 1)) : 0;
     used += n;
     if (current) {
         if ((u32)current->free >= n) {

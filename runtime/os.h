@@ -18,6 +18,9 @@ void os_sleep(unsigned ms);
 
 // Files. Descriptors are plain ints; 0 means "no file".
 int os_fopen(const char* path, unsigned mode);
+// Opens a regular file for reading; 0 for anything else (a FIFO or a device is
+// refused without waiting for a writer or touching the device).
+int os_fopenregular(const char* path);
 void os_close(int fd);
 int os_read(int fd, void* buf, unsigned n);
 int os_write(int fd, const void* buf, unsigned n);
@@ -56,5 +59,7 @@ void os_getworkdir();
 // Ends the process at once with the given status (used when memory runs out).
 [[noreturn]] void os_terminate(int code);
 bool resourceexists(const char* name);
+// Finds an entry of the built-in resource table by its exact name.
+bool resourcefind(const char* name, const unsigned char*& bytes, u32& size);
 
 }  // namespace tw8

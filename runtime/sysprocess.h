@@ -79,7 +79,8 @@ struct sysprocess {
     i32 getargc();
     const char* getargv(unsigned i);
     const char* getworkdir();
-    bool getenv(const char* name, char* out);
+    // out holds n bytes; at most 999 characters of the value are copied.
+    bool getenv(const char* name, char* out, unsigned n = 1000);
 };
 
 extern sysprocess* process;

@@ -253,7 +253,8 @@ TEST(smem, chunk_sizes) {
     EXPECT_EQ(tw8::rootmem()->piecesize(s.current), 384u);
     s.getmem(100);
     EXPECT_EQ(tw8::rootmem()->piecesize(s.current), 512u);
-    EXPECT_EQ(s.used, 300u + 32 + 100 + 32);
+    // Pieces round to the pointer size.
+    EXPECT_EQ(s.used, (sizeof(void*) == 8 ? 304u + 104 : 300u + 100) + 32 + 32);
     s.maxchunksize = 100000;
     s.exit(false);
     EXPECT_EQ(s.maxchunksize, 8192u);

@@ -15,6 +15,7 @@
 #include "runtime/mem.h"
 #include "runtime/module.h"
 #include "runtime/os.h"
+#include "runtime/programinfo.h"
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
 
@@ -85,6 +86,22 @@ int os_fopen(const char* path, unsigned mode) {
     int fd = ::open(path, flags | O_CLOEXEC, 0666);
     if (fd <= 0) return 0;
     if (mode == 4 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) printf("could not lock file %s\n", path);
+    return fd;
+}
+
+int os_fopenregular(const char* path) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    // Non-blocking for the open only: should the path have become a FIFO
+    // since the stat, the open does not wait for a writer.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd <= 0) return 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
 
@@ -369,5 +386,87 @@ u32 os_getpid() {
 }
 
 [[noreturn]] void os_terminate(int code) { ::_exit(code); }
+
+// ---------------------------------------------------------------- program information
+
+namespace {
+
+// A copy of the first n bytes of s in the root pool, never freed.
+const char* rootcopy(const char* s, unsigned n) {
+    char* p = (char*)rootmem()->sgetmem(n + 1);
+    memcpy(p, s, n);
+    p[n] = 0;
+    return p;
+}
+
+}  // namespace
+
+void os_getprogramnameandargs() {
+    programinfo* info = getprograminfo();
+    // The fill moves the start record's vector down one place; it must never
+    // run twice on the same vector.
+    if (info->argv) return;
+    info->environment = environ;
+    startrecord* st = process->start;
+    if (!st || !st->argv) return;
+    info->argv = st->argv;
+    info->argc = st->argc;
+    const char* program = st->argv[0];
+    if (info->argc <= 0 || !program) {
+        info->argc = 0;
+        return;
+    }
+
+    info->filename = program;
+    const char* slash = strrchr(program, '/');
+    const char* base = slash ? slash + 1 : program;
+    if (slash)
+        info->programdirectory = rootcopy(program, slash == program ? 1u : (unsigned)(slash - program));
+    else
+        info->programdirectory = ".";
+    const char* dot = strrchr(base, '.');
+    info->name = rootcopy(base, dot && dot != base ? (unsigned)(dot - base) : strlen(base));
+
+    // USER and PWD: the last entry wins; HOME: the first.
+    for (char** e = info->environment; e && *e; e++) {
+        const char* v = *e;
+        if (streqbegin(v, "USER=")) info->user = v + 5;
+        if (streqbegin(v, "HOME=") && !info->home) info->home = v + 5;
+        if (streqbegin(v, "PWD=")) info->workdir = v + 4;
+    }
+
+    if (!info->workdir) {
+        mem* root = rootmem();
+        char* buf = root->gettmp1k();
+        if (::getcwd(buf, 1024)) info->workdir = root->sgetstring(buf);
+        else info->workdir = ".";
+        root->freetmp1k();
+    }
+
+    i32 n = info->argc;
+    if (n > 1) {
+        char** v = info->argv;
+        unsigned total = 0;
+        for (i32 i = 1; i < n && total < 999; i++) total += (i > 1 ? 1u : 0u) + strlen(v[i] ? v[i] : "");
+        if (total > 999) total = 999;
+        char* joined = (char*)rootmem()->sgetmem(total + 1);
+        joined[0] = 0;
+        for (i32 i = 1; i < n; i++) {
+            if (i > 1) strcat(joined, " ", total);
+            strcat(joined, v[i] ? v[i] : "", total);
+        }
+        info->joinedargs = joined;
+        for (i32 i = 0; i + 1 < n; i++) v[i] = v[i + 1];
+        v[n - 1] = nullptr;
+    } else {
+        info->joinedargs = "";
+    }
+    info->argc = n - 1;
+
+    if (info->home && streq(info->home, "/")) info->home = info->programdirectory;
+    if (!info->user) info->user = "root";
+}
+
+void os_getworkdir() { os_getprogramnameandargs(); }
 
 }  // namespace tw8

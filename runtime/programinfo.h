@@ -1,0 +1,39 @@
+// The program information record (arguments, environment, working directory)
+// and the option queries that the application reads its switches with.
+#pragma once
+#include "types.h"
+
+namespace tw8 {
+
+// Filled once from the start record and the process environment; the texts
+// point into the process's own strings or into the root pool, never freed.
+struct programinfo {
+    i32 argc;                     // arguments after the program name
+    const char* user;             // USER, "root" when unset
+    const char* name;             // program file name without directories and extension
+    const char* filename;         // program file name as started
+    const char* programdirectory; // directory of the program file
+    const char* home;             // HOME ("/" becomes the program directory)
+    const char* workdir;          // PWD, else the system's current directory, else "."
+    char** argv;                  // the arguments, program name removed
+    char** environment;           // null-terminated "name=value" entries
+    const char* joinedargs;       // the arguments joined by blanks, at most 999 characters
+};
+
+// The record of the process, allocated zeroed on first use (not filled).
+programinfo* getprograminfo();
+
+// The first argument into out (size bytes, at most 999 characters); false and
+// an empty out when there is none or when it does not fit.
+bool argget(char* out, unsigned size);
+// The value of the option "-name=value": at most n characters into out, which
+// holds n + 1 bytes; false and an empty out when absent.
+bool arggetstring(const char* name, char* out, unsigned n);
+// arggetstring read as a decimal number; 0 when absent.
+i32 arggetint(const char* name);
+// The switch test: some argument, read from its second, third or first
+// character, begins with name. The first argument is left out when it is the
+// input file name (it does not begin with '-').
+bool arggetbool(const char* name);
+
+}  // namespace tw8
