@@ -180,7 +180,7 @@ void sysprocess::stopthread(module* m) {
 void sysprocess::sleep(module* caller, unsigned ms) {
     realtimer timer;
     if (!activethreads) {
-        os_sleep(ms);
+        if (!stop) os_sleep(ms);
     } else {
         threadstruct* mine = nullptr;
         for (u32 i = 0; i < threadcap; i++) {
@@ -207,7 +207,8 @@ void sysprocess::sleep(module* caller, unsigned ms) {
                 s = 1;
             }
             sum += s;
-            if (timer.msec() >= ms) break;
+            // A stop request ends the wait at once, as it ends every long loop.
+            if (timer.msec() >= ms || stop) break;
         }
         if (mine) mine->flags &= (u8)~threadstruct::sleeping;
     }

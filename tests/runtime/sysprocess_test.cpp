@@ -1,9 +1,12 @@
 // The scheduler: due times, rescheduling, registration, sleeping inside a
 // tick, the loop's end with a signal, and the calendar fields.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/calendar.h"
@@ -161,6 +164,27 @@ TEST(scheduler, signal_ends_the_loop_with_its_message) {
     EXPECT_EQ(tw8::process->stop, 1);
     EXPECT_EQ(tw8::process->exitcode, 130);
     EXPECT_EQ(out.text(), "exit: CTRL-C\n");
+    tw8::process->stop = 0;
+    tw8::process->exitcode = 0;
+    tw8::process->exitmessage = nullptr;
+}
+
+TEST(scheduler, signal_during_sleep_ends_the_loop) {
+    tw8test::capture out;
+    ticker t;
+    t.sleepms = 2000;  // the first tick sleeps; the signal comes meanwhile
+    tw8::process->startthread(&t, 1);
+    pthread_t main = pthread_self();
+    std::thread killer([main] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pthread_kill(main, SIGINT);
+    });
+    tw8::realtimer timer;
+    tw8::process->loop();
+    killer.join();
+    EXPECT_LT(timer.msec(), 2000u);  // not the whole sleep
+    EXPECT_EQ(out.text(), "exit: CTRL-C\n");
+    EXPECT_EQ(tw8::process->exitcode, 130);
     tw8::process->stop = 0;
     tw8::process->exitcode = 0;
     tw8::process->exitmessage = nullptr;
