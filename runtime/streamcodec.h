@@ -92,6 +92,7 @@ struct streamfields : module {
     const char* putlinetext;
     pin sidepin;
     u32 linescanned;  // bytes from outpos on that getline knows hold no line end
+    u8 lastblock;     // where read took its last bytes from: 1 pending block, 2 output buffer
 
     // Hooks; a class hides them with its own.
     void mclosefirst() {}  // first thing in close
@@ -347,14 +348,17 @@ inline u32 streamfields::rewind(unsigned n) {
         sflags = (u8)((sflags & ~sflag_delivered) | sflag_ready);
         return n;
     }
-    if (outpos) {
+    // Bytes go back only into the block that delivered them last: a pending
+    // block set up after the output buffer emptied must not hand the
+    // buffer's old bytes out again.
+    if (lastblock != 1 && outpos) {
         u32 k = tmin(n, outpos);
         outpos -= k;
         outavail += k;
         linescanned = 0;
         return k;
     }
-    if (pendpos) {
+    if (lastblock != 2 && pendpos) {
         u32 k = tmin(n, pendpos);
         pendpos -= k;
         pending += k;
@@ -508,6 +512,7 @@ u32 streamcodec<C>::read(data** out, unsigned n) {
         len = k;
         pendpos += k;
         pending -= k;
+        lastblock = 1;
         return k;
     }
     if (!outavail) return 0;
@@ -518,6 +523,7 @@ u32 streamcodec<C>::read(data** out, unsigned n) {
     outpos += k;
     outavail -= k;
     linescanned = 0;
+    lastblock = 2;
     return k;
 }
 

@@ -482,6 +482,35 @@ TEST(streamcodec, pending_block_goes_before_the_output_buffer) {
     }
 }
 
+TEST(streamcodec, give_back_stays_in_the_block_read_last) {
+    // A trailer in the pending block after the output buffer was read empty:
+    // bytes given back come from the trailer, not from the old buffer.
+    static const unsigned char trailer[] = "XYZ";
+    stepfunction f = [](scripted& m, unsigned) {
+        if (m.steps == 1) {
+            m.put("abc");
+            return true;
+        }
+        if (m.steps == 2) {
+            m.pendbuf = trailer;
+            m.pendpos = 0;
+            m.pendsize = m.pending = 3;
+            return true;
+        }
+        if (!m.outavail && !m.pending) m.flags |= tw8::flag_end;
+        return false;
+    };
+    scripted s(&f);
+    data* d = nullptr;
+    EXPECT_EQ(s.read(&d, 10), 3u);
+    EXPECT_EQ(bytesof(d), "abc");
+    EXPECT_EQ(s.read(&d, 10), 3u);
+    EXPECT_EQ(bytesof(d), "XYZ");
+    EXPECT_EQ(s.rewind(2), 2u);
+    EXPECT_EQ(s.read(&d, 10), 2u);
+    EXPECT_EQ(bytesof(d), "YZ");
+}
+
 TEST(streamcodec, end_of_source_during_a_read) {
     // A step that does not hold the end back: the read still delivers, the
     // next one does not.
