@@ -1,0 +1,1101 @@
+// The tagged-text codec: the byte decoder (UTF-8, line ends, entities), the
+// tokenizer with its modes, the record emitters, script bodies through the
+// script filters, and the decoder of a binary stream back to tagged text.
+#include "document/bintext.h"
+
+#include "runtime/printf.h"
+#include "runtime/str.h"
+#include "runtime/textbuffer.h"
+#include "script/cblocks.h"
+#include "script/cfilters.h"
+
+namespace tw8 {
+
+// ---- the stream ----
+
+const char16_t* const _bintexttags[bintexttagcount + 1] = {
+    u"br",        u"hr",          u"image",         u"imagewidth",
+    u"newpage",   u"pageleft",    u"pageright",     u"pagetop",
+    u"pagebottom", u"page",       u"pages",         u"b",
+    u"pagecode",  u"linespace",   u"size",          u"font",
+    u"align",     u"nobr",        u"x",             u"y",
+    u"drawline",  u"header",      u"table",         u"column",
+    u"cell",      u"item",        u"pre",           u"contents",
+    u"script",    u"background",  u"columnparameter_font",
+    u"columnparameter_size",      u"columnparameter_align",
+    u"i",         u"color",       u"mediaxs",       u"mediays",
+    u"cellspace", u"cellxspace",  u"cellyspace",    u"tablelinewidth",
+    u"tableborderwidth",          u"rotate",        u"u",
+    u"typewriter", u"id",         u"notags",        u"over",
+    u"overline",  u"underlinewidth",               u"overlinewidth",
+    u"rawpdfvector", nullptr,
+};
+
+u32 bintextobject::units() const {
+    u32 max = payloadsize() / 2;
+    u32 n = 0;
+    while (n < max && unit(n)) n++;
+    return n;
+}
+
+u32 bintextobject::getunits(unsigned short* out, u32 max) const {
+    u32 n = units();
+    if (n > max) n = max;
+    for (u32 i = 0; i < n; i++) out[i] = unit(i);
+    out[n] = 0;
+    return n;
+}
+
+u32 bintextobject::textlength() const {
+    u32 max = payloadsize();
+    const u8* p = payload();
+    u32 n = 0;
+    while (n < max && p[n]) n++;
+    return n;
+}
+
+u32 bintext_wordlength(u64 units) {
+    u64 n = (2 * units + 23) & ~(u64)7;
+    return n <= bintextmaxlength ? (u32)n : 0;
+}
+
+u32 bintext_textlength(u64 bytes) {
+    u64 n = (bytes + 22) & ~(u64)7;
+    return n <= bintextmaxlength ? (u32)n : 0;
+}
+
+void bintext_putstreamhead(u8* out) {
+    memset0(out, bintextstreamheadsize);
+    out[0] = 't';
+    out[1] = 'w';
+    out[2] = '8';
+    out[3] = ' ';
+    out[4] = 0xCD;
+    out[5] = 0xEF;
+    out[6] = bintextversion;
+}
+
+bool bintext_streamletters(const u8* p, u32 n) {
+    static const char letters[3] = {'t', 'w', '8'};
+    for (u32 i = 0; i < n && i < 3; i++)
+        if (p[i] != (u8)letters[i]) return false;
+    return true;
+}
+
+bool bintext_streamheadok(const u8* p) { return bintext_streamletters(p, 3) && p[6] == bintextversion; }
+
+// ---- module ----
+
+u32 bintext_concb(void* m, unsigned command, int a, int b, const void* ptr) {
+    return streamcodec_concb<bintext>(m, command, a, b, ptr);
+}
+
+void bintext::init(mem* m) {
+    streaminit(m, "bintext", bintext_concb);
+    flags &= (u16)~(flag_error | flag_header | flag_open);
+    decstate = dec_normal;
+    tokstate = tok_between;
+    unitlimit = maxunits;
+}
+
+void bintext::mexit() {
+    if (ubuf) mm->freemem(ubuf);
+    ubuf = nullptr;
+    ucount = ucap = 0;
+}
+
+u32 bintext::writef(const char* fmt, unsigned value) {
+    mem* root = rootmem();
+    char* buf = root->gettmp1k();
+    unsigned n = vprinter(buf, 1000, fmt, value);
+    data rec;
+    memset0(&rec, sizeof rec);
+    rec.type = type_bytestream;
+    rec.len = n;
+    rec.payload = buf;
+    u32 r = write(&rec, nullptr);
+    root->freetmp1k();
+    return r;
+}
+
+const char16_t* bintext::gettagname(unsigned kind) {
+    switch (kind) {
+    case bt_word:
+        return u"word";
+    case bt_linebreak:
+        return u"linebreak";
+    case bt_tab:
+        return u"tab";
+    case bt_contentsentry:
+        return u"code 255";
+    default:
+        if (kind >= bt_br && kind <= bt_rawpdfvector) return _bintexttags[kind - bt_br];
+        return u"?";
+    }
+}
+
+// ---- the step ----
+
+bool bintext::proc(unsigned wanted) {
+    if (flags & flag_error) return false;
+    if (!wanted) wanted = 1;
+    if (flags & flag_end) endseen = 1;
+    bool r = false;
+    switch (procstate) {
+    case start:
+        r = startstream();
+        break;
+    case encoding:
+    case needinput:
+        r = encodeinput(wanted);
+        break;
+    case readhead:
+    case readpayload:
+        r = decodeinput(wanted);
+        break;
+    default:
+        break;
+    }
+    // After the end of the input the end flag shows only once the output is
+    // taken: a reader stops at the flag.
+    if (endseen && !(flags & flag_error)) {
+        if (outavail || pending) {
+            flags &= (u16)~flag_end;
+            sflags &= (u8)~sflag_inputended;
+        } else if (procstate == finished) {
+            flags |= flag_end;
+            sflags |= sflag_inputended;
+        }
+    }
+    return r;
+}
+
+// The direction is decided on the first 32 bytes: a stream header makes the
+// module a decoder, anything else is tagged text. Bytes are held until they
+// can no longer begin a header, so the decision does not depend on how the
+// input is cut into pieces.
+bool bintext::startstream() {
+    unsigned char* p = nullptr;
+    u32 n = mread(&p, 1024, 0);
+    if (n)
+        endseen = 0;
+    else if (flags & flag_end)
+        endseen = 1;
+    else if (!endseen)
+        return false;
+    u32 take = tmin(n, bintextstreamheadsize - starthave);
+    if (take) memcpy(startbuf + starthave, p, take);
+    starthave += take;
+    if (starthave == bintextstreamheadsize && bintext_streamletters(startbuf, 3)) {
+        if (startbuf[6] != bintextversion) {
+            flags |= flag_error;
+            return false;
+        }
+        if (n > take) mrewind(n - take);
+        starthave = 0;
+        procstate = readhead;
+        return true;
+    }
+    if (n && starthave < bintextstreamheadsize && bintext_streamletters(startbuf, starthave))
+        return true;  // may still become a stream header
+    decstate = dec_normal;
+    tokstate = tok_between;
+    bintext_putstreamhead(mgetmem(bintextstreamheadsize));
+    procstate = encoding;
+    u32 held = starthave;
+    starthave = 0;
+    encodechunk(startbuf, held);
+    encodechunk(p + take, n - take);
+    return true;
+}
+
+// A piece of input is encoded whole: its bytes belong to the source and are
+// not kept beyond the step.
+void bintext::encodechunk(const u8* p, u32 n) {
+    chunk = p;
+    chunkleft = n;
+    while (encode()) {
+    }
+    chunk = nullptr;
+}
+
+bool bintext::encodeinput(unsigned wanted) {
+    bool progress = false;
+    while (outavail < wanted) {
+        unsigned char* p = nullptr;
+        u32 n = mread(&p, 1024, 0);
+        if (!n) return inputended() || progress;
+        reported = endseen = 0;
+        procstate = encoding;
+        encodechunk(p, n);
+        progress = true;
+    }
+    return true;
+}
+
+// Nothing more came. With the source at its end the stream is complete.
+bool bintext::inputended() {
+    if (flags & flag_end) endseen = 1;
+    if (!endseen) return false;
+    if (!reported) {
+        reported = 1;
+        reportopen();
+    }
+    procstate = finished;
+    return true;
+}
+
+// Bytes of a record header that the input ended in.
+bool bintext::truncated() {
+    if (procstate == readpayload) return true;
+    if (procstate != readhead) return false;
+    return gathered || (instate == instate_copy && copypos < copylen);
+}
+
+void bintext::reportopen() {
+    switch (tokstate) {
+    case tok_name:
+    case tok_params:
+        if (tokstate == tok_params && head[12] != bt_unknowntag) {
+            printf("bintext unclosed tag %s\n", gettagname(head[12]));
+        } else {
+            checkubuf();
+            ubuf[ucount] = 0;
+            printf("bintext unclosed tag %s\n", ubuf);
+        }
+        break;
+    case tok_endscript:
+    case tok_endraw:
+        printf("bintext unclosed %s\n", gettagname(tokstate == tok_endscript ? bt_script : bt_rawpdfvector));
+        break;
+    default:
+        if (mode & (mode_script | mode_raw))
+            printf("bintext unclosed %s\n", gettagname(mode & mode_script ? bt_script : bt_rawpdfvector));
+        break;
+    }
+    if (truncated()) printf("bintext truncated record\n");
+    // A last word of decoded text is ended so that encoding it again gives
+    // it back.
+    if (wordopen()) out(decpre ? "</script>" : decnobr ? "\n" : " ");
+    prevword = 0;
+}
+
+// ---- byte decoder ----
+
+// Returns after each character that made a record, false when the chunk is
+// used up.
+bool bintext::encode() {
+    u32 before = records;
+    for (;;) {
+        if (decstate == dec_replay) {
+            unsigned short c = replaypos ? (u8)entity[replaypos - 1] : '&';
+            if (++replaypos > replaylen) decstate = dec_normal;
+            encode(c);
+        } else if (chunkleft) {
+            chunkleft--;
+            decodebyte(*chunk++);
+        } else {
+            procstate = needinput;
+            return false;
+        }
+        if (records != before) return true;
+    }
+}
+
+void bintext::pass(unsigned short c) { encode(c); }
+
+void bintext::passliteral(unsigned short c) {
+    mode |= mode_literal;
+    encode(c);
+    mode &= (u8)~mode_literal;
+}
+
+void bintext::decodebyte(u8 b) {
+    bool cont = b >= 0x80 && b <= 0xBF;
+    switch (decstate) {
+    case dec_afterlf:
+        decstate = dec_normal;
+        if (b == '\r') return;
+        break;
+    case dec_aftercr:
+        decstate = dec_normal;
+        if (b == '\n') return;
+        break;
+    case dec_two:
+        decstate = dec_normal;
+        if (cont) {
+            pass((unsigned short)(decacc | (b & 0x3F)));
+        } else {
+            pass((unsigned short)(0xC0 | decacc >> 6));
+            pass(b);
+        }
+        return;
+    case dec_three1:
+        if (cont) {
+            decacc |= (u32)(b & 0x3F) << 6;
+            decstate = dec_three2;
+        } else {
+            decstate = dec_normal;
+            pass((unsigned short)(0xE0 | decacc >> 12));
+            pass(b);
+        }
+        return;
+    case dec_three2:
+        decstate = dec_normal;
+        if (cont) {
+            pass((unsigned short)(decacc | (b & 0x3F)));
+        } else {
+            pass((unsigned short)(0xE0 | decacc >> 12));
+            pass((unsigned short)(0x80 | ((decacc >> 6) & 0x3F)));
+            pass(b);
+        }
+        return;
+    case dec_skip:
+        if (--decacc == 0) decstate = dec_normal;
+        return;
+    case dec_entity:
+        if (b == ';') {
+            entity[decacc] = 0;
+            entityend();
+            return;
+        }
+        entity[decacc++] = (char)b;
+        if (decacc == 11) {
+            replaylen = 11;
+            replaypos = 0;
+            decstate = dec_replay;
+        }
+        return;
+    default:
+        break;
+    }
+    if (b == '\n') {
+        pass(10);
+        decstate = dec_afterlf;
+    } else if (b == '\r') {
+        pass(10);
+        decstate = dec_aftercr;
+    } else if (b == '&') {
+        decacc = 0;
+        decstate = dec_entity;
+    } else if (b < 0x80) {
+        pass(b);
+    } else if (b >= 0xC0 && b <= 0xDF) {
+        decacc = (u32)(b & 0x1F) << 6;
+        decstate = dec_two;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        decacc = (u32)(b & 0x0F) << 12;
+        decstate = dec_three1;
+    } else if (b >= 0xF0) {
+        decacc = 3;  // code points above U+FFFF are not carried
+        decstate = dec_skip;
+    }
+}
+
+namespace {
+
+struct entitystruct {
+    const char* name;
+    unsigned short ch;
+};
+
+const entitystruct entities[] = {
+    {"auml", 0xE4},    {"ouml", 0xF6},    {"uuml", 0xFC},   {"Auml", 0xC4},   {"Ouml", 0xD6},
+    {"Uuml", 0xDC},    {"szlig", 0xDF},   {"amp", '&'},     {"nbsp", 0xA0},   {"copy", 0xA9},
+    {"deg", 0xB0},     {"micro", 0xB5},   {"quot", 0x22},   {"hellip", 0x2026}, {"mdash", 0x2014},
+    {"bdquo", 0x201E}, {"ldquo", 0x201C}, {"ndash", 0x2013}, {"euro", 0x20AC}, {"infin", 0x221E},
+    {"laquo", 0xAB},   {"raquo", 0xBB},   {"times", 0xD7},  {"apos", 0x27},   {"rdquo", 0x201D},
+    {"rsquo", 0x2019}, {"lsquo", 0x2018}, {"sbquo", 0x201A}, {"eacute", 0xE9}, {"larr", 0x2190},
+};
+
+unsigned short numericentity(const char* s) {
+    u32 v = 0;
+    if (*s == 'x') {
+        for (s++;; s++) {
+            char c = *s;
+            u32 d;
+            if (c >= '0' && c <= '9')
+                d = (u32)(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = (u32)(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = (u32)(c - 'A' + 10);
+            else
+                break;
+            v = v * 16 + d;
+        }
+    } else {
+        for (; *s >= '0' && *s <= '9'; s++) v = v * 10 + (u32)(*s - '0');
+    }
+    return (unsigned short)v;
+}
+
+}  // namespace
+
+void bintext::entityend() {
+    decstate = dec_normal;
+    if (streq(entity, "lt")) {
+        passliteral('<');
+        return;
+    }
+    if (streq(entity, "gt")) {
+        passliteral('>');
+        return;
+    }
+    if (entity[0] == '#') {
+        pass(numericentity(entity + 1));
+        return;
+    }
+    for (const entitystruct& e : entities) {
+        if (streq(entity, e.name)) {
+            pass(e.ch);
+            return;
+        }
+    }
+    entity[decacc] = ';';
+    entity[decacc + 1] = 0;
+    puts(entity);
+    replaylen = decacc + 1;
+    replaypos = 0;
+    decstate = dec_replay;
+}
+
+// ---- tokenizer ----
+
+unsigned bintext::gettype(unsigned short c) {
+    if (mode & mode_nobr) {
+        if (c == '<' && !(mode & (mode_literal | mode_notags))) {
+            mode &= (u8) ~(mode_literal | mode_nobr | mode_notags);
+            return ch_open;
+        }
+        return c >= 32 ? ch_text : ch_none;
+    }
+    switch (c) {
+    case '\t':
+        return ch_tab;
+    case '\n':
+    case '\r':
+        return ch_break;
+    case 27:
+    case 0xAD:
+    case 0xFEFF:
+        return ch_dropped;
+    case ' ':
+        return ch_blank;
+    case ',':
+    case '-':
+    case '.':
+    case ':':
+    case ';':
+        return ch_punct;
+    case '<':
+        return mode & (mode_literal | mode_notags) ? ch_text : ch_open;
+    case '>':
+        return mode & (mode_literal | mode_notags) ? ch_text : ch_close;
+    default:
+        if (c > 32) return ch_text;
+        printf("gt %04x\n", (unsigned)c);
+        return ch_none;
+    }
+}
+
+void bintext::checkubuf() {
+    if (ucount + 4 < ucap) return;
+    // At least half again: a long body or word costs linear time.
+    u32 cap = ucap + tmax(ucap / 2, 64u);
+    ubuf = (unsigned short*)mm->resize(ubuf, cap * 2);
+    ucap = cap;
+}
+
+// Characters beyond the limit are dropped: a record must stay within the
+// largest length a reader accepts.
+bool bintext::addunit(unsigned short c) {
+    if (ucount >= unitlimit) {
+        overflow = 1;
+        return false;
+    }
+    checkubuf();
+    ubuf[ucount++] = c;
+    return true;
+}
+
+// A word that reaches the limit goes out as it is and the rest of it makes
+// the next word.
+void bintext::addwordunit(unsigned short c) {
+    if (ucount >= unitlimit) sendword();
+    addunit(c);
+}
+
+void bintext::addbody(const unsigned short* s, u32 n) {
+    for (u32 i = 0; i < n; i++) addunit(s[i]);
+}
+
+void bintext::encode(unsigned short c) {
+    static const char16_t endscript[] = u"/script>";
+    static const char16_t endraw[] = u"/rawpdfvector>";
+    unsigned t = gettype(c);
+    for (;;) {
+        switch (tokstate) {
+        case tok_between:
+            if (mode & (mode_script | mode_raw)) {
+                if (t == ch_open) {
+                    tokstate = mode & mode_script ? tok_endscript : tok_endraw;
+                    matchidx = 0;
+                } else {
+                    addunit(c);
+                }
+                return;
+            }
+            if (mode & mode_pre) {
+                if (t == ch_break) {
+                    if (ucount) sendword();
+                    sendbreak();
+                } else if (t == ch_open) {
+                    if (ucount) sendword();
+                    tokstate = tok_name;
+                } else {
+                    addwordunit(c);
+                }
+                return;
+            }
+            switch (t) {
+            case ch_blank:
+                head[13] |= btflag_blank;
+                return;
+            case ch_break:
+                sendbreak();
+                return;
+            case ch_text:
+            case ch_punct:
+                tokstate = tok_word;
+                continue;
+            case ch_open:
+                tokstate = tok_name;
+                return;
+            case ch_tab:
+                sendtab();
+                return;
+            default:
+                return;  // a stray ">" and control characters
+            }
+        case tok_word:
+            if (t == ch_dropped) return;
+            if (t == ch_punct) {
+                addwordunit(c);
+                sendword();
+                tokstate = tok_between;
+                return;
+            }
+            if (t == ch_text) {
+                addwordunit(c);
+                return;
+            }
+            sendword();
+            tokstate = tok_between;
+            continue;
+        case tok_name:
+            // A 0 unit cannot stand in a tag's text, which ends at a zero
+            // byte: the name would read differently from its record.
+            if (!c) return;
+            if (t == ch_close) {
+                decodetag();
+                sendtag();
+                tokstate = tok_between;
+            } else if (t == ch_blank || t == ch_break || t == ch_tab || c == '=') {
+                decodetag();
+                tokstate = tok_params;
+            } else {
+                addunit(c);
+            }
+            return;
+        case tok_params:
+            if (!c) return;
+            if (t == ch_close) {
+                sendtag();
+                tokstate = tok_between;
+            } else {
+                addunit(c);
+            }
+            return;
+        case tok_endscript:
+        case tok_endraw: {
+            const char16_t* end = tokstate == tok_endscript ? endscript : endraw;
+            if (c == end[matchidx]) {
+                matchbuf[matchidx++] = c;
+                if (!end[matchidx]) {
+                    tokstate = tok_between;
+                    if (end == endscript)
+                        sendscript();
+                    else
+                        sendrawpdfvector();
+                }
+                return;
+            }
+            addunit('<');
+            addbody(matchbuf, matchidx);
+            matchidx = 0;
+            // A second "<" may begin the closing tag itself.
+            if (t == ch_open) return;
+            addunit(c);
+            tokstate = tok_between;
+            return;
+        }
+        default:
+            tokstate = tok_between;
+            continue;
+        }
+    }
+}
+
+void bintext::decodetag() {
+    checkubuf();
+    ubuf[ucount] = 0;
+    const unsigned short* name = ubuf;
+    if (ucount && ubuf[0] == '/') {
+        head[13] |= btflag_closing;
+        name++;
+    }
+    bool closing = (head[13] & btflag_closing) != 0;
+    unsigned short lead = str_chartolower_unicode(name[0]);
+    for (u32 i = 0; i < bintexttagcount; i++) {
+        if (_bintexttags[i][0] != lead || !strcaseeq(name, _bintexttags[i])) continue;
+        u8 kind = (u8)(i + bt_br);
+        head[12] = kind;
+        ucount = 0;
+        u8 bit = 0;
+        switch (kind) {
+        case bt_nobr:
+            bit = mode_nobr;
+            break;
+        case bt_pre:
+            bit = mode_pre;
+            break;
+        case bt_script:
+            bit = mode_script;
+            break;
+        case bt_rawpdfvector:
+            bit = mode_raw;
+            break;
+        case bt_notags:
+            mode |= mode_notags;
+            return;
+        default:
+            return;
+        }
+        if (closing)
+            mode &= (u8)~bit;
+        else
+            mode |= bit;
+        return;
+    }
+    printf("bintext unknown tag %s\n", ubuf);
+    addunit(' ');
+    head[12] = bt_unknowntag;
+}
+
+// ---- record emitters ----
+
+namespace {
+
+// One UTF-16 unit as UTF-8: every unit is a character of its own.
+inline u32 utf8put(unsigned short u, u8* d) {
+    if (u < 0x80) {
+        d[0] = (u8)u;
+        return 1;
+    }
+    if (u < 0x800) {
+        d[0] = (u8)(0xC0 | u >> 6);
+        d[1] = (u8)(0x80 | (u & 0x3F));
+        return 2;
+    }
+    d[0] = (u8)(0xE0 | u >> 12);
+    d[1] = (u8)(0x80 | ((u >> 6) & 0x3F));
+    d[2] = (u8)(0x80 | (u & 0x3F));
+    return 3;
+}
+
+inline u32 utf8size(unsigned short u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
+
+// Units to UTF-8, never beyond max bytes: a character that does not fit
+// whole is left out. A 0 unit has no place in a text ended by a zero byte and
+// is left out too. Returns the bytes; d gets a zero byte behind them.
+u32 toutf8(const unsigned short* s, u32 n, u8* d, u32 max) {
+    u32 w = 0;
+    for (u32 i = 0; i < n; i++) {
+        if (!s[i]) continue;
+        if (w + utf8size(s[i]) > max) break;
+        w += utf8put(s[i], d + w);
+    }
+    d[w] = 0;
+    return w;
+}
+
+}  // namespace
+
+u8* bintext::emit(u8 kind, u32 length) {
+    u8* p = mgetmem(length);
+    memset0(p, length);
+    bintextobject* r = (bintextobject*)p;
+    r->setlength(length);
+    r->setkind(kind);
+    r->setflags(head[13]);
+    records++;
+    return p;
+}
+
+void bintext::endrecord() {
+    ucount = 0;
+    overflow = 0;
+    memset0(head, sizeof head);
+}
+
+void bintext::sendword() {
+    u32 n = ucount;
+    u8* p = emit(bt_word, bintext_wordlength(n)) + bintextheadsize;
+    for (u32 i = 0; i < n; i++) putle16(p + 2 * i, ubuf[i]);
+    endrecord();
+}
+
+void bintext::sendbreak() {
+    head[13] &= (u8)~btflag_blank;
+    emit(bt_linebreak, bintextheadsize);
+    endrecord();
+    head[13] = btflag_blank;
+}
+
+void bintext::sendtab() {
+    emit(bt_tab, bintextheadsize);
+    endrecord();
+    head[13] = btflag_blank;
+}
+
+void bintext::sendtag() {
+    u8 kind = head[12];
+    if (kind == bt_script || kind == bt_notags || kind == bt_rawpdfvector) {
+        // These make no record here. A closing one has no body to carry its
+        // flag and parameters: they must not fall to the next record.
+        if (head[13] & btflag_closing) {
+            head[13] &= (u8)~btflag_closing;
+            ucount = 0;
+        }
+        return;
+    }
+    if (overflow) printf("bintext too long %s\n", gettagname(kind));
+    u32 t = ucount ? toutf8(ubuf, ucount, (u8*)parbuf, 999) : 0;
+    u8 carried = head[13] & btflag_blank;
+    if (t) {
+        u8* p = emit(kind, bintext_textlength(t)) + bintextheadsize;
+        memcpy(p, parbuf, t);
+    } else {
+        emit(kind, bintextheadsize);
+    }
+    endrecord();
+    if (kind == bt_b || kind == bt_i || kind == bt_color) head[13] = carried;
+}
+
+void bintext::sendscript() { sendbody(bt_script, true); }
+
+void bintext::sendrawpdfvector() { sendbody(bt_rawpdfvector, false); }
+
+// A script body becomes the lines that the script filters make of it; a raw
+// body goes as written. Both skip up to two line ends at their start.
+void bintext::sendbody(u8 kind, bool filtered) {
+    mode &= (u8)~(filtered ? mode_script : mode_raw);
+    if (overflow) printf("bintext too long %s\n", gettagname(kind));
+    u32 from = 0;
+    while (from < ucount && from < 2 && (ubuf[from] == '\n' || ubuf[from] == '\r')) from++;
+    u32 n = ucount - from;
+    if (!n) {
+        ucount = 0;
+        overflow = 0;
+        return;
+    }
+    textbuffer source;
+    source.init(mm);
+    u8* text = (u8*)source.textbufreserve(n * 3 + 1);
+    u32 t = toutf8(ubuf + from, n, text, n * 3);
+    source.textbufsetwritten(t);
+    textbuffer result;
+    const char* body = (const char*)text;
+    if (filtered) {
+        result.init(mm);
+        removeboundary boundary;
+        removecspaces spaces;
+        cblocks blocks;
+        boundary.init(mm);
+        spaces.init(mm);
+        blocks.init(mm);
+        connect(&source, &boundary);
+        connect(&boundary, &spaces);
+        connect(&spaces, &blocks);
+        connect(&blocks, &result);
+        while (result.step() == 1) {
+        }
+        body = result.text ? result.text : "";
+        t = result.textlen;
+    }
+    // The filters may add line ends; the record must stay readable.
+    u32 max = bintextmaxlength - 23;
+    if (t > max) {
+        printf("bintext too long %s\n", gettagname(kind));
+        t = max;
+    }
+    if (t) {
+        u8* p = emit(kind, bintext_textlength(t)) + bintextheadsize;
+        memcpy(p, body, t);
+        endrecord();
+    } else {
+        ucount = 0;
+        overflow = 0;
+    }
+}
+
+// ---- decoding ----
+
+bool bintext::decodeinput(unsigned wanted) {
+    bool progress = false;
+    while (outavail < wanted) {
+        unsigned char* p = nullptr;
+        if (procstate == readhead) {
+            u32 n = mread(&p, bintextheadsize, bintextheadsize);
+            if (!n) return inputended() || progress;
+            if (n > bintextheadsize) mrewind(n - bintextheadsize);  // a source may hand out more
+            endseen = 0;
+            memcpy(dechead, p, bintextheadsize);
+            u32 length = ((bintextobject*)dechead)->length();
+            if (!bintext_lengthok(length)) {
+                printf("bintext bad record length %u\n", length);
+                flags |= flag_error;
+                return false;
+            }
+            progress = true;
+            if (length == bintextheadsize) {
+                decode(nullptr);
+                continue;
+            }
+            procstate = readpayload;
+        }
+        u32 need = ((bintextobject*)dechead)->length() - bintextheadsize;
+        u32 n = mread(&p, need, need);
+        if (!n) return inputended() || progress;
+        if (n > need) mrewind(n - need);
+        endseen = 0;
+        procstate = readhead;
+        progress = true;
+        decode(p);
+    }
+    return true;
+}
+
+void bintext::out(const char* s) {
+    u32 n = strlen(s);
+    memcpy(mgetmem(n), s, n);
+}
+
+enum : u32 {
+    esc_text = 0x01,  // "&", "<" and CR as entities
+    esc_gt = 0x02,    // ">" as well
+};
+
+// Bytes of UTF-8 text, up to a zero byte; ASCII characters that would read
+// differently as tagged text are written as entities. Long texts go out in
+// pieces, each reserved at its largest escaped size.
+void bintext::outtext(const u8* p, u32 n, u32 escapes) {
+    u32 i = 0;
+    while (i < n && p[i]) {
+        u32 piece = tmin(n - i, 4096u);
+        u32 room = piece * 5;
+        u8* d = mgetmem(room);
+        u32 w = 0;
+        for (u32 end = i + piece; i < end && p[i]; i++) {
+            const char* e = nullptr;
+            switch (p[i]) {
+            case '&':
+                e = "&amp;";
+                break;
+            case '<':
+                e = "&lt;";
+                break;
+            case '\r':
+                e = "&#13;";
+                break;
+            case '>':
+                if (escapes & esc_gt) e = "&gt;";
+                break;
+            default:
+                break;
+            }
+            if (e) {
+                while (*e) d[w++] = (u8)*e++;
+            } else {
+                d[w++] = p[i];
+            }
+        }
+        outend -= room - w;
+        outavail -= room - w;
+    }
+}
+
+// A word's units as UTF-8 text, escaped as above and "#" as well: a word
+// can begin a line, where "#" would begin a directive.
+void bintext::outword(const u8* p, u32 n) {
+    u32 i = 0;
+    while (i < n) {
+        u32 piece = tmin(n - i, 4096u);
+        u32 room = piece * 5;
+        u8* d = mgetmem(room);
+        u32 w = 0;
+        for (u32 end = i + piece; i < end; i++) {
+            unsigned short u = getle16(p + 2 * i);
+            const char* e = nullptr;
+            switch (u) {
+            case '&':
+                e = "&amp;";
+                break;
+            case '<':
+                e = "&lt;";
+                break;
+            case '>':
+                e = "&gt;";
+                break;
+            case '#':
+                e = "&#35;";
+                break;
+            case '\r':
+                e = "&#13;";
+                break;
+            case 0:
+                e = "&#0;";
+                break;
+            default:
+                break;
+            }
+            if (e) {
+                while (*e) d[w++] = (u8)*e++;
+            } else {
+                w += utf8put(u, d + w);
+            }
+        }
+        outend -= room - w;
+        outavail -= room - w;
+    }
+}
+
+void bintext::decode(unsigned char* payload) {
+    const bintextobject* r = (const bintextobject*)dechead;
+    u8 kind = r->kind();
+    u32 plen = payload ? r->length() - bintextheadsize : 0;
+    bool known = kind == bt_word || kind == bt_linebreak || kind == bt_tab || kind == bt_unknowntag ||
+                 (kind >= bt_br && kind <= bt_rawpdfvector && kind != bt_notags);
+    if (!known) return;
+    bool first = prevkind == 0;
+    // The text had left nobr without a record of its own (notags, an empty
+    // body): a closing script, which makes none either, leaves it here.
+    if (decnobr && (r->blank() || kind == bt_linebreak || kind == bt_tab)) {
+        out("</script>");
+        decnobr = 0;
+    }
+    if (kind == bt_linebreak) {
+        out("\n");
+        prevkind = kind;
+        prevpassed = prevword = decnobr = 0;
+        return;
+    }
+    // A blank that the text before already implies is not written again:
+    // after a line break or a tab, and after a b, i or color that passed it on.
+    if (r->blank() && prevkind != bt_linebreak && prevkind != bt_tab && !prevpassed) {
+        out(" ");
+    } else if (kind == bt_word && !r->blank() && wordopen()) {
+        // Two words that the text had apart without a blank: what ends a
+        // word and makes no record of its own.
+        out(decpre ? "</script>" : decnobr ? "\n" : ">");
+    }
+    prevpassed = (kind == bt_b || kind == bt_i || kind == bt_color) && r->blank();
+    prevkind = kind;
+    prevword = 0;
+    if (kind == bt_word) {
+        // Zero units count as far as the length says they must: encoding
+        // the text again gives a record of the same length.
+        u32 n = plen / 2;
+        u32 units = n;
+        while (units && !getle16(payload + 2 * (units - 1))) units--;
+        u32 least = r->length() > 23 ? (r->length() - 22) / 2 : 0;
+        units = tmin(tmax(units, least), n);
+        // Text that begins with the letters of a stream header would be
+        // taken for one.
+        if (first && !r->blank() && units >= 3 && getle16(payload) == 't' && getle16(payload + 2) == 'w' &&
+            getle16(payload + 4) == '8') {
+            out("&#116;");
+            outword(payload + 2, units - 1);
+        } else {
+            outword(payload, units);
+        }
+        if (units) {
+            unsigned short last = getle16(payload + 2 * (units - 1));
+            bool punct = last == ',' || last == '-' || last == '.' || last == ':' || last == ';';
+            prevword = punct ? 2 : 1;
+        }
+        return;
+    }
+    if (kind != bt_nobr || r->closing()) decnobr = 0;
+    if (kind == bt_tab) {
+        out("\t");
+        return;
+    }
+    if (kind == bt_unknowntag) {
+        out("<");
+        outtext(payload, plen, esc_text | esc_gt);
+        out(">");
+        return;
+    }
+    if (kind == bt_script || kind == bt_rawpdfvector) {
+        const char16_t* name = gettagname(kind);
+        char tag[24];
+        vprinter(tag, 23, "<%s>\n", name);
+        out(tag);
+        // The encoder drops up to two line ends at the start of a body.
+        if (plen && (payload[0] == '\n' || payload[0] == '\r')) out("\n");
+        outtext(payload, plen, esc_text);
+        vprinter(tag, 23, "</%s>", name);
+        out(tag);
+        return;
+    }
+    decodeouttag((char*)payload);
+    // An opening nobr with parameters has left the mode again inside them.
+    if (kind == bt_nobr && !r->closing()) decnobr = !plen;
+    if (kind == bt_pre) decpre = !r->closing();
+}
+
+// The text written for the last word does not end it yet: in pre and nobr
+// only a tag or a line end ends a word, elsewhere also punctuation.
+bool bintext::wordopen() const { return prevword && (decpre || decnobr || prevword == 1); }
+
+void bintext::decodeouttag(char* payload) {
+    const bintextobject* r = (const bintextobject*)dechead;
+    u32 plen = payload ? r->length() - bintextheadsize : 0;
+    char tag[40];
+    vprinter(tag, 39, r->closing() ? "</%s" : "<%s", gettagname(r->kind()));
+    out(tag);
+    if (plen && payload[0]) {
+        out(" ");
+        const u8* p = (const u8*)payload;
+        if (r->kind() == bt_nobr && !r->closing()) {
+            // An opening nobr reads its own parameters in nobr mode, where
+            // ">" is text and only a "<" ends the mode and so lets the tag
+            // end: that "<" is written as it is.
+            u32 lt = 0;
+            while (lt < plen && p[lt] && p[lt] != '<') lt++;
+            outtext(p, lt, esc_text | esc_gt);
+            if (lt < plen && p[lt] == '<') {
+                out("<");
+                lt++;
+            }
+            p += lt;
+            plen -= lt;
+        }
+        outtext(p, plen, esc_text | esc_gt);
+    }
+    out(">");
+}
+
+}  // namespace tw8

@@ -213,13 +213,10 @@ inline u32 streamfields::pullrecord(data** out, unsigned max, unsigned min) {
     }
     inrecord = rec;
     if (rec->type != type_bytestream) return 1;
-    // Only the bytes that the record really holds, and never more than asked:
-    // a surplus goes back to the source.
+    // Only the bytes that the record really holds. A record larger than asked
+    // is taken whole: a line filter answers a give-back with its whole line
+    // again, so handing the surplus back would read that line for ever.
     u32 n = rec->payload ? tmin(r, rec->len) : 0;
-    if (n > max) {
-        inpin.call(cmd_giveback, streamcount(n - max));
-        n = max;
-    }
     rec->len = n;
     if (!n) return 0;
     if (!min || n >= min) return n;

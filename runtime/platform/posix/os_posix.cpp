@@ -341,6 +341,9 @@ void os_initsignals() {
     sa.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &sa, nullptr);
     ::sigaction(SIGTTIN, &sa, nullptr);
+    // A write past the file-size limit then fails like a full disk, and the
+    // writer reports it, instead of the process ending with no word.
+    ::sigaction(SIGXFSZ, &sa, nullptr);
     sa.sa_handler = sighandler;
     ::sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);

@@ -1,0 +1,255 @@
+// The source listing: page set-up, the header and footer overlay and every
+// source line marked up in tagged text with colours for preprocessor lines,
+// comments and strings, fed through bintext into the text processor.
+#include "document/usermain.h"
+
+#include "runtime/file.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
+#include "runtime/textbuffer.h"
+
+namespace tw8 {
+
+namespace {
+
+const unsigned marknamesize = 768;   // the marked-up file's name in the scratch buffer
+const unsigned shortnamesize = 256;  // the input's name without directory, behind it
+const unsigned tabwidth = 4;
+const unsigned pullsize = 0x80000;  // bytes the output file asks for per pull
+
+const char* const colourpreprocessor = "<color #00cccc>";
+const char* const colourstring = "<color #00aa00>";
+const char* const colourcomment = "<color #cc00cc>";
+const char* const colourend = "</color>";
+
+// The overlay drawn on every page, around the file name, the working
+// directory and the file name again.
+const char* const headerstart = "<pagecode><y 35><font helvetica><size 14><b>";
+const char* const headermiddle = "</b> <size 6> <align right> <y +8>";
+const char* const headerend =
+    "<y +10><drawline pageleft,ypos,mediaxs-pageright,ypos><font helvetica><size 10>"
+    "<align=right><y mediays-pagebottom+20><drawline pageleft,ypos,mediaxs-pageright,ypos>"
+    "<y +5>Page <page>/<pages> </pagecode>\n";
+
+void add(textbuffer& tb, const char* s) { tb.write(s, strlen(s)); }
+
+bool continuation(u8 b) { return (b & 0xC0) == 0x80; }
+
+// One character of a source line: a well-formed UTF-8 sequence gives its
+// character, any other byte stands for itself as Latin-1. Characters beyond
+// 16 bits, which the text road cannot carry, become U+FFFD.
+u32 sourcechar(const u8* p, u32 left, u32& used) {
+    u8 b0 = p[0];
+    used = 1;
+    if (b0 < 0x80) return b0;
+    u32 need = 0, lo = 0x80, hi = 0xBF, v = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        v = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        v = b0 & 0x0Fu;
+        if (b0 == 0xE0) lo = 0xA0;  // over-long
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        v = b0 & 0x07u;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return b0;
+    }
+    if (left < 1 + need || p[1] < lo || p[1] > hi) return b0;
+    for (u32 i = 1; i <= need; i++) {
+        if (!continuation(p[i])) return b0;
+        v = v << 6 | (p[i] & 0x3Fu);
+    }
+    used = 1 + need;
+    if (v > 0xFFFD) return 0xFFFD;  // U+FFFE and U+FFFF are no characters either
+    return v;
+}
+
+// The marked-up form of one source line into tb. The block-comment state
+// lasts from line to line; string and line colour end with the line.
+void markupline(textbuffer& tb, const u8* s, u32 n, bool& blockcomment) {
+    bool linecolour = false, instring = false, endpending = false;
+    if (n && s[0] == '#' && !blockcomment) {
+        add(tb, colourpreprocessor);
+        linecolour = true;
+    }
+    u32 column = 0;
+    u8 prev = 0;
+    for (u32 i = 0; i < n;) {
+        u8 c = s[i];
+        u8 next = i + 1 < n ? s[i + 1] : 0;
+        u32 used = 1;
+        switch (c) {
+        case '\t': {
+            u32 blanks = tabwidth - column % tabwidth;
+            for (u32 k = 0; k < blanks; k++) tb.addchar(' ');
+            column += blanks - 1;
+            break;
+        }
+        case '&':
+            add(tb, "&amp;");
+            break;
+        case '<':
+            add(tb, "&lt;");
+            break;
+        case '>':
+            add(tb, "&gt;");
+            break;
+        case '"':
+            if (prev == '\\') {
+                tb.addchar('"');
+            } else if (!instring) {
+                add(tb, colourstring);
+                tb.addchar('"');
+                instring = true;
+            } else {
+                tb.addchar('"');
+                add(tb, colourend);
+                instring = false;
+            }
+            break;
+        case '/':
+            if (next == '/' && !blockcomment) {
+                if (linecolour) add(tb, colourend);
+                add(tb, colourcomment);
+                linecolour = true;
+            } else if (next == '*' && !blockcomment) {
+                add(tb, colourcomment);
+                blockcomment = true;
+            }
+            tb.addchar('/');
+            if (endpending) {
+                add(tb, colourend);
+                endpending = false;
+            }
+            break;
+        case '*':
+            if (next == '/') {
+                if (blockcomment) endpending = true;
+                blockcomment = false;
+            }
+            tb.addchar('*');
+            break;
+        default:
+            tb.addchar((unsigned short)sourcechar(s + i, n - i, used));
+            break;
+        }
+        prev = c;
+        i += used;
+        column++;
+    }
+    if (linecolour && !blockcomment) add(tb, colourend);
+    if (instring) add(tb, colourend);
+}
+
+// Bytes of a text into the codec as one piece of input.
+void writetext(bintext& bt, const char* text, u32 n) {
+    data rec;
+    memset0(&rec, sizeof rec);
+    rec.type = type_bytestream;
+    rec.len = n;
+    rec.payload = (void*)text;
+    bt.write(&rec, nullptr);
+}
+
+}  // namespace
+
+void markupescape(textbuffer& out, const char* s) {
+    for (; s && *s; s++) {
+        switch (*s) {
+        case '&':
+            add(out, "&amp;");
+            break;
+        case '<':
+            add(out, "&lt;");
+            break;
+        case '>':
+            add(out, "&gt;");
+            break;
+        default:
+            out.write(s, 1);
+            break;
+        }
+    }
+}
+
+bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfversion1, unsigned fast,
+                      bool portrait, bool pdftext) {
+    char* buf = mm->gettmp1k();
+    char* markname = buf;
+    char* shortname = buf + marknamesize;
+    const char* slash = strrchr((const char*)input, '/');
+    const char* base = slash ? slash + 1 : input;
+    markname[0] = 0;
+    if (strlen(base) >= shortnamesize || (pdftext && strlen(pdfname) + 3 >= marknamesize)) {
+        printf("file name too long: %s\n", input);
+        mm->freetmp1k();
+        return false;
+    }
+    strcpy(shortname, base, shortnamesize - 1);
+    if (pdftext) {
+        strcpy(markname, pdfname, marknamesize - 1);
+        strcat(markname, "txt", marknamesize - 1);
+        if (samefile(input, markname)) {
+            printf("%s is the input file\n", markname);
+            mm->freetmp1k();
+            return false;
+        }
+    }
+
+    textbuffer tb;
+    file in;
+    file out;
+    file marked;
+    bintext bt;
+    own(tb);
+    own(out);
+    own(marked);
+    own(bt);
+    bool ok = in.open(input);
+    if (ok && pdftext) marked.create(markname);
+    ok = ok && out.create(pdfname);
+    if (!ok) {
+        mm->freetmp1k();
+        return false;
+    }
+    if (!tp.mm) tp.init(mm);
+    connect(&bt, &tp, &out);
+    if (!fast) tp.tpflags |= textprocessor::tpflag_small;
+    if (pdfversion1) tp.tpflags |= textprocessor::tpflag_pdf10;
+
+    if (!portrait) bt.putline("<mediaxs 842><mediays 595>");
+    bt.putline("<pageleft 60><pagetop 70><pageright 50><pagebottom 60>");
+    // The names are text of the overlay: escaped, and as long as they are.
+    add(tb, headerstart);
+    markupescape(tb, shortname);
+    add(tb, headermiddle);
+    markupescape(tb, process->getworkdir());
+    add(tb, "/");
+    markupescape(tb, shortname);
+    add(tb, headerend);
+    writetext(bt, tb.text, tb.textlen);
+    bt.writef("<size %d><font courier><pre>", size);
+
+    bool blockcomment = false;
+    char* line = nullptr;
+    for (;;) {
+        u32 r = in.getline(&line);
+        if (!r || process->stop) break;
+        tb.clear();
+        markupline(tb, (const u8*)line, r - 1, blockcomment);
+        if (pdftext && (marked.flags & flag_open)) marked.writeline(tb.text ? tb.text : "");
+        bt.putline(tb.text ? tb.text : "");
+    }
+    bt.close();
+    out.run(0, pullsize);
+    mm->freetmp1k();
+    return !out.failed();
+}
+
+}  // namespace tw8

@@ -1,0 +1,303 @@
+// The pdf application: the start-up hooks, the options, the choice and kind
+// of the input, the output names, the tagged-text road and the report line.
+#include "document/usermain.h"
+
+#include "runtime/dir.h"
+#include "runtime/file.h"
+#include "runtime/os.h"
+#include "runtime/printf.h"
+#include "runtime/programinfo.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
+#include "script/define.h"
+#include "script/preprocessor.h"
+
+namespace tw8 {
+
+namespace {
+
+const unsigned pullsize = 0x80000;  // bytes the output file asks for per pull
+
+bool asciiletterordigit(u8 c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Where the extension of name begins: its last "." when that lies in the
+// last path component, else its end.
+unsigned extensionstart(const char* name) {
+    const char* dot = strrchr(name, '.');
+    const char* slash = strrchr(name, '/');
+    if (!dot || (slash && slash > dot)) return strlen(name);
+    return (unsigned)(dot - name);
+}
+
+struct runoptions {
+    unsigned size;  // listing font size
+    bool pdfversion1, fast, portrait, pdftext, nopreview, odt;
+    unsigned first, last;  // preview pages, 0 open
+};
+
+// The run after the options: input, kind, generator, report; answers the
+// exit status. buf is the 1 KiB name buffer.
+u32 generate(usermain& app, char* buf, const runoptions& o) {
+    char* input = buf;
+    char* pdfname = buf + usermain::namesize;
+    const char* arg = process->getargc() > 0 ? process->getargv(0) : "";
+    int got = 0;
+    input[0] = 0;
+    if (arg[0] && arg[0] != '-') got = usermain::choosefromargument(arg, input);
+    if (!got) got = usermain::choosenewest(input);
+    if (got < 0) {
+        if (arg[0] && arg[0] != '-') printf("file name too long: %s\n", arg);
+        return usermain_failed;
+    }
+    if (!got) {
+        puts("no file found");
+        return usermain_failed;
+    }
+
+    // The PDF name first: a failure to read the input is reported with it.
+    if (!usermain::replaceextension(input, ".pdf", pdfname, usermain::outnamesize)) {
+        printf("file name too long: %s\n", input);
+        return usermain_failed;
+    }
+    bool tagged = false;
+    if (streqend(input, ".txt") || streqend(input, ".TXT")) {
+        int kind = usermain::classify(input);
+        if (kind == -1) return usermain_ok;  // no line decides: nothing to make
+        if (kind == -2) {
+            printf("error generating %s ==> %s\n", input, pdfname);
+            return usermain_failed;
+        }
+        tagged = kind == 1;
+    }
+    if (usermain::samefile(input, pdfname)) {
+        printf("%s is the input file\n", pdfname);
+        return usermain_failed;
+    }
+
+    u32 start = os_getms32();
+    bool written = tagged ? app.gentxt(input, pdfname, o.pdfversion1, o.fast)
+                          : app.gensrc(input, pdfname, o.size, o.pdfversion1, o.fast, o.portrait, o.pdftext);
+    u32 pdfms = os_getms32() - start;
+    u64 pdfsize = os_fsize(pdfname);
+    // A file cut short by a failed write has a size too.
+    if (!written || !pdfsize) {
+        printf("error generating %s ==> %s\n", input, pdfname);
+        return usermain_failed;
+    }
+
+    u32 status = usermain_ok;
+    u64 odtsize = 0;
+    u32 odtms = 0;
+    if (o.odt) {
+        start = os_getms32();
+        odtsize = app.genodt(input);
+        odtms = os_getms32() - start;
+    }
+    char line[usermain::reportsize + 1];
+    unsigned n = usermain::formatreport(line, pdfname, pdfms, odtms, rootmem()->gettotal(), pdfsize,
+                                        odtsize, o.odt && odtsize);
+    os_stdout(line, n);
+    if (o.odt && !odtsize) {
+        char* odtname = app.mm->gettmp1k();
+        usermain::replaceextension(input, ".odt", odtname, 1000);
+        printf("error generating %s ==> %s\n", input, odtname);
+        app.mm->freetmp1k();
+        status = usermain_failed;
+    }
+    // The terminal preview (with -nopreview absent and TW8TERM_CXS set)
+    // joins with the page renderer; until then no pages are shown.
+    return status;
+}
+
+}  // namespace
+
+void memoryinit(unsigned& initial, unsigned& step) {
+    initial = 0x80000;
+    step = 0x80000;
+}
+
+void mmain() {
+    process->builddate = __DATE__;
+    process->buildtime = __TIME__;
+    usermain* app = (usermain*)rootmem()->sgetmem((unsigned)sizeof(usermain));
+    u32 status = app->init(nullptr);
+    // A signal has set its own status.
+    if (status && !process->exitcode) process->exitcode = (i32)status;
+}
+
+u32 usermain_concb(void*, unsigned, int, int, const void*) { return 0; }
+
+void usermain::minit(mem* m) {
+    memset0(this, sizeof *this);
+    moduleinit(m, "usermain", usermain_concb);
+}
+
+u32 usermain::init(mem* m) {
+    minit(m);
+    if (!arggetbool("silent")) {
+        puts("pdf generator");
+        puts("example:");
+        puts("pdf file.txt [-fast] [-pdfversion1] [-size=12] [-portrait] [-pdftext] [-nopreview] "
+             "[-preview=3-4] [-odt]");
+        puts("without given file: search for newest file");
+        puts("size option is for sourcecode, -size=8 for printer, -size=12 for kindle");
+    }
+    runoptions o;
+    o.size = (unsigned)arggetint("size");
+    if (!o.size) o.size = 8;
+    o.pdfversion1 = arggetbool("pdfversion1");
+    o.fast = arggetbool("fast");
+    o.portrait = arggetbool("portrait");
+    o.pdftext = arggetbool("pdftext");
+    o.nopreview = arggetbool("nopreview");
+    o.odt = arggetbool("odt");
+    char* buf = mm->gettmp1k();
+    o.first = o.last = 0;
+    if (arggetstring("preview", buf + namesize, previewtext)) previewrange(buf + namesize, o.first, o.last);
+    u32 status = generate(*this, buf, o);
+    mm->freetmp1k();
+    return status;
+}
+
+int usermain::choosefromargument(const char* arg, char* name) {
+    unsigned n = strlen(arg);
+    if (n >= namesize) return -1;
+    strcpy(name, arg, namesize - 1);
+    if (extensionstart(name) == n) {
+        if (n + 4 >= namesize) return -1;
+        strcat(name, ".txt", namesize - 1);
+    }
+    if (fileexists(name)) return 1;
+    const char* const others[3] = {".cpp", ".c", ".h"};
+    for (const char* ext : others) {
+        // A candidate that does not fit cannot exist under the name given.
+        char candidate[namesize];
+        if (replaceextension(name, ext, candidate, namesize) && fileexists(candidate)) {
+            strcpy(name, candidate, namesize - 1);
+            return 1;
+        }
+    }
+    name[0] = 0;
+    return 0;
+}
+
+int usermain::choosenewest(char* name) {
+    name[0] = 0;
+    dir d;
+    filefilter filter;
+    if (!d.open(".")) return 0;
+    connect(&d, &filter);
+    char best[dir::linesize];
+    best[0] = 0;
+    u32 besttime = 0;
+    const char* const patterns[3] = {"*.txt", "*.c*", "*.h"};
+    for (unsigned k = 0; k < 3; k++) {
+        if (k) d.restart();
+        filter.open(patterns[k]);
+        char* line = nullptr;
+        while (filter.getline(&line) && line) {
+            if (strstr((const char*)line, ".pdf")) continue;
+            u32 t = os_ftime(line);
+            if (t > besttime) {
+                besttime = t;
+                strcpy(best, line, dir::linesize - 1);
+            }
+        }
+    }
+    if (!best[0]) return 0;
+    if (strlen(best) >= namesize) {
+        printf("file name too long: %s\n", best);
+        return -1;
+    }
+    strcpy(name, best, namesize - 1);
+    return 1;
+}
+
+int usermain::classify(const char* input) {
+    file f;
+    if (!f.open(input)) return -2;
+    if (process->stop) return 0;
+    char* line = nullptr;
+    while (f.getline(&line)) {
+        for (const u8* p = (const u8*)line; *p; p++) {
+            if (*p == '<') return 1;
+            if (asciiletterordigit(*p)) return 0;
+            if (*p == '/') break;
+        }
+        if (process->stop) return 0;
+    }
+    return -1;
+}
+
+bool usermain::replaceextension(const char* name, const char* ext, char* out, unsigned size) {
+    unsigned cut = extensionstart(name);
+    unsigned e = strlen(ext);
+    if (!size || (u64)cut + e + 1 > size) {
+        if (size) out[0] = 0;
+        return false;
+    }
+    if (out != name) memcpy(out, name, cut);
+    memcpy(out + cut, ext, e);
+    out[cut + e] = 0;
+    return true;
+}
+
+void usermain::previewrange(const char* value, unsigned& first, unsigned& last) {
+    first = last = 0;
+    if (!value) return;
+    if (value[0] == '-') {
+        last = (unsigned)atoi(value + 1);
+        return;
+    }
+    first = (unsigned)atoi(value);
+    const char* dash = strchr(value, '-');
+    last = dash ? (unsigned)atoi(dash + 1) : first;
+}
+
+unsigned usermain::formatreport(char* out, const char* pdfname, u32 pdfms, u32 odtms, u64 memtotal,
+                                u64 pdfsize, u64 odtsize, bool odt) {
+    unsigned memk = (unsigned)(memtotal / 1024);
+    unsigned pdfk = (unsigned)((pdfsize + 512) / 1024);
+    if (!odt)
+        return vprinter(out, reportsize, "generated %s       time %ums  memory used %uk  filesize %uk\n",
+                        pdfname, pdfms, memk, pdfk);
+    unsigned odtk = (unsigned)((odtsize + 512) / 1024);
+    return vprinter(out, reportsize,
+                    "generated %s/odt       time %u/%ums  memory used %uk  filesize %uk/%uk\n", pdfname,
+                    pdfms, odtms, memk, pdfk, odtk);
+}
+
+bool usermain::samefile(const char* a, const char* b) {
+    u64 da, ia, db, ib;
+    if (!os_fileid(a, da, ia) || !os_fileid(b, db, ib)) return false;
+    return da == db && ia == ib;
+}
+
+bool usermain::gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned fast) {
+    file in;
+    preprocessor pre;
+    define def;
+    bintext bt;
+    file out;
+    own(in);
+    own(pre);
+    own(def);
+    own(bt);
+    own(out);
+    if (!in.open(input) || !out.create(pdfname)) return false;
+    if (!tp.mm) tp.init(mm);
+    connect(&in, &pre, &def, &bt, &tp, &out);
+    if (pdfversion1) tp.tpflags |= textprocessor::tpflag_pdf10;
+    if (!fast) tp.tpflags |= textprocessor::tpflag_small;
+    out.run(0, pullsize);
+    return !out.failed();
+}
+
+u64 usermain::genodt(const char*) {
+    // The text processor has no ODT output yet: no file is made.
+    return 0;
+}
+
+}  // namespace tw8

@@ -1,0 +1,71 @@
+// The pdf application: options, the choice of input, the listing and
+// tagged-text roads into the embedded text processor, and the report line.
+#pragma once
+#include "document/textprocessor.h"
+
+namespace tw8 {
+
+u32 usermain_concb(void* m, unsigned command, int a, int b, const void* ptr);
+
+// Exit statuses of a run.
+enum : u32 { usermain_ok = 0, usermain_failed = 1 };
+
+struct usermain : module {
+    enum : u32 {
+        namesize = 256,      // the input name's part of the name buffer
+        outnamesize = 768,   // the PDF name's part, behind it
+        previewtext = 120,   // most bytes of the preview option's value
+        reportsize = 500,    // the report line's formatting buffer
+    };
+
+    // Outlives the run: the records and the layout stay for the ODT writer
+    // and the preview.
+    textprocessor tp;
+
+    // The whole run; answers the exit status.
+    u32 init(mem* m);
+    // Step one of init: the object zeroed, its module head set.
+    void minit(mem* m);
+
+    // Each answers true when the whole PDF reached its file.
+    bool gensrc(char* input, char* pdfname, unsigned size, unsigned pdfversion1, unsigned fast,
+                bool portrait, bool pdftext);
+    bool gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned fast);
+    // Bytes of the ODT file written, 0 when there is none.
+    u64 genodt(const char* input);
+
+    // A module of a run moves onto the object's pool unless it is there.
+    template <class M>
+    void own(M& m) {
+        if (m.mm == mm) return;
+        m.exit(true);
+        m.init(mm);
+    }
+
+    // The pieces of init, each on its own so that it can be checked alone.
+    // Input name from the first argument into name (namesize bytes): 1 taken,
+    // 0 none of the candidates exists, -1 the name does not fit.
+    static int choosefromargument(const char* arg, char* name);
+    // The newest "*.txt", "*.c*" or "*.h" of the working directory into name
+    // (namesize bytes): 1 found, 0 none, -1 its path does not fit (with a
+    // message).
+    static int choosenewest(char* name);
+    // 1 tagged text, 0 listing, -1 no line decides.
+    static int classify(const char* input);
+    // name with its extension (a "." in the last path component) replaced
+    // by ext, into out (size bytes); false when it does not fit.
+    static bool replaceextension(const char* name, const char* ext, char* out, unsigned size);
+    // The preview option's value as first and last page (0: open).
+    static void previewrange(const char* value, unsigned& first, unsigned& last);
+    // The report line into out (reportsize + 1 bytes); odtsize 0 without ODT.
+    static unsigned formatreport(char* out, const char* pdfname, u32 pdfms, u32 odtms, u64 memtotal,
+                                 u64 pdfsize, u64 odtsize, bool odt);
+    // Two names of one file (same device and inode).
+    static bool samefile(const char* a, const char* b);
+};
+TW8_MODULE_LAYOUT(usermain)
+
+// Markup text of s with "&", "<" and ">" as entities, appended to out.
+void markupescape(textbuffer& out, const char* s);
+
+}  // namespace tw8

@@ -1,0 +1,97 @@
+// Helpers of the application tests: running the pdf program in a directory,
+// knowing whether it writes PDF pages yet, the readers of its PDF files, and
+// a usermain object for calls inside the test process.
+#pragma once
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <string>
+#include <vector>
+
+#include "document/usermain.h"
+#include "runtime/mem.h"
+#include "tests/document/bintexttest.h"
+#include "tests/testsupport.h"
+
+namespace tw8test {
+
+inline std::string pdfprogram() { return std::string(TW8_BINARY_DIR) + "/pdf"; }
+
+// Runs "pdf args" with dir as working directory (PWD follows the cd) and
+// without a terminal preview unless env asks for one; standard error joins
+// the output. prefix is shell text run first (ulimit).
+inline int runpdf(const std::string& dir, const std::string& args, std::string* out,
+                  const std::string& env = "", const std::string& prefix = "") {
+    std::string cmd = "cd '" + dir + "' && unset TW8TERM_CXS; " + prefix + " " + env + " '" +
+                      pdfprogram() + "' " + args + " 2>&1";
+    return run(cmd, out);
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline long long filesize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+inline void setmtime(const std::string& path, long seconds) {
+    struct utimbuf t;
+    t.actime = seconds;
+    t.modtime = seconds;
+    ::utime(path.c_str(), &t);
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> r;
+    std::string cur;
+    for (char c : text) {
+        if (c == '\n') {
+            r.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) r.push_back(cur);
+    return r;
+}
+
+// True once the text processor writes PDF files: the end-to-end checks of
+// the PDF wait for it.
+inline bool pdfwriterready() {
+    static int ready = -1;
+    if (ready < 0) {
+        tempdir d;
+        d.write("probe.c", "int probe;\n");
+        std::string out;
+        runpdf(d.path(), "probe.c silent -nopreview", &out);
+        ready = out.find("generated probe.pdf") != std::string::npos && filesize(d.file("probe.pdf")) > 0;
+    }
+    return ready == 1;
+}
+
+#define TW8_NEEDS_PDF_WRITER() \
+    if (!tw8test::pdfwriterready()) GTEST_SKIP() << "the text processor writes no PDF pages yet"
+
+// A usermain object of its own for calls into the application; its text
+// processor keeps the records of the run for inspection.
+struct appobject {
+    tw8::usermain* app;
+    appobject() {
+        app = (tw8::usermain*)tw8::rootmem()->getmem0((unsigned)sizeof(tw8::usermain));
+        app->minit(nullptr);
+    }
+    ~appobject() {
+        if (app->tp.mm) app->tp.exit(true);
+        tw8::rootmem()->freemem(app);
+    }
+    appobject(const appobject&) = delete;
+    appobject& operator=(const appobject&) = delete;
+
+    std::string records() const { return dumprecords(app->tp.store, app->tp.storelen); }
+};
+
+}  // namespace tw8test

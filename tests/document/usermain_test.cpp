@@ -1,0 +1,379 @@
+// The pdf application through the program itself: usage text, the choice of
+// input, the newest-file search, the ".txt" classification, output names,
+// refusals, exit statuses and the report line; and its small pieces (names,
+// preview range, report format) called directly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/document/apptest.h"
+
+using tw8::usermain;
+using tw8test::exists;
+using tw8test::runpdf;
+
+namespace {
+
+const char* const usage =
+    "pdf generator\n"
+    "example:\n"
+    "pdf file.txt [-fast] [-pdfversion1] [-size=12] [-portrait] [-pdftext] [-nopreview] [-preview=3-4] [-odt]\n"
+    "without given file: search for newest file\n"
+    "size option is for sourcecode, -size=8 for printer, -size=12 for kindle\n";
+
+// A file whose listing names it, so that the marked-up file tells which
+// input was taken.
+void source(const tw8test::tempdir& d, const std::string& name) {
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) ::mkdir(d.file(name.substr(0, slash)).c_str(), 0755);
+    d.write(name, "from " + name + "\n");
+}
+
+TEST(usermain, usage_text_unless_silent) {
+    tw8test::tempdir d;
+    std::string out;
+    EXPECT_EQ(1, runpdf(d.path(), "", &out));
+    EXPECT_EQ(std::string(usage) + "no file found\n", out);
+    EXPECT_EQ(1, runpdf(d.path(), "-silent", &out));
+    EXPECT_EQ("no file found\n", out);
+}
+
+struct choicecase {
+    std::vector<std::string> files;
+    const char* arg;
+    const char* taken;   // the input whose lines the marked-up file holds
+    const char* marked;  // the marked-up file's name
+};
+
+TEST(usermain, input_from_the_first_argument) {
+    const choicecase cases[] = {
+        {{"notes.txt", "notes.cpp", "notes.c", "notes.h"}, "notes", "notes.txt", "notes.pdftxt"},
+        {{"notes.cpp", "notes.c", "notes.h"}, "notes", "notes.cpp", "notes.pdftxt"},
+        {{"notes.c", "notes.h"}, "notes", "notes.c", "notes.pdftxt"},
+        {{"notes.h"}, "notes", "notes.h", "notes.pdftxt"},
+        {{"notes.h", "notes.txt"}, "notes.c", "notes.h", "notes.pdftxt"},
+        {{"notes.cpp"}, "notes.cpp", "notes.cpp", "notes.pdftxt"},
+        // Only a "." in the last component is an extension.
+        {{"proj.v2/notes.c"}, "proj.v2/notes", "proj.v2/notes.c", "proj.v2/notes.pdftxt"},
+        {{"proj.v2/notes.txt"}, "proj.v2/notes", "proj.v2/notes.txt", "proj.v2/notes.pdftxt"},
+        {{"a.b/c.d.c"}, "a.b/c.d.c", "a.b/c.d.c", "a.b/c.d.pdftxt"},
+    };
+    for (const choicecase& c : cases) {
+        tw8test::tempdir d;
+        for (const std::string& f : c.files) source(d, f);
+        std::string out;
+        runpdf(d.path(), std::string(c.arg) + " -pdftext silent -nopreview", &out);
+        EXPECT_EQ("from " + std::string(c.taken) + "\n", d.read(c.marked)) << c.arg << "\n" << out;
+        EXPECT_FALSE(exists(d.file("proj.pdf")) || exists(d.file("a.pdf")) || exists(d.file("proj.pdftxt")))
+            << c.arg;
+    }
+}
+
+struct newestcase {
+    const char* what;
+    std::vector<std::pair<std::string, long>> files;  // name, modification time
+    const char* args;
+    const char* taken;
+};
+
+TEST(usermain, newest_file_search) {
+    const newestcase cases[] = {
+        {"newest of all patterns",
+         {{"a.txt", 1000}, {"b.c", 3000}, {"c.h", 2000}, {"d.cpp", 2500}},
+         "-pdftext",
+         "b.c"},
+        {"names holding .pdf are passed over",
+         {{"a.txt", 1000}, {"x.pdf.txt", 9000}, {"y.pdf.c", 9000}, {"z.h", 2000}},
+         "-pdftext",
+         "z.h"},
+        {"a tie goes to the earlier pattern", {{"b.h", 2000}, {"z.c", 2000}, {"y.txt", 2000}}, "-pdftext", "y.txt"},
+        {"a tie in one pattern goes to the earlier name", {{"b.cpp", 2000}, {"a.c", 2000}}, "-pdftext", "a.c"},
+        {"a first argument with a dash searches", {{"named.c", 1000}, {"new.h", 2000}}, "-pdftext named.c", "new.h"},
+        {"a missing file searches", {{"old.c", 1000}}, "missing -pdftext", "old.c"},
+    };
+    for (const newestcase& c : cases) {
+        tw8test::tempdir d;
+        for (const auto& f : c.files) {
+            source(d, f.first);
+            tw8test::setmtime(d.file(f.first), f.second);
+        }
+        std::string out;
+        runpdf(d.path(), std::string(c.args) + " silent -nopreview", &out);
+        std::string taken = c.taken;
+        std::string marked = taken.substr(0, taken.rfind('.')) + ".pdftxt";
+        EXPECT_EQ("from " + taken + "\n", d.read(marked)) << c.what << "\n" << out;
+    }
+}
+
+TEST(usermain, no_file_found) {
+    tw8test::tempdir d;
+    d.write("x.pdf.txt", "text\n");
+    d.write("notes.pdf", "%PDF\n");
+    d.write("readme", "text\n");
+    std::string out;
+    EXPECT_EQ(1, runpdf(d.path(), "-silent", &out));
+    EXPECT_EQ("no file found\n", out);
+    std::string ls;
+    tw8test::run("ls '" + d.path() + "'", &ls);
+    EXPECT_EQ("notes.pdf\nreadme\nx.pdf.txt\n", ls);
+}
+
+struct kindcase {
+    const char* name;
+    const char* content;
+    int kind;  // 1 tagged text, 0 listing, -1 nothing made
+};
+
+TEST(usermain, txt_classification) {
+    const kindcase cases[] = {
+        {"a.txt", "<b>bold</b>\n", 1},
+        {"a.txt", "  \t-- <b>\n", 1},
+        {"a.txt", "Hello <b>\n", 0},
+        {"a.txt", "  (42)\n<b>\n", 0},
+        {"a.txt", "// a comment\n  // another\n<size 12>text\n", 1},
+        {"a.txt", "/x\n#x\n", 0},
+        {"a.txt", "\xc3\xa4\xe9 <b>\n", 1},
+        {"a.txt", "\n  \n...!\n//\n", -1},
+        {"a.txt", "", -1},
+        {"a.TXT", "<b>x</b>\n", 1},
+        {"a.Txt", "<b>x</b>\n", 0},
+        {"a.txt.c", "<b>x</b>\n", 0},
+    };
+    for (const kindcase& c : cases) {
+        tw8test::tempdir d;
+        d.write(c.name, c.content);
+        std::string base = std::string(c.name).substr(0, std::string(c.name).rfind('.'));
+        std::string out;
+        int st = runpdf(d.path(), std::string(c.name) + " -pdftext silent -nopreview", &out);
+        EXPECT_EQ(c.kind == 0, exists(d.file(base + ".pdftxt"))) << c.name << " " << c.content;
+        EXPECT_EQ(c.kind >= 0, exists(d.file(base + ".pdf"))) << c.name << " " << c.content;
+        if (c.kind < 0) {
+            EXPECT_EQ("", out);
+            EXPECT_EQ(0, st);
+        }
+    }
+}
+
+TEST(usermain, replaceextension) {
+    struct {
+        const char* name;
+        const char* ext;
+        const char* out;
+    } cases[] = {
+        {"dir/file.txt", ".pdf", "dir/file.pdf"}, {"notes", ".pdf", "notes.pdf"},
+        {"proj.v2/notes", ".pdf", "proj.v2/notes.pdf"}, {"a.tar.gz", ".pdf", "a.tar.pdf"},
+        {"./b.c", ".pdf", "./b.pdf"}, {"notes.", ".odt", "notes.odt"},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        EXPECT_TRUE(usermain::replaceextension(c.name, c.ext, out, sizeof out));
+        EXPECT_STREQ(c.out, out);
+    }
+    char small[10];
+    EXPECT_TRUE(usermain::replaceextension("abcde.c", ".pdf", small, sizeof small));
+    EXPECT_FALSE(usermain::replaceextension("abcdef.c", ".pdf", small, sizeof small));
+    EXPECT_STREQ("", small);
+}
+
+// The output is never the input itself, under whatever name.
+TEST(usermain, refuses_to_write_over_its_input) {
+    const std::string text = "int x;\n";
+    struct {
+        const char* args;
+        const char* input;
+        const char* link;  // a second name of the input, "" none
+        const char* message;
+    } cases[] = {
+        {"x.pdf", "x.pdf", "", "x.pdf is the input file\n"},
+        {"x.pdftxt -pdftext", "x.pdftxt", "", "x.pdftxt is the input file\n"},
+        {"a.c", "a.c", "a.pdf", "a.pdf is the input file\n"},
+        {"b.c -pdftext", "b.c", "b.pdftxt", "b.pdftxt is the input file\n"},
+    };
+    for (const auto& c : cases) {
+        for (int hard = 0; hard < 2; hard++) {
+            tw8test::tempdir d;
+            d.write(c.input, text);
+            if (*c.link) {
+                int r = hard ? ::link(d.file(c.input).c_str(), d.file(c.link).c_str())
+                             : ::symlink(c.input, d.file(c.link).c_str());
+                ASSERT_EQ(0, r);
+            }
+            std::string out;
+            EXPECT_EQ(1, runpdf(d.path(), std::string(c.args) + " silent -nopreview", &out)) << c.args;
+            EXPECT_EQ(0u, out.find(c.message)) << out;
+            EXPECT_EQ(std::string::npos, out.find("generated ")) << out;
+            EXPECT_EQ(text, d.read(c.input)) << c.args;
+            if (!*c.link) break;
+        }
+    }
+}
+
+TEST(usermain, names_that_do_not_fit) {
+    tw8test::tempdir d;
+    d.write("old.c", "int old;\n");
+    const std::string names[] = {std::string(300, 'a') + ".c", std::string(253, 'b')};
+    for (const std::string& n : names) {
+        std::string out;
+        EXPECT_EQ(1, runpdf(d.path(), n + " silent -nopreview", &out));
+        EXPECT_EQ("file name too long: " + n + "\n", out);
+        EXPECT_FALSE(exists(d.file("old.pdf")));
+    }
+    // 251 characters and ".txt" still fit.
+    std::string fits(251, 'c');
+    d.write(fits + ".txt", "text\n");
+    std::string out;
+    runpdf(d.path(), fits + " silent -nopreview", &out);
+    EXPECT_TRUE(exists(d.file(fits + ".pdf"))) << out;
+}
+
+TEST(usermain, input_that_cannot_be_read) {
+    tw8test::tempdir d;
+    ASSERT_EQ(0, ::mkfifo(d.file("pipe.c").c_str(), 0644));
+    ASSERT_EQ(0, ::mkfifo(d.file("pipe.txt").c_str(), 0644));
+    std::string out;
+    EXPECT_EQ(1, runpdf(d.path(), "pipe.c silent -nopreview", &out));
+    EXPECT_EQ("error generating pipe.c ==> pipe.pdf\n", out);
+    EXPECT_EQ(1, runpdf(d.path(), "pipe.txt silent -nopreview", &out));
+    EXPECT_EQ("error generating pipe.txt ==> pipe.pdf\n", out);
+}
+
+TEST(usermain, preview_range) {
+    struct {
+        const char* value;
+        unsigned first, last;
+    } cases[] = {
+        {"3-4", 3, 4}, {"2", 2, 2}, {"-2", 0, 2}, {"3-", 3, 0}, {"0", 0, 0}, {"", 0, 0}, {"x", 0, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned first = 99, last = 99;
+        usermain::previewrange(c.value, first, last);
+        EXPECT_EQ(c.first, first) << c.value;
+        EXPECT_EQ(c.last, last) << c.value;
+    }
+}
+
+TEST(usermain, report_line_format) {
+    char line[usermain::reportsize + 1];
+    struct {
+        unsigned long long memory, pdf, odt;
+        bool withodt;
+        const char* want;
+    } cases[] = {
+        {524288, 1535, 0, false, "generated x.pdf       time 12ms  memory used 512k  filesize 1k\n"},
+        {524288, 1536, 0, false, "generated x.pdf       time 12ms  memory used 512k  filesize 2k\n"},
+        {2047, 511, 0, false, "generated x.pdf       time 12ms  memory used 1k  filesize 0k\n"},
+        {1024, 512, 0, false, "generated x.pdf       time 12ms  memory used 1k  filesize 1k\n"},
+        {1048576, 10240, 1535, true, "generated x.pdf/odt       time 12/7ms  memory used 1024k  filesize 10k/1k\n"},
+    };
+    for (const auto& c : cases) {
+        unsigned n = usermain::formatreport(line, "x.pdf", 12, 7, c.memory, c.pdf, c.odt, c.withodt);
+        EXPECT_EQ(std::string(c.want), std::string(line, n));
+    }
+}
+
+// Output that did not reach the disk is an error, never "generated".
+TEST(usermain, writes_that_fail) {
+    tw8test::tempdir d;
+    d.write("x.c", "int x;\n");
+    std::string out;
+    EXPECT_EQ(1, runpdf(d.path(), "x.c silent -nopreview", &out, "", "ulimit -f 0;"));
+    EXPECT_EQ("error generating x.c ==> x.pdf\n", out);
+}
+
+TEST(usermain, odt_and_preview_wait_for_their_writers) {
+    tw8test::tempdir d;
+    d.write("doc.txt", "<b>Text</b>\n");
+    std::string plain, withenv;
+    int st = runpdf(d.path(), "doc.txt silent", &plain);
+    // A terminal that shows images changes nothing yet.
+    EXPECT_EQ(st, runpdf(d.path(), "doc.txt silent -preview=1-2", &withenv, "TW8TERM_CXS=80 TW8TERM_CYS=24"));
+    std::regex times("time [0-9/]+ms");
+    EXPECT_EQ(std::regex_replace(plain, times, "time ms"), std::regex_replace(withenv, times, "time ms"));
+    std::string out;
+    runpdf(d.path(), "doc.txt silent -odt -nopreview", &out);
+    EXPECT_FALSE(exists(d.file("doc.odt")));
+    if (tw8test::filesize(d.file("doc.pdf")) <= 0) {
+        EXPECT_EQ("error generating doc.txt ==> doc.pdf\n", out);
+    } else {
+        std::regex line("generated doc\\.pdf       time \\d+ms  memory used \\d+k  filesize \\d+k\n"
+                        "error generating doc\\.txt ==> doc\\.odt\n");
+        EXPECT_TRUE(std::regex_match(out, line)) << out;
+    }
+}
+
+// The tagged-text road: file, preprocessor, define and bintext in front of
+// the text processor, whose flags follow the options.
+TEST(usermain, tagged_text_road) {
+    tw8test::tempdir d;
+    d.write("part.txt", "<i>included</i>\n");
+    // Include names are taken from the working directory.
+    d.write("doc.txt", "#define NAME World\n<b>Hello NAME</b> /* gone */\n#include \"" + d.file("part.txt") + "\"\n");
+    struct {
+        unsigned pdfversion1, fast;
+        unsigned flags;
+    } cases[] = {
+        {0, 0, tw8::textprocessor::tpflag_small},
+        {1, 0, tw8::textprocessor::tpflag_small | tw8::textprocessor::tpflag_pdf10},
+        {0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        tw8test::appobject obj;
+        std::string in = d.file("doc.txt"), pdf = d.file("doc.pdf");
+        tw8test::capture cap;
+        EXPECT_TRUE(obj.app->gentxt(&in[0], &pdf[0], c.pdfversion1, c.fast));
+        EXPECT_EQ(c.flags, obj.app->tp.tpflags & (tw8::textprocessor::tpflag_small | tw8::textprocessor::tpflag_pdf10));
+        EXPECT_EQ("<b>\nw\"Hello\"\n_w\"World\"\n/<b>\nbr\n_<i>\n_w\"included\"\n/<i>\nbr\n", obj.records());
+        EXPECT_TRUE(exists(pdf));
+    }
+}
+
+// ---- with PDF pages written ----
+
+TEST(usermain_pdf, report_line_and_status) {
+    TW8_NEEDS_PDF_WRITER();
+    struct {
+        const char* name;
+        const char* content;
+    } inputs[] = {
+        {"list.c", "int a;\n\tint b; /* c */\n"},
+        {"doc.txt", "<size 14>Text <b>bold</b>\n<pre>\n  x\n</pre>\n"},
+        {"diag.txt", "<nosuchtag> text\n"},  // a component's line does not change the status
+    };
+    for (const auto& in : inputs) {
+        tw8test::tempdir d;
+        d.write(in.name, in.content);
+        std::string out;
+        EXPECT_EQ(0, runpdf(d.path(), std::string(in.name) + " silent -nopreview", &out)) << out;
+        std::string base = std::string(in.name).substr(0, std::string(in.name).rfind('.'));
+        std::smatch m;
+        std::regex line("generated " + base + "\\.pdf       time \\d+ms  memory used (\\d+)k  filesize (\\d+)k\n$");
+        ASSERT_TRUE(std::regex_search(out, m, line)) << out;
+        long long size = tw8test::filesize(d.file(base + ".pdf"));
+        EXPECT_EQ((size + 512) / 1024, std::stoll(m[2].str())) << out;
+        EXPECT_GE(std::stoll(m[1].str()), 512) << out;
+        std::string check;
+        EXPECT_EQ(0, tw8test::run("qpdf --check '" + d.file(base + ".pdf") + "' 2>&1", &check)) << check;
+    }
+}
+
+TEST(usermain_pdf, short_write_is_an_error) {
+    TW8_NEEDS_PDF_WRITER();
+    tw8test::tempdir d;
+    std::string src;
+    for (int i = 0; i < 3000; i++) src += "int variable" + std::to_string(i) + " = " + std::to_string(i * 7) + ";\n";
+    d.write("big.c", src);
+    std::string out;
+    EXPECT_EQ(0, runpdf(d.path(), "big.c silent -nopreview -fast", &out)) << out;
+    long long full = tw8test::filesize(d.file("big.pdf"));
+    ASSERT_GT(full, 8192);
+    ::unlink(d.file("big.pdf").c_str());
+    // ulimit -f counts 512-byte blocks in sh.
+    EXPECT_EQ(1, runpdf(d.path(), "big.c silent -nopreview -fast", &out, "", "ulimit -f 8;"));
+    EXPECT_EQ("error generating big.c ==> big.pdf\n", out);
+}
+
+}  // namespace
