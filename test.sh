@@ -1,9 +1,11 @@
 #!/bin/sh
-# Builds and runs the whole test suite in both configurations: Release, and
-# Debug with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs the whole test suite: a Release build, a Debug build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of every
+# fuzz target (clang with libFuzzer).
 set -e
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 4)
+fuzzseconds=${TW8_FUZZ_SECONDS:-20}
 for config in release asan; do
     dir=build/$config
     if [ $config = asan ]; then
@@ -13,7 +15,34 @@ for config in release asan; do
     fi
     cmake -S . -B $dir -G Ninja $flags >/dev/null
     cmake --build $dir -j $jobs
-    ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir $dir -j $jobs --output-on-failure
+done
+
+# Fuzz targets: each runs for a short time from its seed files; any crash,
+# sanitizer report, timeout or memory blow-up fails the run.
+dir=build/fuzz
+cmake -S . -B $dir -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+    -DTW8_FUZZ=ON -DTW8_TESTS=OFF >/dev/null
+cmake --build $dir -j $jobs
+for target in $dir/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    case $name in
+        fuzz_bintext) seeds=tests/fixtures/document ;;
+        fuzz_compile) seeds=tests/fixtures/script/compile ;;
+        fuzz_run) seeds=tests/fixtures/script/run ;;
+        *) seeds=tests/fixtures/script ;;
+    esac
+    mkdir -p $dir/corpus/$name
+    dict=""
+    [ -f tests/fuzz/compile.dict ] && case $name in fuzz_compile|fuzz_run) dict=-dict=tests/fuzz/compile.dict ;; esac
+    echo "fuzzing $name for ${fuzzseconds}s"
+    "$target" -max_total_time=$fuzzseconds -timeout=10 -rss_limit_mb=2048 $dict \
+        -print_final_stats=0 $dir/corpus/$name $seeds 2>$dir/$name.log || {
+        tail -50 $dir/$name.log
+        echo "$name failed"
+        exit 1
+    }
 done
 echo "all tests passed"
