@@ -4,6 +4,8 @@
 // input byte is reported.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <string>
 
 #include "document/bintext.h"
@@ -146,14 +148,4 @@ BENCHMARK(BM_store)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    static tw8::startrecord start;
-    start.argc = argc;
-    start.argv = argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    tw8::tw8finish();
-    return 0;
-}
+int main(int argc, char** argv) { return tw8bench::run(argc, argv); }

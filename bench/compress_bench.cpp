@@ -3,6 +3,8 @@
 // zlib called directly with the same parameters and against gzip -9 and
 // gzip -1, all in one run.
 #include <benchmark/benchmark.h>
+
+#include "bench/benchmain.h"
 #include <unistd.h>
 #include <zlib.h>
 
@@ -142,15 +144,5 @@ BENCHMARK(BM_zlib)->ArgName("small")->Arg(1)->Arg(0)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_gzip)->ArgName("level")->Arg(9)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    static tw8::startrecord start;
-    start.argc = argc;
-    start.argv = argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    maketext();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::remove(textfile.c_str());
-    tw8::tw8finish();
-    return 0;
+    return tw8bench::run(argc, argv, maketext, [] { std::remove(textfile.c_str()); });
 }

@@ -2,6 +2,8 @@
 // the identity codec) against cat in the same run, and one very long line read
 // with getline at 10 MB and 50 MB, which must take time in proportion.
 #include <benchmark/benchmark.h>
+
+#include "bench/benchmain.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,21 +124,18 @@ BENCHMARK(BM_longline)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    static tw8::startrecord start;
-    start.argc = argc;
-    start.argv = argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    char tmpl[] = "/tmp/tw8filebench.XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    dir = tmpl;
-    makebig();
-    makeline("line10", 10u << 20);
-    makeline("line50", 50u << 20);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::string rm = "rm -rf '" + dir + "'";
-    if (std::system(rm.c_str()) != 0) return 1;
-    tw8::tw8finish();
-    return 0;
+    return tw8bench::run(
+        argc, argv,
+        [] {
+            char tmpl[] = "/tmp/tw8filebench.XXXXXX";
+            if (!mkdtemp(tmpl)) std::abort();
+            dir = tmpl;
+            makebig();
+            makeline("line10", 10u << 20);
+            makeline("line50", 50u << 20);
+        },
+        [] {
+            std::string rm = "rm -rf '" + dir + "'";
+            if (std::system(rm.c_str()) != 0) std::abort();
+        });
 }

@@ -4,6 +4,8 @@
 // reference figure.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,16 +100,8 @@ BENCHMARK(BM_cpp)->Arg(2)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-    static tw8::startrecord start;
-    start.argc = argc;
-    start.argv = argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    tw8::tw8finish();
-    for (size_t mb : {2, 10}) {
-        std::remove(("/tmp/tw8_linefilter_bench_" + std::to_string(getpid()) + "_" + std::to_string(mb) + ".txt").c_str());
-    }
-    return 0;
+    return tw8bench::run(argc, argv, nullptr, [] {
+        for (size_t mb : {2, 10})
+            std::remove(("/tmp/tw8_linefilter_bench_" + std::to_string(getpid()) + "_" + std::to_string(mb) + ".txt").c_str());
+    });
 }

@@ -3,6 +3,8 @@
 // LIFO, FIFO or random order, and growing resizes.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -133,12 +135,4 @@ BENCHMARK(malloc_steady)->Arg(1000)->Arg(100000);
 BENCHMARK(pool_resize);
 BENCHMARK(malloc_resize);
 
-int main(int argc, char** argv) {
-    static tw8::startrecord start;
-    start.argc = argc;
-    start.argv = argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}
+int main(int argc, char** argv) { return tw8bench::run(argc, argv); }

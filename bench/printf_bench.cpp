@@ -3,6 +3,8 @@
 // run.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,14 +112,8 @@ BENCHMARK(BM_snprintf)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    static tw8::startrecord start;
-    start.argc = argc;
-    start.argv = argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    makesamples();
-    checksame();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return tw8::tw8finish();
+    return tw8bench::run(argc, argv, [] {
+        makesamples();
+        checksame();
+    });
 }

@@ -4,6 +4,8 @@
 // and the line search). Times at 10 MB and 50 MB must be in proportion.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <string>
 
 #include "runtime/sysprocess.h"
@@ -92,14 +94,4 @@ BENCHMARK(BM_longline)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    static tw8::startrecord start;
-    start.argc = argc;
-    start.argv = argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    tw8::tw8finish();
-    return 0;
-}
+int main(int argc, char** argv) { return tw8bench::run(argc, argv); }

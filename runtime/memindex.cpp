@@ -203,8 +203,50 @@ void ptrmap::erase(uptr k) {
 // ---- regionindex -----------------------------------------------------------
 
 namespace {
+
 const u64 appendedbit = 1ull << 63;
+
+// A growing list of node numbers in system memory.
+struct nodelist {
+    u32* items;
+    u32 count;
+    u32 cap;
+    void push(u32 n) {
+        if (count == cap) {
+            u32 ncap = cap ? cap * 2 : 64;
+            u32* ni = (u32*)sysalloc((u64)ncap * sizeof(u32));
+            if (items) {
+                __builtin_memcpy(ni, items, (usize)cap * sizeof(u32));
+                os_freemem(items, (u64)cap * sizeof(u32));
+            }
+            items = ni;
+            cap = ncap;
+        }
+        items[count++] = n;
+    }
+    void release() {
+        if (items) os_freemem(items, (u64)cap * sizeof(u32));
+        items = nullptr;
+        count = cap = 0;
+    }
+};
+
+// Visits the nodes of a subtree in order, without recursion.
+void inorder(regionnode* nodes, u32 t, void (*f)(void*, u32), void* ctx) {
+    nodelist stack = {nullptr, 0, 0};
+    while (t || stack.count) {
+        while (t) {
+            stack.push(t);
+            t = nodes[t].left;
+        }
+        t = stack.items[--stack.count];
+        f(ctx, t);
+        t = nodes[t].right;
+    }
+    stack.release();
 }
+
+}  // namespace
 
 void regionindex::release() {
     if (nodes) os_freemem(nodes, (u64)nodecap * sizeof(regionnode));
@@ -462,38 +504,11 @@ void regionindex::sort() {
     setroot(l);
     if (!r) return;
     // The regions appended since the last sort, in list order.
-    u32 k = 0;
-    u32 cap = 64;
-    u32* moved = (u32*)sysalloc((u64)cap * sizeof(u32));
-    u32 stackcap = 64, depth = 0;
-    u32* stack = (u32*)sysalloc((u64)stackcap * sizeof(u32));
-    u32 t = r;
-    while (t || depth) {
-        while (t) {
-            if (depth == stackcap) {
-                u32* ns = (u32*)sysalloc((u64)stackcap * 2 * sizeof(u32));
-                __builtin_memcpy(ns, stack, (usize)stackcap * sizeof(u32));
-                os_freemem(stack, (u64)stackcap * sizeof(u32));
-                stack = ns;
-                stackcap *= 2;
-            }
-            stack[depth++] = t;
-            t = nodes[t].left;
-        }
-        t = stack[--depth];
-        if (k == cap) {
-            u32* nm = (u32*)sysalloc((u64)cap * 2 * sizeof(u32));
-            __builtin_memcpy(nm, moved, (usize)cap * sizeof(u32));
-            os_freemem(moved, (u64)cap * sizeof(u32));
-            moved = nm;
-            cap *= 2;
-        }
-        moved[k++] = t;
-        t = nodes[t].right;
-    }
-    os_freemem(stack, (u64)stackcap * sizeof(u32));
+    nodelist moved = {nullptr, 0, 0};
+    inorder(nodes, r, [](void* ctx, u32 n) { ((nodelist*)ctx)->push(n); }, &moved);
+    u32 k = moved.count;
     for (u32 i = 0; i < k; i++) {
-        u32 x = moved[i];
+        u32 x = moved.items[i];
         nodes[x].left = nodes[x].right = 0;
         nodes[x].key = 0;
         fix(x);
@@ -513,30 +528,19 @@ void regionindex::sort() {
             change(x, nodes[x].start, nodes[x].size + ss);
         }
     }
-    os_freemem(moved, (u64)cap * sizeof(u32));
+    moved.release();
 }
 
 void regionindex::walk(void (*f)(void*, char*, u32), void* ctx) {
-    u32 stackcap = 64, depth = 0;
-    u32* stack = (u32*)sysalloc((u64)stackcap * sizeof(u32));
-    u32 t = root;
-    while (t || depth) {
-        while (t) {
-            if (depth == stackcap) {
-                u32* ns = (u32*)sysalloc((u64)stackcap * 2 * sizeof(u32));
-                __builtin_memcpy(ns, stack, (usize)stackcap * sizeof(u32));
-                os_freemem(stack, (u64)stackcap * sizeof(u32));
-                stack = ns;
-                stackcap *= 2;
-            }
-            stack[depth++] = t;
-            t = nodes[t].left;
-        }
-        t = stack[--depth];
-        f(ctx, nodes[t].start, nodes[t].size);
-        t = nodes[t].right;
-    }
-    os_freemem(stack, (u64)stackcap * sizeof(u32));
+    struct walker {
+        regionnode* nodes;
+        void (*f)(void*, char*, u32);
+        void* ctx;
+    } w = {nodes, f, ctx};
+    inorder(nodes, root, [](void* c, u32 n) {
+        walker* w = (walker*)c;
+        w->f(w->ctx, w->nodes[n].start, w->nodes[n].size);
+    }, &w);
 }
 
 }  // namespace tw8
