@@ -1,0 +1,540 @@
+// The script engine's built-in functions (numbers 1 to 31), their text
+// formatting, and the host interface: reading argument slots, returning a
+// value to the script, stopping the machine.
+#include "runtime/calendar.h"
+#include "runtime/os.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
+#include "script/tw8pl_vm.h"
+
+namespace tw8 {
+
+namespace {
+
+const u32 formatlimit = 1000;  // characters of one formatted text
+const u32 sprintfunits = 960;
+
+// UTF-8 of at most the units that fit in max bytes; out holds max + 1.
+u32 toutf8(const u16* p, u32 cap, char* out, u32 max) {
+    u32 n = 0;
+    char b[4];
+    for (u32 i = 0; i < cap && p[i]; i++) {
+        u32 k = str_unicode2utf81byte(p[i], b);
+        if (n + k > max) break;
+        for (u32 j = 0; j < k; j++) out[n++] = b[j];
+    }
+    out[n] = 0;
+    return n;
+}
+
+void setresult(tw8pl::taskstruct* t, u32 type, i32 value) {
+    if (!t || t->sp >= t->stack + vm_stacksize) return;
+    tw8pl::stackentry* e = t->sp;
+    e->type = type;
+    e->value = value;
+    e->aux = 0;
+    e->localsn = 0;
+    e->slot = nullptr;
+    e->source = nullptr;
+    e->buffer = nullptr;
+    e->locals = nullptr;
+}
+
+// Also answers the units compared, for the work charged.
+bool textequal(const tw8pl::vmtext& a, const tw8pl::vmtext& b, bool prefix, u32& compared) {
+    for (u32 i = 0;; i++) {
+        compared = i;
+        u16 ca = i < a.cap ? a.p[i] : 0;
+        u16 cb = i < b.cap ? b.p[i] : 0;
+        if (!cb) return prefix || !ca;
+        if (ca != cb) return false;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- host interface
+
+int tw8pl::vm_getint(varstruct* slot) {
+    slot = vm_resolve(slot);
+    if (!slot) return 0;
+    return slot->type == vt_real ? vm_floattoint(vm_bitsfloat(slot->value)) : slot->value;
+}
+
+int tw8pl::vm_getint(unsigned n) { return globals && n < globalcount ? vm_getint(&globals[n]) : 0; }
+
+float tw8pl::vm_getreal(varstruct* slot) {
+    slot = vm_resolve(slot);
+    if (!slot) return 0.0f;
+    return slot->type == vt_real ? vm_bitsfloat(slot->value) : (float)slot->value;
+}
+
+// The text ends within its storage; an own buffer that somehow lost its
+// terminator gets one in its last unit.
+const unsigned short* tw8pl::vm_getstring(varstruct* slot) {
+    vmtext x = vm_text(slot);
+    u32 len = vm_textlength(x);
+    vm_charge(len);
+    if (len == x.cap) ((u16*)x.p)[x.cap - 1] = 0;
+    return x.p;
+}
+
+void tw8pl::vm_getstring(varstruct* slot, char* out) {
+    if (!out) return;
+    vmtext x = vm_text(slot);
+    toutf8(x.p, x.cap, out, 999);
+}
+
+void tw8pl::vm_return(int value) {
+    hostresulttype = vt_int;
+    hostresult = value;
+}
+
+// ---------------------------------------------------------------- formatting
+
+// Formats the text of args[fmt] with the arguments after it, up to the
+// declared parameter count, into out (1 KiB); answers the length.
+unsigned tw8pl::vm_format(varstruct* args, unsigned fmt, unsigned params, char* out) {
+    vmtext f = vm_text(&args[fmt]);
+    u32 next = fmt + 1;
+    u32 o = 0;
+    char conv[40];
+    for (u32 i = 0; i < f.cap && f.p[i] && o < formatlimit;) {
+        u16 u = f.p[i];
+        if (u != '%') {
+            char b[4];
+            u32 k = u < 128 ? (b[0] = (char)u, 1u) : str_unicode2utf81byte(u, b);
+            if (o + k > formatlimit) break;
+            for (u32 j = 0; j < k; j++) out[o++] = b[j];
+            i++;
+            continue;
+        }
+        if (i + 1 < f.cap && f.p[i + 1] == '%') {
+            out[o++] = '%';
+            i += 2;
+            continue;
+        }
+        // The conversion runs to the first unit above 64, that unit included.
+        u32 j = i + 1;
+        while (j < f.cap && f.p[j] && f.p[j] <= 64) j++;
+        if (j < f.cap && f.p[j]) j++;
+        bool valid = j - i < sizeof conv;
+        for (u32 k = i; valid && k < j; k++) {
+            if (f.p[k] >= 128) valid = false;
+            conv[k - i] = (char)f.p[k];
+        }
+        if (valid) conv[j - i] = 0;
+        i = j;
+        if (next >= params) continue;  // no parameter is read beyond the declared ones
+        varstruct* a = vm_resolve(&args[next++]);
+        if (!valid || !a) continue;
+        // Each conversion is formatted from an argument cut to the limit
+        // into a scratch of its own, then cut to the room that is left.
+        char piece[4096];
+        u32 k = 0;
+        switch (a->type) {
+        case vt_int: k = vprinter(piece, 4000, conv, (int)a->value); break;
+        case vt_real: k = vprinter(piece, 4000, conv, vm_bitsfloat(a->value)); break;
+        case vt_pool:
+        case vt_own:
+        case vt_shared: {
+            vmtext x = vm_text(a);
+            u16 units[formatlimit + 1];
+            u32 n = 0;
+            while (n < x.cap && n < formatlimit && x.p[n]) {
+                units[n] = x.p[n];
+                n++;
+            }
+            units[n] = 0;
+            k = vprinter(piece, 4000, conv, (const unsigned short*)units);
+            break;
+        }
+        default: break;
+        }
+        u32 room = formatlimit - o;
+        if (k > room) {
+            k = room;
+            while (k && ((u8)piece[k] & 0xC0) == 0x80) k--;  // not inside a character
+        }
+        for (u32 q = 0; q < k; q++) out[o++] = piece[q];
+    }
+    vm_charge(f.cap < formatlimit ? f.cap : formatlimit);
+    out[o] = 0;
+    return o;
+}
+
+// ---------------------------------------------------------------- built-ins
+
+namespace {
+
+// The slot a built-in writes a text into: the variable the argument came
+// from; a constant argument has none.
+tw8pl::varstruct* outslot(tw8pl& e, tw8pl::varstruct* arg) {
+    return arg->source ? e.vm_resolve(arg->source) : nullptr;
+}
+
+}  // namespace
+
+void tw8pl::vm_callback(taskstruct* t, varstruct* args, bool remove) {
+    varstruct* f = vm_resolve(&args[0]);
+    u32 address = (u32)f->value;
+    u32 base = t->framebase == 0 ? f->aux : (u32)t->framebase;
+    varstruct* frameslot = t->locals && t->framebase >= 0 && (u32)t->framebase < t->localsn
+                               ? t->locals + t->framebase
+                               : nullptr;
+    u32 id = 0;
+    for (u32 i = 1; i <= callbackcounter && i < callbackcap; i++) {
+        if (callbacks[i].address == address && callbacks[i].frameslot == frameslot) {
+            id = i;
+            break;
+        }
+    }
+    if (!id) {
+        if (callbackcounter + 1 >= vm_maxcallbacks) return;
+        id = callbackcounter + 1;
+        if (id >= callbackcap) {
+            u32 ncap = callbackcap + 16;
+            callbackstruct* nt = (callbackstruct*)vm_alloc(ncap * (u32)sizeof(callbackstruct));
+            if (!nt) return;
+            for (u32 i = 0; i < callbackcap; i++) nt[i] = callbacks[i];
+            vm_free(callbacks);
+            callbacks = nt;
+            callbackcap = ncap;
+        }
+        callbackcounter = id;
+        callbackstruct& c = callbacks[id];
+        c.address = address;
+        c.frameslot = frameslot;
+        c.framebase = base;
+        c.locals = t->locals;
+        c.task = t;
+    }
+    callbackstruct& c = callbacks[id];
+    f->type = vt_int;
+    f->value = (i32)id;
+    if (!remove) {
+        c.task = t;
+        c.framebase = base;
+        c.locals = t->locals;
+        c.user = (u32)vm_getint(&args[1]);
+        if (outpin.peer) outpin.call(cmd_host, 11, 0, args);
+    } else if (c.user) {
+        c.user = 0;
+        if (outpin.peer) outpin.call(cmd_host, 17, 0, args);
+    }
+}
+
+void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
+    if (!t || !args) return;
+    mem* m = usemem(mm);
+    switch (n) {
+    case 1: {  // printf
+        char* buf = m->gettmp1k();
+        vm_format(args, 0, 16, buf);
+        if (printpin.peer)
+            printpin.call(cmd_writestring, 0, 0, buf);
+        else
+            print(buf);
+        m->freetmp1k();
+        break;
+    }
+    case 2: {  // puts
+        vmtext x = vm_text(&args[0]);
+        u32 len = vm_textlength(x);
+        vm_charge((u64)len * 2);
+        char* buf;
+        u32 k;
+        bool big = len >= 800;
+        if (big) {
+            buf = (char*)vm_alloc(len * 3 + 1024);
+            if (!buf) return;
+            k = toutf8(x.p, x.cap, buf, len * 3);
+        } else {
+            buf = m->gettmp1k();
+            k = toutf8(x.p, x.cap, buf, 999);
+        }
+        if (printpin.peer) {
+            buf[k] = '\n';
+            buf[k + 1] = 0;
+            printpin.call(cmd_writestring, 0, 0, buf);
+        } else {
+            puts(buf);
+        }
+        if (big)
+            vm_free(buf);
+        else
+            m->freetmp1k();
+        break;
+    }
+    case 3:    // sprintf
+    case 4: {  // asprintf
+        varstruct* o = outslot(*this, &args[0]);
+        char* buf = m->gettmp1k();
+        vm_format(args, 1, 24, buf);
+        u16* units = (u16*)vm_alloc((formatlimit + 1) * 2);
+        if (units) {
+            u32 k = str_utf82unicode(buf, units, n == 3 ? sprintfunits : formatlimit);
+            if (o && n == 3) {
+                vm_settext(o, units, k, nullptr, 0, sprintfunits + 1);
+            } else if (o) {
+                vmtext cur = vm_text(o);
+                u32 len = vm_textlength(cur);
+                vm_settext(o, cur.p, len, units, k, len + 512 + 1);
+            }
+            vm_free(units);
+        }
+        m->freetmp1k();
+        break;
+    }
+    case 5:     // streq
+    case 23: {  // streqbegin
+        u32 compared;
+        setresult(t, vt_int, textequal(vm_text(&args[0]), vm_text(&args[1]), n == 23, compared));
+        vm_charge(compared);
+        break;
+    }
+    case 6: {  // strcpy
+        varstruct* o = outslot(*this, &args[0]);
+        vmtext x = vm_text(&args[1]);
+        if (o) vm_settext(o, x.p, vm_textlength(x), nullptr, 0, 0);
+        break;
+    }
+    case 7: {  // strcat
+        varstruct* o = outslot(*this, &args[0]);
+        vmtext x = vm_text(&args[0]);
+        vmtext y = vm_text(&args[1]);
+        if (o) vm_settext(o, x.p, vm_textlength(x), y.p, vm_textlength(y), 0);
+        break;
+    }
+    case 8: {  // sleep
+        i32 v = vm_getint(&args[0]);
+        t->state = task_sleeping;
+        t->sleepcount = v < 2 ? 1 : v;
+        break;
+    }
+    case 9:  // exit: the script's tasks end, the program goes on
+        for (u32 i = 0; i < taskcap; i++)
+            if (tasks[i]) tasks[i]->state = task_ended;
+        stopbits |= 1;
+        break;
+    case 10: vm_startthread(t); break;
+    case 11: vm_callback(t, args, false); break;
+    case 17: vm_callback(t, args, true); break;
+    case 12: {  // strlen
+        u32 len = vm_textlength(vm_text(&args[0]));
+        vm_charge(len);
+        setresult(t, vt_int, (i32)len);
+        break;
+    }
+    case 13:    // getline
+    case 14: {  // getcomma
+        bool lines = n == 13;
+        vmtext x = vm_text(&args[0]);
+        const u16*& text = lines ? t->linetext : t->itemtext;
+        u32& pos = lines ? t->linepos : t->itempos;
+        if (x.p != text || pos >= x.cap) {
+            text = x.p;
+            pos = 0;
+        }
+        u32 p = pos;
+        auto at = [&](u32 k) -> u16 { return k < x.cap ? x.p[k] : 0; };
+        if (lines) {
+            if (at(p) == 13) p++;
+            if (at(p) == 10) p++;
+        } else if (at(p) == ',') {
+            p++;
+        }
+        if (!at(p)) {
+            text = nullptr;
+            pos = 0;
+            setresult(t, vt_int, 0);
+            break;
+        }
+        u32 e = p;
+        if (lines)
+            while (at(e) && at(e) != 13 && at(e) != 10) e++;
+        else
+            while (at(e) && at(e) != ',') e++;
+        pos = e;
+        vm_charge(e - p);
+        varstruct* o = outslot(*this, &args[1]);
+        if (o) vm_settext(o, x.p + p, e - p, nullptr, 0, 0);
+        setresult(t, vt_int, 1);
+        break;
+    }
+    case 15: {  // atoi
+        char buf[1000];
+        vm_getstring(&args[0], buf);
+        setresult(t, vt_int, atoi(buf));
+        break;
+    }
+    case 16: {  // substring
+        vmtext x = vm_text(&args[0]);
+        i64 len = vm_textlength(x);
+        vm_charge((u64)len * 2);
+        i64 start = vm_getint(&args[1]);
+        i64 count = vm_getint(&args[2]);
+        if (!count) count = len - start;
+        if (count <= 0) {
+            setresult(t, vt_int, 0);
+            break;
+        }
+        if (start < 0) start = 0;
+        if (start > len) start = len;
+        if (count > len - start) count = len - start;
+        u32 units = ((u32)count + 64) & ~15u;
+        u16* buf = (u16*)vm_alloc(units * 2);
+        if (!buf) return;
+        for (i64 k = 0; k < count; k++) buf[k] = x.p[start + k];
+        buf[count] = 0;
+        setresult(t, vt_newstring, (i32)(units * 2));
+        if (t->sp < t->stack + vm_stacksize) t->sp->buffer = buf;
+        break;
+    }
+    case 18:    // benchtime
+    case 19: {  // printtimestamp
+        char buf[1000];
+        vm_getstring(&args[0], buf);
+        u32 now = os_getms32();
+        if (n == 19) {
+            if (printpin.peer)
+                printpin.writef("%s %u\n", buf, now);
+            else
+                printf("%s %u\n", buf, now);
+        } else {
+            if (buf[0]) {
+                if (printpin.peer)
+                    printpin.writef("%s %ums\n", buf, now - benchmark);
+                else
+                    printf("%s %ums\n", buf, now - benchmark);
+            }
+            benchmark = now;
+        }
+        break;
+    }
+    case 20: {  // abs
+        varstruct* a = vm_resolve(&args[0]);
+        if (a->type == vt_real)
+            setresult(t, vt_real, a->value & 0x7FFFFFFF);
+        else
+            setresult(t, vt_int, a->value < 0 ? (i32)(0u - (u32)a->value) : a->value);
+        break;
+    }
+    case 21: {  // set0
+        varstruct* a = vm_resolve(&args[0]);
+        varstruct* arr = a->type == vt_intarrayref ? a->target : a->type == vt_intarray ? a : nullptr;
+        i32 count = vm_getint(&args[1]);
+        if (!arr || count <= 0) break;
+        if ((u32)count > vm_maxindex) {
+            vmfault = 1;
+            break;
+        }
+        u32 bytes = (u32)count * 4;
+        if (arr->capacity < bytes) {
+            u32 nbytes = (bytes & ~63u) + 256;
+            void* nb = vm_alloc(nbytes);
+            if (!nb) break;
+            vm_free(arr->buffer);
+            arr->buffer = nb;
+            arr->capacity = nbytes;
+        }
+        arr->type = vt_intarray;
+        memset0(arr->buffer, bytes);
+        vm_charge(count);
+        break;
+    }
+    case 22:  // random
+        if (!randomseeded) {
+            randominit(os_getms32());
+            randomseeded = 1;
+        }
+        setresult(t, vt_int, (i32)random((u32)vm_getint(&args[0])));
+        break;
+    case 24: {  // tw8plinfo
+        i32 sel = vm_getint(&args[0]);
+        if (sel == 4) {
+            if (vmpoolinuse) vmpool.debugdump(16);
+            break;
+        }
+        u64 v = !vmpoolinuse ? 0 : sel == 1 ? vmpool.getused() : sel == 2 ? vmpool.gettotal() : sel == 3 ? vmpool.getdynused() : 0;
+        setresult(t, vt_int, (i32)v);
+        break;
+    }
+    case 25: {  // stringpos
+        vmtext h = vm_text(&args[0]);
+        vmtext nd = vm_text(&args[1]);
+        u32 hl = vm_textlength(h), nl = vm_textlength(nd);
+        vm_charge((u64)hl * 2 + nl * 2);
+        i32 found = -1;
+        if (!nl) {
+            found = 0;
+        } else if (nl <= hl) {
+            // Knuth-Morris-Pratt: linear however the texts repeat.
+            u32 small[64];
+            u32* fail = nl <= 64 ? small : (u32*)vm_alloc(nl * 4);
+            if (!fail) return;
+            fail[0] = 0;
+            for (u32 i = 1, k = 0; i < nl; i++) {
+                while (k && nd.p[i] != nd.p[k]) k = fail[k - 1];
+                if (nd.p[i] == nd.p[k]) k++;
+                fail[i] = k;
+            }
+            for (u32 i = 0, k = 0; i < hl; i++) {
+                while (k && h.p[i] != nd.p[k]) k = fail[k - 1];
+                if (h.p[i] == nd.p[k]) k++;
+                if (k == nl) {
+                    found = (i32)(i + 1 - nl);
+                    break;
+                }
+            }
+            if (fail != small) vm_free(fail);
+        }
+        setresult(t, vt_int, found);
+        break;
+    }
+    case 26: {  // charpos
+        vmtext h = vm_text(&args[0]);
+        u32 ch = (u32)vm_getint(&args[1]) & 0xFF;
+        i32 found = -1;
+        u32 i = 0;
+        if (ch && ch < 128)
+            for (; i < h.cap && h.p[i]; i++)
+                if (h.p[i] == ch) {
+                    found = (i32)i;
+                    break;
+                }
+        vm_charge(i);
+        setresult(t, vt_int, found);
+        break;
+    }
+    case 27:
+    case 28: {  // sin, cos
+        float sn, cs;
+        fsincos(vm_getreal(&args[0]), sn, cs);
+        setresult(t, vt_real, vm_floatbits(n == 27 ? sn : cs));
+        break;
+    }
+    case 29: {  // floor
+        varstruct* a = vm_resolve(&args[0]);
+        if (a->type != vt_real) {
+            setresult(t, vt_int, a->value);
+            break;
+        }
+        float f = vm_bitsfloat(a->value);
+        i32 i = vm_floattoint(f);
+        if ((float)i > f && i != (i32)0x80000000u) i--;
+        setresult(t, vt_int, i);
+        break;
+    }
+    case 30: setresult(t, vt_real, vm_floatbits(vm_getreal(&args[0]))); break;
+    case 31: {  // str_tolower
+        const u16* p = vm_getstring(&args[0]);
+        if (p != &emptystring) str_tolower((unsigned short*)p);
+        break;
+    }
+    default: printf("callb %d\n", n); break;
+    }
+}
+
+}  // namespace tw8

@@ -1,0 +1,1467 @@
+// The script virtual machine: loading a code image, the cooperative task
+// passes, the instruction loop, and the rules by which values move between
+// slots and the value stack (strings, arrays, references, object arrays).
+// Every slot, stack, array and text access is bounds-checked; a violation
+// ends the task with the "vm error" line.
+#include "runtime/printf.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
+#include "script/tw8pl_vm.h"
+
+namespace tw8 {
+
+namespace {
+
+inline float asfloat(i32 v) {
+    union {
+        i32 i;
+        float f;
+    } b;
+    b.i = v;
+    return b.f;
+}
+
+inline i32 asbits(float f) {
+    union {
+        i32 i;
+        float f;
+    } b;
+    b.f = f;
+    return b.i;
+}
+
+inline void setentry(tw8pl::stackentry* e, u32 type, i32 value, tw8pl::varstruct* slot = nullptr,
+                     tw8pl::varstruct* source = nullptr) {
+    e->type = type;
+    e->value = value;
+    e->aux = 0;
+    e->localsn = 0;
+    e->slot = slot;
+    e->source = source;
+    e->buffer = nullptr;
+    e->locals = nullptr;
+}
+
+inline float entryfloat(const tw8pl::stackentry& e) {
+    return e.type == vt_real ? asfloat(e.value) : (float)e.value;
+}
+
+void swap32(u32* w, u32 n) {
+    for (u32 i = 0; i < n; i++) {
+        u32 v = w[i];
+        w[i] = v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
+    }
+}
+
+void swap16(u16* u, u32 n) {
+    for (u32 i = 0; i < n; i++) u[i] = (u16)(u[i] >> 8 | u[i] << 8);
+}
+
+}  // namespace
+
+i32 vm_floattoint(float f) {
+    if (!(f == f)) return 0;
+    if (f >= 2147483648.0f) return 0x7FFFFFFF;
+    if (f <= -2147483648.0f) return (i32)0x80000000u;
+    return (i32)f;
+}
+
+float vm_bitsfloat(i32 v) { return asfloat(v); }
+i32 vm_floatbits(float f) { return asbits(f); }
+
+// ---------------------------------------------------------------- memory
+
+void tw8pl::vm_error() { vmfault = 1; }
+
+void* tw8pl::vm_alloc(u32 bytes) {
+    if (!vmpoolinuse || vmpool.gettotal() + bytes > vm_maxpool) {
+        vmfault = 1;
+        return nullptr;
+    }
+    return vmpool.getmem0(bytes ? bytes : 16);
+}
+
+void tw8pl::vm_free(void* p) {
+    if (p && vmpoolinuse) vmpool.freemem(p);
+}
+
+// Resizes a slot's buffer to bytes, keeping its contents, zeroing the rest.
+bool tw8pl::vm_growbuffer(varstruct* s, u64 bytes) {
+    if (bytes <= s->capacity) return true;
+    if (bytes > (u64)vm_maxunits * 2 + 1024 && bytes > (u64)vm_maxindex * 4) {
+        vmfault = 1;
+        return false;
+    }
+    void* nb = vm_alloc((u32)bytes);
+    if (!nb) return false;
+    vm_charge(bytes / 2);
+    if (s->buffer) {
+        memcpy(nb, s->buffer, s->capacity);
+        vm_free(s->buffer);
+    }
+    s->buffer = nb;
+    s->capacity = (u32)bytes;
+    return true;
+}
+
+tw8pl::varstruct* tw8pl::vm_resolve(varstruct* s) {
+    for (u32 k = 0; s && s->type == vt_ref && s->target && k < 64; k++) s = s->target;
+    return s;
+}
+
+// The slot range [s, s + count) lies in the global slots or in the locals
+// base array; a single slot is always valid.
+bool tw8pl::vm_slotrange(taskstruct* t, varstruct* s, u32 count) {
+    if (count <= 1) return true;
+    if (globals && s >= globals && s < globals + globalcount && (u64)(s - globals) + count <= globalcount)
+        return true;
+    if (t && t->locals && s >= t->locals && s < t->locals + t->localsn &&
+        (u64)(s - t->locals) + count <= t->localsn)
+        return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- texts
+
+tw8pl::vmtext tw8pl::vm_text(varstruct* s) {
+    vmtext empty = {&emptystring, 1};
+    s = vm_resolve(s);
+    if (!s) return empty;
+    switch (s->type) {
+    case vt_int: return empty;
+    case vt_pool: {
+        u32 idx = (u32)s->value;
+        if (!code || idx >= codewords) return empty;
+        // The copy of the image ends with a zero guard word.
+        return {(const u16*)(code + idx), (codewords + 1 - idx) * 2};
+    }
+    case vt_own:
+        if (!s->buffer || s->capacity < 2) return empty;
+        return {(const u16*)s->buffer, s->capacity / 2};
+    case vt_shared: {
+        varstruct* o = s->target;
+        if (!o || !o->buffer || o->capacity < 2) return empty;
+        return {(const u16*)o->buffer, o->capacity / 2};
+    }
+    default:
+        printf("vm_getstring t=%d\n", s->type);
+        return empty;
+    }
+}
+
+u32 vm_textlength(const tw8pl::vmtext& x) {
+    u32 n = 0;
+    while (n < x.cap && x.p[n]) n++;
+    return n;
+}
+
+// Makes dst (resolved) an own string holding a followed by b, with room for
+// at least minunits units. Parts may lie in dst's own buffer.
+bool tw8pl::vm_settext(varstruct* dst, const u16* a, u32 na, const u16* b, u32 nb, u32 minunits) {
+    dst = vm_resolve(dst);
+    if (!dst) return false;
+    u64 total = (u64)na + nb;
+    if (total + 1 > vm_maxunits || minunits > vm_maxunits) {
+        vmfault = 1;
+        return false;
+    }
+    u64 need = total + 1 > minunits ? total + 1 : minunits;
+    vm_charge(total);
+    u16* buf = (u16*)dst->buffer;
+    u32 cap = dst->capacity / 2;
+    auto inside = [&](const u16* p, u32 n) { return n && buf && p < buf + cap && p + n > buf; };
+    bool own = dst->type == vt_own && buf;
+    if (own && cap >= need && (!na || a == buf || !inside(a, na)) && !inside(b, nb)) {
+        if (na && a != buf) memcpy(buf, a, na * 2);
+        if (nb) memcpy(buf + na, b, nb * 2);
+        buf[total] = 0;
+        return true;
+    }
+    // Appending to itself grows geometrically.
+    if (own && a == buf && na && need < (u64)cap * 2) need = (u64)cap * 2;
+    if (need > vm_maxunits) need = vm_maxunits;
+    u64 bytes = (need * 2 + 31) & ~31ull;
+    u16* nbuf = (u16*)vm_alloc((u32)bytes);
+    if (!nbuf) return false;
+    if (na) memcpy(nbuf, a, na * 2);
+    if (nb) memcpy(nbuf + na, b, nb * 2);
+    nbuf[total] = 0;
+    vm_free(dst->buffer);
+    dst->buffer = nbuf;
+    dst->capacity = (u32)bytes;
+    dst->type = vt_own;
+    return true;
+}
+
+unsigned short* tw8pl::vm_getwriteablestring(varstruct* s, unsigned n) {
+    s = vm_resolve(s);
+    if (!s) return nullptr;
+    switch (s->type) {
+    case vt_int:
+        if (!vm_settext(s, nullptr, 0, nullptr, 0, n + 1)) return nullptr;
+        break;
+    case vt_own:
+        if (!s->buffer || s->capacity / 2 < (u64)n + 1) {
+            u32 len = vm_textlength(vm_text(s));
+            vm_charge(len);
+            if (!vm_settext(s, (const u16*)s->buffer, len, nullptr, 0, n + 1)) return nullptr;
+        }
+        break;
+    case vt_pool:
+    case vt_shared: {
+        vmtext x = vm_text(s);
+        u32 len = vm_textlength(x);
+        vm_charge(len);
+        if (!vm_settext(s, x.p, len, nullptr, 0, (len > n ? len : n) + 1)) return nullptr;
+        break;
+    }
+    default:
+        printf("vm_getwriteablestring t=%d\n", s->type);
+        return nullptr;
+    }
+    return (unsigned short*)s->buffer;
+}
+
+void tw8pl::vm_checkstringsize(varstruct* s, unsigned index) {
+    u64 need = (u64)index + 4;
+    if (need > vm_maxunits) {
+        vmfault = 1;
+        return;
+    }
+    if (s->type == vt_own && s->buffer && s->capacity / 2 >= need) return;
+    if (s->type != vt_own && !vm_getwriteablestring(s, 0)) return;
+    if (s->capacity / 2 >= need) return;
+    u64 bytes = ((2 * (u64)index) & ~31ull) + (s->buffer ? 128 : 32);
+    if (bytes < need * 2) bytes = (need * 2 + 31) & ~31ull;
+    if (bytes < (u64)s->capacity * 2) bytes = (u64)s->capacity * 2;
+    if (bytes > (u64)vm_maxunits * 2) bytes = (u64)vm_maxunits * 2;
+    vm_growbuffer(s, bytes);
+}
+
+// ---------------------------------------------------------------- arrays
+
+tw8pl::varstruct* tw8pl::vm_element(varstruct* s, u32 i) {
+    if (i >= vm_maxindex || (s->table && s->elemsize != 1)) {
+        vmfault = 1;
+        return nullptr;
+    }
+    s->type = vt_slotarray;
+    s->elemsize = 1;
+    if (i >= s->tablecap) {
+        u64 ncap = (u64)(i & ~15u) + 64;
+        if (ncap < (u64)s->tablecap * 2) ncap = (u64)s->tablecap * 2;
+        if (ncap > vm_maxindex) ncap = vm_maxindex;
+        varstruct** nt = (varstruct**)vm_alloc((u32)(ncap * sizeof(varstruct*)));
+        if (!nt) return nullptr;
+        vm_charge(ncap);
+        for (u32 k = 0; k < s->tablecap; k++) nt[k] = s->table[k];
+        vm_free(s->table);
+        s->table = nt;
+        s->tablecap = (u32)ncap;
+    }
+    if (!s->table[i]) {
+        // Element slots live as long as the machine: they come in chunks.
+        if (!slotchunkleft) {
+            const u32 chunk = 256;
+            if (vmpool.gettotal() + chunk * sizeof(varstruct) > vm_maxpool) {
+                vmfault = 1;
+                return nullptr;
+            }
+            slotchunk = (varstruct*)vmpool.sgetmem0(chunk * (u32)sizeof(varstruct));
+            slotchunkleft = chunk;
+        }
+        s->table[i] = slotchunk++;
+        slotchunkleft--;
+    }
+    return s->table[i];
+}
+
+i32* tw8pl::vm_intarray(varstruct* a, u32 i) {
+    if (i >= vm_maxindex) {
+        vmfault = 1;
+        return nullptr;
+    }
+    if (a->type != vt_intarray) {
+        a->type = vt_intarray;
+        if (a->buffer) memset0(a->buffer, a->capacity);
+        vm_charge(a->capacity / 2);
+    }
+    if (i >= a->capacity / 4) {
+        u64 bytes = (u64)(i & ~63u) * 4 + 512;
+        if (bytes < (u64)a->capacity * 2) bytes = (u64)a->capacity * 2;
+        if (bytes > (u64)vm_maxindex * 4) bytes = (u64)vm_maxindex * 4;
+        if (!vm_growbuffer(a, bytes)) return nullptr;
+    }
+    return (i32*)a->buffer;
+}
+
+void tw8pl::vmcheckarrmem(taskstruct* t, unsigned r, varstruct* s) {
+    if (r >= vm_objregs || !s) {
+        vmfault = 1;
+        return;
+    }
+    u32 idx = t->oidx[r];
+    u32 size = t->osize[r] ? t->osize[r] : 1;
+    if (idx >= vm_maxindex || size > 0xFFFF || (s->table && s->elemsize != size)) {
+        vmfault = 1;
+        return;
+    }
+    s->elemsize = size;
+    if (idx >= s->tablecap) {
+        u64 cap = s->tablecap ? s->tablecap : 4;
+        while (cap <= idx) cap = cap < 65536 ? cap * 2 : cap + 16384;
+        varstruct** nt = (varstruct**)vm_alloc((u32)(cap * sizeof(varstruct*)));
+        if (!nt) return;
+        vm_charge(cap);
+        for (u32 k = 0; k < s->tablecap; k++) nt[k] = s->table[k];
+        vm_free(s->table);
+        s->table = nt;
+        s->tablecap = (u32)cap;
+    }
+    if (s->table[idx]) return;
+    // Blocks for this and the following free entries, in one allocation
+    // below 64 KiB less one block.
+    u64 blockbytes = (u64)size * sizeof(varstruct);
+    u32 nb = 1;
+    while (idx + nb < s->tablecap && !s->table[idx + nb] && (nb + 1) * blockbytes + blockbytes < 65536) nb++;
+    if (vmpool.gettotal() + nb * blockbytes > vm_maxpool) {
+        vmfault = 1;
+        return;
+    }
+    varstruct* chunk = (varstruct*)vmpool.sgetmem0((u32)(nb * blockbytes));
+    vm_charge(nb * blockbytes / 2);
+    for (u32 k = 0; k < nb; k++) s->table[idx + k] = chunk + (u64)k * size;
+}
+
+// The member slot (w & 0xffff) of the object that register w >> 16 selects.
+tw8pl::varstruct* tw8pl::vm_member(taskstruct* t, varstruct* holder, u32 w) {
+    u32 r = w >> 16, m = w & 0xFFFF;
+    vmcheckarrmem(t, r, holder);
+    if (vmfault) return nullptr;
+    if (m >= holder->elemsize) {
+        vmfault = 1;
+        return nullptr;
+    }
+    return holder->table[t->oidx[r]] + m;
+}
+
+// ---------------------------------------------------------------- push and pop
+
+void tw8pl::vm_pushslot(taskstruct* t, stackentry* e, varstruct* s) {
+    switch (s->type) {
+    case vt_int:
+    case vt_pool:
+    case vt_own:
+    case vt_real:
+    case vt_const:
+        setentry(e, s->type, s->value, s, s);
+        e->aux = s->aux;
+        break;
+    case vt_ref: setentry(e, vt_ref, s->target ? s->target->value : 0, s, s); break;
+    case vt_slotarray: setentry(e, vt_slotarrayref, 0, s, s); break;
+    case vt_shared: setentry(e, vt_shared, 0, s->target, s); break;
+    case vt_intarray: setentry(e, vt_intarrayref, 0, s, s); break;
+    case vt_intarrayref: setentry(e, vt_intarrayref, 0, s->target, s); break;
+    default:
+        printf("push t0 t=%d pc=%x\n", s->type, t->pc);
+        setentry(e, vt_int, 0);
+        break;
+    }
+}
+
+void tw8pl::vm_push(taskstruct* t, unsigned type, unsigned index, unsigned aux, varstruct* s) {
+    (void)aux;
+    if (!t || !s || t->sp >= t->stack + vm_stacksize) {
+        vmfault = 1;
+        return;
+    }
+    stackentry* e = t->sp;
+    switch (type) {
+    case vt_int: vm_pushslot(t, e, s); break;
+    case vt_char: {
+        vmtext x = vm_text(s);
+        setentry(e, vt_int, index < x.cap ? x.p[index] : 0);
+        break;
+    }
+    case vt_slotarray: {
+        varstruct* el = vm_element(s, index);
+        if (!el) return;
+        vm_pushslot(t, e, el);
+        break;
+    }
+    case vt_intarray:
+    case vt_intarrayref: {
+        varstruct* a = type == vt_intarrayref ? s->target : s;
+        if (!a) {
+            vmfault = 1;
+            return;
+        }
+        if (a->type == vt_chararray) {
+            const u16* u = (const u16*)a->buffer;
+            setentry(e, vt_int, u && index < a->capacity / 2 ? u[index] : 0);
+            break;
+        }
+        i32* el = vm_intarray(a, index);
+        if (!el) return;
+        setentry(e, vt_int, el[index]);
+        break;
+    }
+    case vt_const: {
+        u64 k = (u64)(u32)s->value + index;
+        setentry(e, vt_int, k < codewords ? (i32)code[k] : 0);
+        break;
+    }
+    case vt_block: setentry(e, vt_block, (i32)index, s); break;
+    default: vmfault = 1; return;
+    }
+    t->sp++;
+}
+
+void tw8pl::vm_popinto(taskstruct* t, varstruct* s, const stackentry& e) {
+    s->source = e.source;
+    if (e.type == vt_block) {
+        if (s->type == vt_block) {
+            s->target = e.slot;
+            s->value = e.value;
+            return;
+        }
+        u32 count = (u32)e.value;
+        if (!vm_slotrange(t, s, count)) {
+            vmfault = 1;
+            return;
+        }
+        for (u32 k = 0; k < count; k++) {
+            s[k].type = vt_ref;
+            s[k].target = e.slot + k;
+        }
+        return;
+    }
+    varstruct* d = vm_resolve(s);
+    switch (e.type) {
+    case vt_int:
+    case vt_pool:
+    case vt_slotarrayref:
+    case vt_real:
+        d->type = e.type;
+        d->value = e.value;
+        d->target = e.slot;
+        break;
+    case vt_ref: {
+        varstruct* f = vm_resolve(e.slot);
+        if (f && (f->type == vt_int || f->type == vt_pool)) {
+            d->type = f->type;
+            d->value = f->value;
+            d->target = nullptr;
+        } else if (f && f->type == vt_shared) {
+            d->type = vt_shared;
+            d->target = f->target;
+        } else {
+            printf("pop v2 t=%d\n", f ? f->type : 0);
+        }
+        break;
+    }
+    case vt_function:
+        d->type = vt_function;
+        d->value = e.value;
+        d->aux = e.aux;
+        break;
+    case vt_own:
+    case vt_shared:
+        // Assigning a string shares its owner's buffer; a string assigned
+        // to its own owner stays its own.
+        if (e.slot == d && d->type == vt_own) break;
+        d->type = vt_shared;
+        d->target = e.slot;
+        break;
+    case vt_newstring:
+        if (d->buffer != e.buffer) vm_free(d->buffer);
+        d->type = vt_own;
+        d->buffer = e.buffer;
+        d->capacity = (u32)e.value;
+        break;
+    case vt_intarrayref:
+        d->type = vt_intarrayref;
+        d->target = e.slot;
+        break;
+    case vt_const:
+        d->type = vt_const;
+        d->value = e.value;
+        break;
+    default: printf("pop t=%d pc %x\n", e.type, t->pc); break;
+    }
+}
+
+void tw8pl::vm_popindexed(taskstruct* t, varstruct* s, const stackentry& e, u32 i) {
+    switch (s->type) {
+    case vt_own:
+    case vt_pool:
+        if (e.type != vt_int) break;
+        if (s->type == vt_pool && !vm_getwriteablestring(s, i + 4)) return;
+        vm_checkstringsize(s, i);
+        if (vmfault || !s->buffer) return;
+        ((u16*)s->buffer)[i] = (u16)e.value;
+        return;
+    case vt_intarray:
+    case vt_intarrayref: {
+        varstruct* a = s->type == vt_intarrayref ? s->target : s;
+        if (!a) {
+            vmfault = 1;
+            return;
+        }
+        i32* el = vm_intarray(a, i);
+        if (el) el[i] = e.value;
+        return;
+    }
+    case vt_chararray: {
+        if (i >= vm_maxunits - 1 || !vm_growbuffer(s, ((u64)i + 2) * 2)) {
+            vmfault = 1;
+            return;
+        }
+        ((u16*)s->buffer)[i] = (u16)e.value;
+        return;
+    }
+    default: break;
+    }
+    varstruct* el = vm_element(s, i);
+    if (el) vm_popinto(t, el, e);
+}
+
+void tw8pl::vm_pop(taskstruct* t, varstruct* s, bool indexed, unsigned index) {
+    if (!t || !s || t->sp <= t->stack) {
+        vmfault = 1;
+        return;
+    }
+    stackentry e = *--t->sp;
+    if (indexed)
+        vm_popindexed(t, s, e, index);
+    else
+        vm_popinto(t, s, e);
+}
+
+// ---------------------------------------------------------------- frames and tasks
+
+bool tw8pl::vm_returnfrom(taskstruct* t, const stackentry* result, u32 at) {
+    if (t->sp <= t->stack) {
+        vmfault = 1;
+        return false;
+    }
+    stackentry f = *--t->sp;
+    switch (f.type) {
+    case fr_end: t->state = task_ended; return true;
+    case fr_callg:
+    case fr_callr:
+    case fr_callgf:
+    case fr_callrf:
+    case fr_endcall:
+    case fr_oidx:
+    case fr_oidxf:
+        t->pc = (u32)f.value;
+        t->framebase = (i32)f.aux;
+        t->locals = f.locals;
+        t->localsn = f.localsn;
+        if (f.type == fr_callgf || f.type == fr_callrf || f.type == fr_oidxf) {
+            // A function that returned no value gives int 0.
+            stackentry* r = t->sp++;
+            if (result)
+                *r = *result;
+            else
+                setentry(r, vt_int, 0);
+            r->locals = nullptr;
+            r->localsn = 0;
+        }
+        if (f.type == fr_endcall) t->state = task_ended;
+        return true;
+    default:
+        printf("vm error returntype %d at %x stk %x\n", f.type, at, (u32)(t->sp - t->stack));
+        t->state = task_ended;
+        return false;
+    }
+}
+
+void tw8pl::vm_return(taskstruct* t) {
+    if (t) vm_returnfrom(t, nullptr, t->pc);
+}
+
+bool tw8pl::vm_pushframe(taskstruct* t, u32 kind) {
+    if (t->sp >= t->stack + vm_stacksize) return false;
+    stackentry* e = t->sp++;
+    setentry(e, kind, (i32)t->pc);
+    e->aux = (u32)t->framebase;
+    e->locals = t->locals;
+    e->localsn = t->localsn;
+    return true;
+}
+
+tw8pl::taskstruct* tw8pl::vm_newtask() {
+    u32 i = 0;
+    while (i < taskcap && tasks[i] && tasks[i]->state != task_ended) i++;
+    if (i == taskcap) {
+        if (taskcap + 8 > vm_maxtasks) return nullptr;
+        taskstruct** nt = (taskstruct**)vm_alloc((taskcap + 8) * (u32)sizeof(taskstruct*));
+        if (!nt) return nullptr;
+        for (u32 k = 0; k < taskcap; k++) nt[k] = tasks[k];
+        vm_free(tasks);
+        tasks = nt;
+        taskcap += 8;
+    }
+    taskstruct* t = tasks[i];
+    if (t)
+        memset0(t, sizeof(taskstruct));
+    else
+        t = tasks[i] = (taskstruct*)vm_alloc(sizeof(taskstruct));
+    if (!t) return nullptr;
+    t->pc = img_codestart;
+    t->state = task_ready;
+    t->number = i + 1;
+    t->locals = globals;
+    t->localsn = globalcount;
+    setentry(&t->stack[0], fr_end, 0);
+    t->sp = t->stack + 1;
+    taskcount++;
+    return t;
+}
+
+void tw8pl::vm_startthread(taskstruct* t) {
+    taskstruct* nt = vm_newtask();
+    if (!nt) {
+        vmfault = 1;
+        return;
+    }
+    nt->pc = t->pc;
+    nt->framebase = t->framebase;
+    // The caller leaves the current function at once.
+    vm_returnfrom(t, nullptr, t->pc);
+}
+
+void tw8pl::stop() { stopbits |= 1; }
+
+// ---------------------------------------------------------------- loading
+
+void tw8pl::convertcode(bool tonative) {
+    if (!code || codelen < 32) return;
+    u32 words = codelen / 4;
+    if (tonative ? code[img_byteorder] == 0 : code[img_byteorder] != 0) return;
+    u32 pool = code[img_pool];
+    if (!pool || pool > words) pool = words;
+    if (pool > img_codestart) swap32(code + img_codestart, pool - img_codestart);
+    if (pool < words) swap16((u16*)(code + pool), (words - pool) * 2);
+    code[img_byteorder] = tonative ? 0 : 0xFFFFFFFFu;
+}
+
+void tw8pl::load(const unsigned* image, unsigned bytes) {
+    // The image may live in the pool that is about to go.
+    mem* m = usemem(mm);
+    u32 len = bytes & ~3u;
+    u32* copy = nullptr;
+    if (image && len >= 32) {
+        if (image[img_length] < len) len = image[img_length] & ~3u;
+        if (len >= 32) {
+            copy = (u32*)m->getmem(len);
+            memcpy(copy, image, len);
+        }
+    }
+    if (vmpoolinuse) vmpool.exit();
+    vmpoolinuse = 0;
+    globals = nullptr;
+    globalcount = 0;
+    tasks = nullptr;
+    taskcap = taskcount = 0;
+    curtask = nullptr;
+    code = nullptr;
+    codelen = 0;
+    codewords = 0;
+    callbacks = nullptr;
+    callbackcap = callbackcounter = 0;
+    slotchunk = nullptr;
+    slotchunkleft = 0;
+    stopbits = 0;
+    vmfault = 0;
+    emptystring = 0;
+
+    u32 bad = 0xFFFFFFFFu;
+    if (!copy)
+        bad = img_length;
+    else if (copy[img_pool] && (copy[img_pool] < img_codestart || copy[img_pool] > len / 4))
+        bad = img_pool;
+    else if (copy[img_slots] > vm_maxslots)
+        bad = img_slots;
+    if (bad != 0xFFFFFFFFu) {
+        printf("vm error %d at %x\n", 0, bad);
+        if (copy) m->freemem(copy);
+        return;
+    }
+
+    vmpool.init(0x10000, 0x10000, m);
+    vmpoolinuse = 1;
+    u32 words = len / 4;
+    code = (u32*)vmpool.getmem(len + 4);
+    memcpy(code, copy, len);
+    code[words] = 0;
+    codelen = len;
+    codewords = words;
+    m->freemem(copy);
+    convertcode(true);
+
+    globalcount = (code[img_slots] & ~15u) + 128;
+    globals = (varstruct*)vmpool.getmem0(globalcount * (u32)sizeof(varstruct));
+    tasks = (taskstruct**)vmpool.getmem0(8 * (u32)sizeof(taskstruct*));
+    taskcap = 8;
+    vm_newtask();
+}
+
+// ---------------------------------------------------------------- passes
+
+bool tw8pl::run(unsigned, unsigned) {
+    if (!tasks) return false;
+    bool alive = false;
+    for (u32 i = 0; i < taskcap; i++) {
+        if (stopbits & 1) break;
+        taskstruct* t = tasks[i];
+        if (!t) continue;
+        switch (t->state) {
+        case task_ready:
+            alive = true;
+            runtask(t);
+            break;
+        case task_sleeping:
+            alive = true;
+            if (--t->sleepcount <= 0) {
+                t->state = task_ready;
+                runtask(t);
+            }
+            break;
+        case task_waiting: alive = true; break;
+        default: break;
+        }
+    }
+    return alive;
+}
+
+void tw8pl::runtask(taskstruct* t) {
+    curtask = t;
+    if (!t || t->state != task_ready || !code) return;
+    const u32* const c = code;
+    const u32 cw = codewords;
+    stackentry* const lo = t->stack;
+    stackentry* const hi = t->stack + vm_stacksize;
+    volatile u8* const processstop = &process->stop;
+    // pc and sp live in locals; helpers that use the task see them through
+    // OUT() before the call and hand changes back through IN() after it.
+    u32 pc = t->pc;
+    stackentry* sp = t->sp;
+    u32 steps = 0;
+    u32 w = 0, op = 0, at = 0, n = 0, w2 = 0;
+    i32 s = 0;
+    varstruct* x = nullptr;
+    stackentry* e = nullptr;
+    stackentry a;
+    stackentry* pa = nullptr;
+    stackentry* pb = nullptr;
+    bool real = false;
+    vmfault = 0;
+    vmwork = 0;
+
+#define OUT() (t->pc = pc, t->sp = sp)
+#define IN() (pc = t->pc, sp = t->sp)
+#define CALL(expr) \
+    do {           \
+        OUT();     \
+        expr;      \
+        IN();      \
+    } while (0)
+#define WORD2()                   \
+    do {                          \
+        if (pc >= cw) goto fault; \
+        w2 = c[pc++];             \
+    } while (0)
+#define GSLOT(k)                           \
+    do {                                   \
+        u32 k_ = (k);                      \
+        if (k_ >= globalcount) goto fault; \
+        x = &globals[k_];                  \
+    } while (0)
+#define LSLOT(k)                                                        \
+    do {                                                                \
+        i64 k_ = (i64)t->framebase + (i32)(k);                          \
+        if (k_ < 0 || k_ >= (i64)t->localsn || !t->locals) goto fault; \
+        x = &t->locals[k_];                                             \
+    } while (0)
+#define PUSH()                    \
+    do {                          \
+        if (sp >= hi) goto fault; \
+        e = sp++;                 \
+    } while (0)
+#define POP(v)                    \
+    do {                          \
+        if (sp <= lo) goto fault; \
+        v = *--sp;                \
+    } while (0)
+
+    // Threaded dispatch: one table jump per instruction. The common
+    // instructions below fetch the next one themselves; they call no helper,
+    // so only the process stop flag and the bound need checking there. All
+    // other instructions go through the switch and back to next, which also
+    // looks at what a helper may have changed.
+    void* jt[256];
+    for (u32 k = 0; k < 256; k++) jt[k] = &&l_other;
+    jt[opc_pushn] = &&l_pushn;
+    jt[opc_pushn24] = &&l_pushn24;
+    jt[opc_pushnr] = &&l_pushnr;
+    jt[opc_pushs] = &&l_pushs;
+    jt[opc_pushg] = &&l_pushg;
+    jt[opc_pushr] = &&l_pushr;
+    jt[opc_pushvng] = &&l_pushvng;
+    jt[opc_pushvnr] = &&l_pushvnr;
+    jt[opc_popg] = &&l_popg;
+    jt[opc_popr] = &&l_popr;
+    jt[opc_incg] = &&l_incg;
+    jt[opc_incr] = &&l_incr;
+    jt[opc_jmp] = &&l_jmp;
+    jt[opc_jz] = &&l_jz;
+    jt[opc_add] = &&l_add;
+    jt[opc_sub] = &&l_sub;
+    jt[opc_mul] = &&l_mul;
+    jt[opc_div] = &&l_div;
+    jt[opc_mod] = &&l_mod;
+    jt[opc_lt] = &&l_lt;
+    jt[opc_gt] = &&l_gt;
+    jt[opc_le] = &&l_le;
+    jt[opc_ge] = &&l_ge;
+    jt[opc_eq] = &&l_eq;
+    jt[opc_ne] = &&l_ne;
+    jt[opc_andand] = &&l_andand;
+    jt[opc_oror] = &&l_oror;
+    jt[opc_and] = &&l_and;
+    jt[opc_or] = &&l_or;
+    jt[opc_shl] = &&l_shl;
+    jt[opc_shr] = &&l_shr;
+    jt[opc_lsr] = &&l_lsr;
+    jt[opc_jzeq] = &&l_jzeq;
+    jt[opc_jzneq] = &&l_jzneq;
+    jt[opc_jzandand] = &&l_jzandand;
+    jt[opc_jzoror] = &&l_jzoror;
+    jt[opc_jzsm] = &&l_jzsm;
+    jt[opc_jzgr] = &&l_jzgr;
+    jt[opc_jzgreq] = &&l_jzgreq;
+    jt[opc_jzsmeq] = &&l_jzsmeq;
+
+// Each handler fetches and dispatches the next instruction itself, so that
+// every handler has its own table jump to predict.
+#define FETCH()                                           \
+    do {                                                  \
+        if (*processstop || steps >= vm_steps) goto done; \
+        at = pc;                                          \
+        if (at >= cw) {                                   \
+            op = 0;                                       \
+            goto fault;                                   \
+        }                                                 \
+        w = c[at];                                        \
+        pc = at + 1;                                      \
+        steps++;                                          \
+        op = w & 0xFF;                                    \
+        n = w >> 8;                                       \
+        s = (i32)w >> 8;                                  \
+        goto* jt[op];                                     \
+    } while (0)
+
+next:
+    if (vmfault) goto fault;
+    if (vmwork) {
+        steps += vmwork;
+        vmwork = 0;
+    }
+    if (t->state != task_ready || (stopbits & 1)) goto done;
+    FETCH();
+
+l_pushn:
+    WORD2();
+    PUSH();
+    setentry(e, vt_int, (i32)w2);
+    FETCH();
+l_pushn24:
+    PUSH();
+    setentry(e, vt_int, (i32)n);
+    FETCH();
+l_pushnr:
+    WORD2();
+    PUSH();
+    setentry(e, vt_real, (i32)w2);
+    FETCH();
+l_pushs:
+    PUSH();
+    setentry(e, vt_pool, (i32)n);
+    FETCH();
+l_pushg:
+    GSLOT(n);
+    goto pushslot;
+l_pushr:
+    LSLOT(s);
+pushslot:
+    if (x->type == vt_int) {
+        PUSH();
+        setentry(e, vt_int, x->value, x, x);
+        FETCH();
+    }
+    CALL(vm_push(t, vt_int, 0, 0, x));
+    goto next;
+l_pushvng:
+    GSLOT(n);
+    goto pushvalue;
+l_pushvnr:
+    LSLOT(s);
+pushvalue:
+    x = vm_resolve(x);
+    if (x->type == vt_int || x->type == vt_real) {
+        PUSH();
+        setentry(e, x->type, x->value);
+        FETCH();
+    }
+    // Strings and arrays are pushed as slots, so that a[i]=s; stores the
+    // string.
+    CALL(vm_push(t, vt_int, 0, 0, x));
+    goto next;
+l_popg:
+    GSLOT(n);
+    goto popslot;
+l_popr:
+    LSLOT(s);
+popslot:
+    if (sp > lo && sp[-1].type == vt_int && x->type == vt_int) {
+        --sp;
+        x->value = sp->value;
+        x->target = sp->slot;
+        x->source = sp->source;
+        FETCH();
+    }
+    CALL(vm_pop(t, x, false, 0));
+    goto next;
+l_incg:
+    GSLOT(n);
+    goto incslot;
+l_incr:
+    LSLOT(s);
+incslot:
+    x = vm_resolve(x);
+    x->type = vt_int;
+    x->value = (i32)((u32)x->value + 1u);
+    x->source = nullptr;
+    FETCH();
+l_jmp:
+    pc = n;
+    FETCH();
+l_jz:
+    if (sp <= lo) goto fault;
+    if (!(--sp)->value) pc = n;
+    FETCH();
+
+    // Operators and fused jumps: both operands are read in place; the
+    // result takes the first operand's entry.
+#define OPERANDS()               \
+    if (sp - lo < 2) goto fault; \
+    pb = sp - 1;                 \
+    pa = sp - 2;                 \
+    sp -= 2;                     \
+    real = pa->type == vt_real || pb->type == vt_real
+#define RESULT(type, v)        \
+    do {                       \
+        i32 v_ = (v);          \
+        e = sp++;              \
+        setentry(e, type, v_); \
+    } while (0)
+#define FA entryfloat(*pa)
+#define FB entryfloat(*pb)
+#define IA pa->value
+#define IB pb->value
+#define UA ((u32)pa->value)
+#define UB ((u32)pb->value)
+l_add:
+    OPERANDS();
+    if (real) RESULT(vt_real, asbits(FA + FB));
+    else RESULT(vt_int, (i32)(UA + UB));
+    FETCH();
+l_sub:
+    OPERANDS();
+    if (real) RESULT(vt_real, asbits(FA - FB));
+    else RESULT(vt_int, (i32)(UA - UB));
+    FETCH();
+l_mul:
+    OPERANDS();
+    if (real) RESULT(vt_real, asbits(FA * FB));
+    else RESULT(vt_int, (i32)(UA * UB));
+    FETCH();
+l_div:
+    OPERANDS();
+    if (real) RESULT(vt_real, asbits(FA / FB));
+    else RESULT(vt_int, !IB ? 0 : IB == -1 ? (i32)(0u - UA) : IA / IB);
+    FETCH();
+l_mod:
+    OPERANDS();
+    RESULT(vt_int, !IB || IB == -1 ? 0 : IA % IB);
+    FETCH();
+l_lt:
+    OPERANDS();
+    RESULT(vt_int, real ? FA < FB : IA < IB);
+    FETCH();
+l_gt:
+    OPERANDS();
+    RESULT(vt_int, real ? FA > FB : IA > IB);
+    FETCH();
+l_le:
+    OPERANDS();
+    RESULT(vt_int, real ? FA <= FB : IA <= IB);
+    FETCH();
+l_ge:
+    OPERANDS();
+    RESULT(vt_int, real ? FA >= FB : IA >= IB);
+    FETCH();
+l_eq:
+    OPERANDS();
+    RESULT(vt_int, IA == IB);
+    FETCH();
+l_ne:
+    OPERANDS();
+    RESULT(vt_int, IA != IB);
+    FETCH();
+l_andand:
+    OPERANDS();
+    RESULT(vt_int, IA && IB);
+    FETCH();
+l_oror:
+    OPERANDS();
+    RESULT(vt_int, IA || IB);
+    FETCH();
+l_and:
+    OPERANDS();
+    RESULT(vt_int, (i32)(UA & UB));
+    FETCH();
+l_or:
+    OPERANDS();
+    RESULT(vt_int, (i32)(UA | UB));
+    FETCH();
+l_shl:
+    OPERANDS();
+    RESULT(vt_int, (i32)(UA << (UB & 31)));
+    FETCH();
+l_shr:
+    OPERANDS();
+    RESULT(vt_int, IA >> (UB & 31));
+    FETCH();
+l_lsr:
+    OPERANDS();
+    RESULT(vt_int, (i32)(UA >> (UB & 31)));
+    FETCH();
+l_jzeq:
+    OPERANDS();
+    if (IA != IB) pc = n;
+    FETCH();
+l_jzneq:
+    OPERANDS();
+    if (IA == IB) pc = n;
+    FETCH();
+l_jzandand:
+    OPERANDS();
+    if (!(IA && IB)) pc = n;
+    FETCH();
+l_jzoror:
+    OPERANDS();
+    if (!IA && !IB) pc = n;
+    FETCH();
+l_jzsm:
+    OPERANDS();
+    if (!(real ? FA < FB : IA < IB)) pc = n;
+    FETCH();
+l_jzgr:
+    OPERANDS();
+    if (!(real ? FA > FB : IA > IB)) pc = n;
+    FETCH();
+l_jzgreq:
+    OPERANDS();
+    if (!(real ? FA >= FB : IA >= IB)) pc = n;
+    FETCH();
+l_jzsmeq:
+    OPERANDS();
+    if (!(real ? FA <= FB : IA <= IB)) pc = n;
+    FETCH();
+#undef OPERANDS
+#undef RESULT
+#undef FA
+#undef FB
+#undef IA
+#undef IB
+#undef UA
+#undef UB
+
+l_other:
+    {
+        switch (op) {
+        case opc_pushcar:
+            WORD2();
+            PUSH();
+            setentry(e, vt_const, (i32)w2);
+            break;
+        case opc_pushig:
+        case opc_pushir:
+            if (op == opc_pushig)
+                GSLOT(n);
+            else
+                LSLOT(s);
+            x = vm_resolve(x);
+            if (x->type != vt_intarray && x->type != vt_intarrayref) {
+                x->type = vt_intarray;
+                if (x->buffer) memset0(x->buffer, x->capacity);
+                vm_charge(x->capacity / 2);
+            }
+            PUSH();
+            setentry(e, vt_intarrayref, 0, x->type == vt_intarrayref ? x->target : x, x);
+            break;
+        case opc_pushog:
+            WORD2();
+            if ((u64)n + w2 > globalcount) goto fault;
+            PUSH();
+            setentry(e, vt_block, (i32)w2, &globals[n]);
+            break;
+        case opc_pushor:
+            WORD2();
+            LSLOT(s);
+            x = vm_resolve(x);
+            if (w2 > vm_maxslots || !vm_slotrange(t, x, w2)) goto fault;
+            PUSH();
+            setentry(e, vt_block, (i32)w2, x);
+            break;
+        case opc_pushfr:
+        case opc_pushfg:
+            WORD2();
+            PUSH();
+            setentry(e, vt_function, (i32)n);
+            e->aux = op == opc_pushfr ? w2 : w2 - (u32)t->framebase;
+            break;
+        case opc_dup:
+            if (sp <= lo) goto fault;
+            PUSH();
+            *e = e[-1];
+            if (e->type == vt_newstring) {
+                // Each copy owns its text.
+                void* p = vm_alloc((u32)e->value);
+                if (!p) goto fault;
+                memcpy(p, e->buffer, (u32)e->value);
+                vm_charge((u32)e->value / 2);
+                e->buffer = p;
+            }
+            break;
+        case opc_popgref:
+            GSLOT(n);
+            if (x->type == vt_ref && x->target) x = x->target;
+            x->type = vt_block;
+            CALL(vm_pop(t, x, false, 0));
+            break;
+        case opc_poprref:
+            LSLOT(s);
+            x->type = vt_block;
+            CALL(vm_pop(t, x, false, 0));
+            break;
+        case opc_popg_idx:
+        case opc_popr_idx:
+        case opc_popig_idx:
+        case opc_popir_idx: {
+            if (op == opc_popg_idx || op == opc_popig_idx)
+                GSLOT(n);
+            else
+                LSLOT(s);
+            if (sp - lo < 2) goto fault;
+            i32 idx = sp[-2].value;
+            if (idx < 0) goto fault;
+            if (op == opc_popig_idx || op == opc_popir_idx) {
+                x = vm_resolve(x);
+                if (x->type != vt_intarray && x->type != vt_intarrayref &&
+                    !(op == opc_popig_idx && x->type == vt_chararray)) {
+                    x->type = vt_intarray;
+                    if (x->buffer) memset0(x->buffer, x->capacity);
+                    vm_charge(x->capacity / 2);
+                }
+            }
+            CALL(vm_pop(t, x, true, (u32)idx));
+            sp--;
+            break;
+        }
+        case opc_pushr_idx:
+        case opc_pushg_idx: {
+            POP(a);
+            if (a.value < 0) goto fault;
+            u32 idx = (u32)a.value;
+            if (op == opc_pushr_idx) {
+                LSLOT(s);
+                x = vm_resolve(x);
+                if (x->type == vt_slotarrayref && x->target) x = x->target;
+            } else {
+                GSLOT(n);
+            }
+            u32 mode;
+            switch (x->type) {
+            case vt_pool:
+            case vt_own:
+            case vt_shared: mode = vt_char; break;
+            case vt_intarrayref: mode = op == opc_pushr_idx ? vt_intarrayref : vt_slotarray; break;
+            case vt_const: mode = op == opc_pushr_idx ? vt_const : vt_slotarray; break;
+            default: mode = vt_slotarray; break;
+            }
+            CALL(vm_push(t, mode, idx, 0, x));
+            break;
+        }
+        case opc_pushig_idx:
+        case opc_pushir_idx:
+            POP(a);
+            if (a.value < 0) goto fault;
+            if (op == opc_pushig_idx)
+                GSLOT(n);
+            else
+                LSLOT(s);
+            x = vm_resolve(x);
+            CALL(vm_push(t, x->type == vt_intarrayref ? vt_intarrayref : vt_intarray, (u32)a.value, 0, x));
+            break;
+        case opc_pushic_idx: {
+            if (sp <= lo) goto fault;
+            u64 k = (u64)n + (u32)sp[-1].value;
+            sp[-1].value = k < cw ? (i32)c[k] : 0;
+            break;
+        }
+        case opc_setg:
+        case opc_setr:
+        case opc_setgr:
+        case opc_setrr:
+        case opc_setsg:
+        case opc_setsr:
+            WORD2();
+            if (op == opc_setg || op == opc_setgr || op == opc_setsg)
+                GSLOT(n);
+            else
+                LSLOT(s);
+            x = vm_resolve(x);
+            x->type = op == opc_setg || op == opc_setr ? vt_int : op == opc_setsg || op == opc_setsr ? vt_pool : vt_real;
+            x->value = (i32)w2;
+            x->source = nullptr;
+            break;
+        case opc_decg:
+        case opc_decr:
+            if (op == opc_decg)
+                GSLOT(n);
+            else
+                LSLOT(s);
+            x = vm_resolve(x);
+            x->type = vt_int;
+            x->value = (i32)((u32)x->value - 1u);
+            x->source = nullptr;
+            break;
+        case opc_switch: {
+            POP(a);
+            varstruct* textslot = a.slot;
+            if (a.type == vt_ref) {
+                varstruct* f = vm_resolve(a.slot);
+                a.type = f ? f->type : vt_int;
+                a.value = f ? f->value : 0;
+                textslot = f;
+            }
+            u32 base = pc;
+            if ((u64)base + 2 * (u64)n > cw) goto fault;
+            pc = base + 2 * n;
+            for (u32 k = 0; k < n; k++) {
+                u32 cw1 = c[base + 2 * k], cv = c[base + 2 * k + 1];
+                bool match = false;
+                if ((cw1 & 0xFF) == opc_case) {
+                    if (a.type != vt_int)
+                        printf("case t=%d\n", a.type);
+                    else
+                        match = (u32)a.value == cv;
+                } else if ((cw1 & 0xFF) == opc_cases) {
+                    if (a.type == vt_own || a.type == vt_shared) {
+                        if (cv < cw && textslot) {
+                            vmtext v = vm_text(textslot);
+                            const u16* p = (const u16*)(c + cv);
+                            u32 room = (cw + 1 - cv) * 2;
+                            u32 i = 0;
+                            while (i < v.cap && i < room && v.p[i] && v.p[i] == p[i]) i++;
+                            vm_charge(i);
+                            match = i < room && (i < v.cap ? v.p[i] : 0) == p[i];
+                        }
+                    } else if (a.type == vt_pool) {
+                        match = (u32)a.value == cv;
+                    } else {
+                        printf("check case str t=%d\n", a.type);
+                    }
+                }
+                if (match) {
+                    pc = cw1 >> 8;
+                    break;
+                }
+            }
+            break;
+        }
+        case opc_callb:
+        case opc_callbf: {
+            WORD2();
+            if ((u64)w2 + vm_maxargs > globalcount || sp >= hi) goto fault;
+            stackentry* r = sp;
+            setentry(r, vt_int, 0);
+            CALL(vm_callb(t, n, &globals[w2]));
+            if (op == opc_callbf && t->state == task_ready && sp == r && !vmfault) sp++;
+            break;
+        }
+        case opc_callg:
+        case opc_callgf:
+            WORD2();
+            if (sp >= hi) goto fault;
+            CALL(vm_pushframe(t, op == opc_callg ? fr_callg : fr_callgf));
+            t->locals = globals;
+            t->localsn = globalcount;
+            t->framebase = (i32)w2;
+            pc = n;
+            break;
+        case opc_callr:
+        case opc_callrf:
+            WORD2();
+            LSLOT(w2);
+            x = vm_resolve(x);
+            if (x < t->locals || x >= t->locals + t->localsn || sp >= hi) goto fault;
+            CALL(vm_pushframe(t, op == opc_callr ? fr_callr : fr_callrf));
+            t->framebase = (i32)(x - t->locals);
+            pc = n;
+            break;
+        case opc_callgx:
+        case opc_callgxf:
+        case opc_callrx:
+        case opc_callrxf:
+            WORD2();
+            if (op == opc_callgx || op == opc_callgxf)
+                GSLOT(w2);
+            else
+                LSLOT(w2);
+            x = vm_resolve(x);
+            if (!vm_slotrange(t, x, vm_maxargs)) goto fault;
+            if (outpin.peer) CALL(outpin.call(cmd_host, (int)n, 0, x));
+            if (op == opc_callgxf || op == opc_callrxf) {
+                PUSH();
+                setentry(e, hostresulttype, hostresult);
+            }
+            break;
+        case opc_callg_oidx:
+        case opc_callgf_oidx:
+        case opc_callr_oidx:
+        case opc_callrf_oidx: {
+            WORD2();
+            if (op == opc_callg_oidx || op == opc_callgf_oidx)
+                GSLOT(w2 & 0xFFFF);
+            else
+                LSLOT(w2 & 0xFFFF);
+            x = vm_resolve(x);
+            u32 r = w2 >> 16;
+            vmcheckarrmem(t, r, x);
+            if (vmfault || sp >= hi) goto fault;
+            bool f = op == opc_callgf_oidx || op == opc_callrf_oidx;
+            CALL(vm_pushframe(t, f ? fr_oidxf : fr_oidx));
+            t->locals = x->table[t->oidx[r]];
+            t->localsn = x->elemsize;
+            t->framebase = 0;
+            pc = n;
+            break;
+        }
+        case opc_popoidx:
+            WORD2();
+            POP(a);
+            if (w2 >= vm_objregs) goto fault;
+            t->oidx[w2] = (u32)a.value;
+            t->osize[w2] = n;
+            break;
+        case opc_pushg_oidx:
+        case opc_pushr_oidx:
+        case opc_popg_oidx:
+        case opc_popr_oidx:
+            WORD2();
+            if (op == opc_pushg_oidx || op == opc_popg_oidx)
+                GSLOT(n);
+            else
+                LSLOT(s);
+            x = vm_member(t, x, w2);
+            if (!x) goto fault;
+            if (op == opc_pushg_oidx || op == opc_pushr_oidx)
+                CALL(vm_push(t, vt_int, 0, 0, x));
+            else
+                CALL(vm_pop(t, x, false, 0));
+            break;
+        case opc_pushg_oidx_idx:
+        case opc_pushr_oidx_idx:
+        case opc_pushg_oidx_iidx:
+        case opc_pushr_oidx_iidx:
+            WORD2();
+            POP(a);
+            if (a.value < 0) goto fault;
+            if (op == opc_pushg_oidx_idx || op == opc_pushg_oidx_iidx)
+                GSLOT(n);
+            else
+                LSLOT(s);
+            x = vm_member(t, x, w2);
+            if (!x) goto fault;
+            if (op == opc_pushg_oidx_idx || op == opc_pushr_oidx_idx)
+                CALL(vm_push(t, vt_slotarray, (u32)a.value, 0, x));
+            else
+                CALL(vm_push(t, x->type == vt_intarrayref ? vt_intarrayref : vt_intarray, (u32)a.value, 0, x));
+            break;
+        case opc_popg_oidx_idx:
+        case opc_popr_oidx_idx:
+        case opc_popg_oidx_iidx:
+        case opc_popr_oidx_iidx:
+            WORD2();
+            POP(a);
+            if (a.value < 0) goto fault;
+            if (op == opc_popg_oidx_idx || op == opc_popg_oidx_iidx)
+                GSLOT(n);
+            else
+                LSLOT(s);
+            x = vm_member(t, x, w2);
+            if (!x) goto fault;
+            if ((op == opc_popg_oidx_iidx || op == opc_popr_oidx_iidx) && x->type != vt_intarray &&
+                x->type != vt_intarrayref) {
+                x->type = vt_intarray;
+                if (x->buffer) memset0(x->buffer, x->capacity);
+                vm_charge(x->capacity / 2);
+            }
+            CALL(vm_pop(t, x, true, (u32)a.value));
+            break;
+        case opc_return: CALL(vm_returnfrom(t, nullptr, at)); break;
+        case opc_popret:
+            POP(a);
+            t->result = sp;
+            CALL(vm_returnfrom(t, &a, at));
+            break;
+        case opc_retz:
+            POP(a);
+            if (!a.value) CALL(vm_returnfrom(t, nullptr, at));
+            break;
+        case opc_sleep:
+            t->state = task_sleeping;
+            t->sleepcount = n ? (i32)n : 1;
+            break;
+        default: goto fault;
+        }
+        goto next;
+    }
+fault:
+    printf("vm error %d at %x\n", op, at);
+    t->state = task_ended;
+    vmfault = 0;
+done:
+    OUT();
+#undef FETCH
+#undef OUT
+#undef IN
+#undef CALL
+#undef WORD2
+#undef GSLOT
+#undef LSLOT
+#undef PUSH
+#undef POP
+    if (steps >= vm_steps) {
+        printf("vm error! endless loop? vm stopped!");
+        stopbits |= 1;
+    }
+}
+
+}  // namespace tw8
