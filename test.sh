@@ -30,6 +30,8 @@ for target in $dir/tests/fuzz/fuzz_*; do
     name=$(basename "$target")
     case $name in
         fuzz_bintext) seeds=tests/fixtures/document ;;
+        fuzz_layout) seeds=tests/fixtures/document/layout ;;
+        fuzz_pdf) seeds=tests/fixtures/document ;;
         fuzz_compile) seeds=tests/fixtures/script/compile ;;
         fuzz_run) seeds=tests/fixtures/script/run ;;
         *) seeds=tests/fixtures/script ;;

@@ -16,7 +16,6 @@ namespace {
 const unsigned marknamesize = 768;   // the marked-up file's name in the scratch buffer
 const unsigned shortnamesize = 256;  // the input's name without directory, behind it
 const unsigned tabwidth = 4;
-const unsigned pullsize = 0x80000;  // bytes the output file asks for per pull
 
 const char* const colourpreprocessor = "<color #00cccc>";
 const char* const colourstring = "<color #00aa00>";

@@ -4,19 +4,15 @@
 #pragma once
 #include "compression/compressor.h"
 #include "document/bintext.h"
+#include "document/layout.h"
+#include "document/pdfwriter.h"
+#include "document/tables.h"
 #include "runtime/bytebuffer.h"
 #include "runtime/file.h"
 #include "runtime/module.h"
 #include "runtime/textbuffer.h"
 
 namespace tw8 {
-
-// A page of the layout (in the layout arena). The layout owns its fields.
-struct pagestruct {
-    u32 flags;
-    i32 mediaxs;  // 24.8 points
-    i32 mediays;
-};
 
 u32 textprocessor_concb(void* m, unsigned command, int a, int b, const void* ptr);
 
@@ -82,10 +78,224 @@ struct textprocessor : module {
     u8 streamhead[32];
     u8 genblank;  // the next record takes the blank flag of genflag
     u8 genflag;
-    // Layout.
+    // ---- layout
+    // Pages and lines of the document (layout arena), the cursors of the
+    // layout, and calcline's entries of the line being placed. Records are
+    // named by offset, never by pointer: the store moves when it grows.
     pagestruct** pages;  // the page list
     u32 pagecap;
-    pagestruct* page;  // the current page
+    pagestruct* page;       // the current page
+    pagestruct* firstpage;
+    linestruct* curline;    // the current line (of the current page)
+    u32 calcat;             // offset of the record being laid out
+    u32 calcend;            // the store's length when the layout began
+    linecalcstruct* linecalc;  // entries of the line being placed
+    u32 linecalccap;
+    imagestruct* images;    // the image list, in id order
+    u32 imagecount;
+    u32 imagecap;
+    u32 imageid;            // last id given to an image (files and scripts)
+    unsigned short* wordbuf;  // a word in host order, for measuring
+    u32 wordbufcap;
+    // How far finishline has looked at the current line's records.
+    linestruct* scanline;
+    u32 scanfirst;
+    u32 scanat;
+    i32 scanheight;
+    i32 scantextsize;
+    u8 scanany;
+
+    // Lays the whole record store out: pages, lines, layout words.
+    void calc();
+    void initpage();
+    // Closes the current line and opens the next; force counts an empty
+    // line as one with records. Answers the current page.
+    pagestruct* newline(unsigned force = 0);
+    void finishline();
+    void newpage();
+    void savepagestartparameter();
+    void restorepagestartparameter();
+    // Applies one record (payload null for a record without one).
+    void calcobj(unsigned char* payload, unsigned offset);
+    void getimagesize(const char* path, unsigned& width, unsigned& height, unsigned& id);
+    imagestruct* findimage(u32 id);
+    // Fills linecalc for the current line; answers the number of entries.
+    // Run again for every output of the line, from the page's restored
+    // start parameters (restorepagestartparameter), line by line in order.
+    u32 calcline();
+    void align(unsigned count);
+    void generatecode_over(char* params);
+
+    // ---- tag parameters
+    // Expressions of tag parameters, colours, the per-kind value stacks and
+    // the background rectangles of a page.
+    valuestack** stacks;  // valuestackkinds stacks, index kind - 6
+    u32 stackdepths[stackdepthlevels][valuestackkinds];  // saved around pagecode overlays
+
+    // The value of a parameter text; an empty text gives current. A
+    // leading + or - makes the value relative to current.
+    int getpar(const unsigned char* text, int current);
+    int getconstvar(unsigned index);
+    u32 getcolor(const unsigned char* text);
+    // Saves the setting of a tag kind; pop restores it (a closing tag).
+    void push(unsigned kind);
+    void pop(unsigned kind);
+    // Stack depths around a pagecode overlay: save raises pagecodedepth,
+    // restore lowers it and drops what was pushed since.
+    void savestackdepths();
+    void restorestackdepths();
+    void emptystacks();
+    void calcfillrect(int x, int y, int width, int height, unsigned colour);
+
+    // ---- fonts
+    // Font ids. The twelve standard fonts come in families of four faces
+    // (+1 bold, +2 italic); each has a font-use bit, 1 << (id - 38), in the
+    // page's fontbits. User TrueType fonts will take ids from font_user on.
+    enum : u32 {
+        font_helvetica = 38,
+        font_helveticabold = 39,
+        font_helveticaoblique = 40,
+        font_helveticaboldoblique = 41,
+        font_timesroman = 42,
+        font_timesbold = 43,
+        font_timesitalic = 44,
+        font_timesbolditalic = 45,
+        font_courier = 46,
+        font_courierbold = 47,
+        font_courieroblique = 48,
+        font_courierboldoblique = 49,
+        font_fixed1x1 = 50,  // one point per character, no PDF font
+        font_user = 1024,
+    };
+    // Selection by name (tag font); the face switches (tags b and i).
+    void setfont(const char* name);
+    void setfontbold();
+    void setfontboldoff();
+    void setfontitalic();
+    void setfontitalicoff();
+    // Refreshes the page's space width and font-use bits after a change of
+    // font or size.
+    void checkfont();
+    u32 getspacewidth();  // 24.8 points, current font and size
+    // Width (24.8 points) of a zero-terminated UTF-16 word in the current
+    // font and size, and the size as its height.
+    void calcword(unsigned short* word, unsigned& width, unsigned& height);
+    // The width one character adds to a word; calcword is their sum, so
+    // a word can be measured piece by piece.
+    u32 calccharwidth(unsigned short c);
+    // Base font name ("Helvetica") and resource name ("F1") of the fonts
+    // 38 to 49; null for any other id.
+    static const char* fontbasename(unsigned id);
+    static const char* fontresourcename(unsigned id);
+
+    // ---- tables and contents
+    // Open tables live in the table arena (tablemem), released when no table
+    // is open any more; their lines stay with the pages. The table of
+    // contents: the page that the contents tag made, the pages it overflowed
+    // into (kept aside until the layout ends, then put behind it), and the
+    // header whose line is being made into an entry. The entries themselves
+    // are the pdf writer's contents array.
+    u32 tablesopen;  // open tables, inner ones and those of overlays included
+    drawlinenode** drawexact;  // table lines by page and both points
+    drawlinenode** drawends;   // vertical table lines by page and lower end
+    u32 drawhashcap;
+    u32 drawcount;
+    pagestruct* drawtailpage;  // the page whose last table line is drawtail
+    drawlinestruct* drawtail;
+    pagestruct* contentpage;  // the contents page entries go to; null none
+    pagestruct* contentcopy;  // the contents page record as the tag found it
+    linestruct* contentline;  // its current line
+    u32 contentpageindex;     // of the first contents page
+    pagestruct** contentoverflow;  // the further contents pages, in order
+    u32 contentoverflowcount;
+    u32 contentoverflowcap;
+    u32 contentheaderat;  // offset of the open header tag
+    linestruct* contentheaderline;  // the line it began; null: no header open
+    u32 contentheaderpage;  // that line's page (as the list stands now)
+    linestruct* contentpendingline;  // the line of the last entry's header
+    u32 contentpending;  // 1 + that entry, 0 none
+
+    void tablestart();
+    void tablecol(const char* params);
+    void tablecell(const char* params);
+    void tableend();
+    void tablecalccolumns(tablestruct* t);
+    // Ends a row whose bottom is y: its height, a move to the next page
+    // when it does not fit, and its lines. y comes back as the row's end.
+    void tablefinishline(tablestruct* t, unsigned& y, bool last);
+    void calcdrawline(int x1, int y1, int x2, int y2, unsigned colour, int width);
+    // The background of a finished line inside a table, across the table.
+    void tablecalcfillrect(linestruct* line);
+    void contentinit();
+    void contentstartheader(unsigned offset);  // the header tag: newline done
+    void contentendheader();
+    // A finished line moved to a new page (the current one): the header
+    // made from it follows.
+    void contentmovedline(linestruct* line);
+    // Puts the further contents pages behind the first and renumbers; at the
+    // end of the layout.
+    void contentfinish();
+    void contentcalcentryline(linecalcstruct* entry, unsigned x);
+
+    // ---- pdf writer
+    // The PDF file (textprocessor_pdf.cpp): the object table, the objects of
+    // the standard fonts and of the shared encoding, the cursors of the
+    // writer's states; and the content of one page (textprocessor_content.cpp).
+    pdfobjstruct* pdfobjs;
+    u32 pdfobjcount;
+    u32 pdfobjcap;
+    u32 pdflastobj;
+    u32 pdffontobj[12];  // objects of the fonts F1 to Fc, 0 none yet
+    u32 pdfencodingobj;
+    u32 pdfpageobj;  // the page object being written
+    u32 pdfimageindex;
+    u32 pdfuserfontindex;
+    u32 pdfimagefed;  // bytes of the current image given to the compressor
+    u32 pdfcontentmode;
+    // What the content of the page being written selects: fonts F1 to Fc as
+    // bits (id - 38), and the ids of the images it draws. Its resources are
+    // made from them, so none that the content names is missing.
+    u32 pdfpagefonts;
+    u32* pdfpageimages;
+    u32 pdfpageimagecount;
+    u32 pdfpageimagecap;
+    u8* pdfheld;  // a PDF 1.0 page's content while its page object goes out first
+    u32 pdfheldcap;
+    unsigned short* pdfcodes;  // characters of the codes 128 to 255, 0 free (layout arena)
+    // The table of contents, made by the table code; the writer links it.
+    contentsentrystruct* contents;
+    u32 contentscount;
+    u32 contentscap;
+
+    // Appends fmt, each "%" taking the next argument: d signed, u unsigned,
+    // x upper-case hexadecimal, h 24.8 fixed point; any other letter prints
+    // nothing and still takes an argument.
+    void pdfoutstring(const char* fmt, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0, int f = 0);
+    void pdfoutstringraw(const char* s);  // raw PDF text, unchanged
+    pdfobjstruct* pdfgetnewobj(unsigned kind);
+    void pdfsetoffset(u32 number);  // an object allocated early is written now
+    // "n 0 obj << " and the dictionary (formatted with a to f); closed with
+    // " >> endobj\n" unless open. Answers the object number.
+    u32 pdfaddobject(const char* text, unsigned kind, bool open, int a = 0, int b = 0, int c = 0,
+                     int d = 0);
+    u32 pdfaddfontobj(const char* basefont, const char* resname);
+    void pdfwritedifferences();
+    void pdfwriteannots();
+    // The glyph name of a character in the shared encoding, into out (at
+    // least 64 bytes).
+    static void pdfglyphname(unsigned short c, char* out);
+
+    void renderpdfpage();
+    void renderpdfcpage();
+    void renderpdfline();
+    void renderpdfword(linecalcstruct* entry, int x, int y, unsigned short* text, unsigned count);
+    void renderpdfcheckmode(unsigned mode);
+    void renderpdfcheckfont(linecalcstruct* entry);
+    void renderpdfdrawline(int x1, int y1, int x2, int y2, int width, unsigned colour);
+    void renderpdfcheckunderlineon(linecalcstruct* entry);
+    void renderpdfcheckunderlinefinish(bool closing);
+    void renderpdfcheckoverlinefinish(bool closing);
+    unsigned char pdfconvertchar(unsigned short c);
 
     textprocessor() { init(nullptr); }
     ~textprocessor() { exit(true); }
@@ -120,8 +330,6 @@ struct textprocessor : module {
     void outbytes(const unsigned char* p, unsigned n);
 
     // Later stages.
-    void calc();
-    void generatecode_over(char* params);
     bool pdfproc(unsigned wanted);
 
 private:

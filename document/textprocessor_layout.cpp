@@ -1,22 +1,1098 @@
-// Page and line layout of the text processor. Until the layout is built, a
-// document is laid out as one empty page of the default size.
+// Page and line layout of the text processor: the walk over the record store
+// that applies each record to the typographic state and breaks lines and
+// pages, the pagecode overlay, words split over lines, and the placement of
+// one line's objects (calcline, align) that every output replays.
 #include "document/textprocessor.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
 
 namespace tw8 {
 
+namespace {
+
+const i32 pt = 256;
+const u32 widthbits = 0x0FFFFFFFu;  // layout word A of a word: its width
+const u32 splitbit = 0x80000000u;   // and the mark of a word split over lines
+
+i64 rightedge(const pagestruct* p) { return (i64)p->mediaxs - p->pageright; }
+
+// A record's payload ends within the record: a word with a 0 unit, a text
+// with a zero byte. Records come from outside; one that lacks its end gets
+// it in place of its last unit or byte, so that no reader runs past it.
+void terminate(bintextobject* r) {
+    u32 size = r->payloadsize();
+    if (!size) return;
+    if (r->kind() == bt_word) {
+        u32 n = size / 2;
+        if (n && r->units() == n) putle16(r->payload() + 2 * (n - 1), 0);
+    } else if (r->textlength() == size) {
+        r->payload()[size - 1] = 0;
+    }
+}
+
+bool haspayload(const bintextobject* r) { return r->payloadsize() >= 2 || (r->payloadsize() && r->kind() != bt_word); }
+
+}  // namespace
+
+// ---- pages ----
+
+void textprocessor::initpage() {
+    pagestruct* p = page;
+    memset0(p, sizeof *p);
+    p->mediaxs = 595 * pt;
+    p->mediays = 842 * pt;
+    p->pageleft = p->pageright = p->pagetop = p->pagebottom = 50 * pt;
+    p->x = p->pageleft;
+    p->y = p->pagetop;
+    p->font = font_helvetica;
+    p->size = 12 * pt;
+    p->linespace = 384;
+    p->align = align_left;
+    p->itemfactor = 3;
+    p->hrwidth = pt;
+    p->underlinewidth = 64;
+    p->overlinewidth = 192;
+    p->imagewidth = 95040;
+    p->cellxspace = p->cellyspace = 3 * pt;
+    p->tablelinewidth = 32;
+    p->tableborderwidth = pt;
+    p->curcolor = 0xFFFFFFFFu;
+    checkfont();
+    savepagestartparameter();
+}
+
+void textprocessor::savepagestartparameter() {
+    pagestruct* p = page;
+    pagestartstruct& s = p->start;
+    s.flags = p->flags & pageflag_started;
+    s.pageleft = p->pageleft;
+    s.pageright = p->pageright;
+    s.pagetop = p->pagetop;
+    s.pagebottom = p->pagebottom;
+    s.font = p->font;
+    s.size = p->size;
+    s.spacewidth = p->spacewidth;
+    s.linespace = p->linespace;
+    s.align = p->align;
+    s.itemindent = p->itemindent;
+    s.itemfactor = p->itemfactor;
+    s.hrwidth = p->hrwidth;
+    s.underlinewidth = p->underlinewidth;
+    s.overlinewidth = p->overlinewidth;
+    s.imagewidth = p->imagewidth;
+    s.color = p->color;
+    s.background = p->background;
+    s.cellxspace = p->cellxspace;
+    s.cellyspace = p->cellyspace;
+    s.tablelinewidth = p->tablelinewidth;
+    s.tableborderwidth = p->tableborderwidth;
+    s.id = p->id;
+}
+
+void textprocessor::restorepagestartparameter() {
+    pagestruct* p = page;
+    const pagestartstruct& s = p->start;
+    p->flags = (p->flags & ~pageflag_started) | s.flags;
+    p->pageleft = s.pageleft;
+    p->pageright = s.pageright;
+    p->pagetop = s.pagetop;
+    p->pagebottom = s.pagebottom;
+    p->font = s.font;
+    p->size = s.size;
+    p->spacewidth = s.spacewidth;
+    p->linespace = s.linespace;
+    p->align = s.align;
+    p->itemindent = s.itemindent;
+    p->itemfactor = s.itemfactor;
+    p->hrwidth = s.hrwidth;
+    p->underlinewidth = s.underlinewidth;
+    p->overlinewidth = s.overlinewidth;
+    p->imagewidth = s.imagewidth;
+    p->color = s.color;
+    p->background = s.background;
+    p->cellxspace = s.cellxspace;
+    p->cellyspace = s.cellyspace;
+    p->tablelinewidth = s.tablelinewidth;
+    p->tableborderwidth = s.tableborderwidth;
+    p->id = s.id;
+}
+
+// A page that starts as a copy of another has its own lines and lists.
+static void clearpagelists(pagestruct* p) {
+    p->firstline = nullptr;
+    p->drawlines = nullptr;
+    p->fillrects = p->lastfillrect = nullptr;
+    p->fillhash = nullptr;
+    p->fillhashcap = p->fillcount = 0;
+}
+
+void textprocessor::newpage() {
+    linebreaks = 0;
+    if (pagecount == pagecap) {
+        u64 cap = (u64)pagecap * 2;
+        if (cap * sizeof(pagestruct*) > 0x7FFFFFFFu) outofmemory();
+        pagestruct** list = (pagestruct**)layoutmem.getmem0((int)(cap * sizeof(pagestruct*)));
+        memcpy(list, pages, pagecount * (u32)sizeof(pagestruct*));
+        pages = list;
+        pagecap = (u32)cap;
+    }
+    pagestruct* p = (pagestruct*)layoutmem.getmem((int)sizeof(pagestruct));
+    *p = *page;
+    pages[pagecount++] = p;
+    pageindex++;
+    page = p;
+    p->fontbits = 0;
+    p->checkedfont = 0;
+    p->flags &= ~(pageflag_content | pageflag_contents);
+    p->x = p->pageleft;
+    p->y = p->pagetop;
+    clearpagelists(p);
+    // The font in force is used on this page too, whether or not it changes.
+    checkfont();
+    savepagestartparameter();
+    curline = nullptr;
+}
+
+// ---- lines ----
+
+pagestruct* textprocessor::newline(unsigned force) {
+    linebreaks = 0;
+    linestruct* cur = curline;
+    if (cur && cur->first == line_empty && !force) return page;
+    linestruct* line = (linestruct*)layoutmem.getmem0((int)sizeof(linestruct));
+    if (cur) {
+        printf("nl %x\n", page->color);
+        cur->next = line;
+        line->prev = cur;
+        finishline();
+        // A line that passes the bottom margin moves to a new page, unless
+        // it is the page's first: it would fit no better on the next one.
+        pagestruct* old = page;
+        if (!(old->flags & pageflag_nobreak) && !old->tabledepth && cur->prev &&
+            (i64)cur->y + cur->height > (i64)old->mediays - old->pagebottom) {
+            cur->prev->next = nullptr;
+            cur->prev = nullptr;
+            newpage();
+            pagestruct* p = page;
+            cur->y = old->pagetop;
+            p->firstline = cur;
+            p->y = cur->y;
+            p->font = old->font;
+            p->checkedfont = old->checkedfont;
+            p->fontbits |= old->fontbits;
+            if (cur->flags & lineflag_content)
+                p->flags |= pageflag_content;
+            else
+                p->flags &= ~pageflag_content;
+            contentmovedline(cur);
+        }
+        pagestruct* p = page;
+        i32 gap = fxsub(fxmul(cur->textsize, p->linespace), cur->textsize);
+        line->y = cur->height ? fxadd(fxadd(cur->y, cur->height), gap) : cur->y;
+        // Inside a table the rectangle spans the whole table.
+        if (p->background && p->table)
+            tablecalcfillrect(cur);
+        else if (p->background)
+            calcfillrect(cur->left, cur->y, fxsub(cur->right, cur->left), fxadd(cur->height, gap), p->background);
+    } else {
+        page->firstline = line;
+        line->y = page->pagetop;
+    }
+    pagestruct* p = page;
+    curline = line;
+    if (!(p->flags & pageflag_content)) line->y = p->pagetop;
+    p->x = fxadd(p->itemindent, p->pageleft);
+    p->y = line->y;
+    line->first = line->last = line_empty;
+    line->align = p->align;
+    line->left = p->x;
+    line->right = fxsub(p->mediaxs, p->pageright);
+    if (p->flags & pageflag_underline) line->flags |= lineflag_underline;
+    if (p->flags & pageflag_overline) line->flags |= lineflag_overline;
+    return p;
+}
+
+// Height and text size of the current line from its records. A line that
+// keeps growing (tags that look at its height while it is open) is scanned
+// on from where the last look ended.
+void textprocessor::finishline() {
+    linestruct* l = curline;
+    if (!l) return;
+    if (l != scanline || l->first != scanfirst || scanat == line_empty || scanat > l->last) {
+        scanline = l;
+        scanfirst = l->first;
+        scanat = line_empty;
+        scanheight = scantextsize = 0;
+        scanany = 0;
+    }
+    if (l->first != line_empty) {
+        u32 at = scanat == line_empty ? l->first : nextrecord(scanat);
+        for (; at <= l->last && at < storelen; at = nextrecord(at)) {
+            bintextobject* r = record(at);
+            scanat = at;
+            if (r->closing()) continue;
+            switch (r->kind()) {
+            case bt_word:
+                scanheight = tmax(scanheight, (i32)r->wordb());
+                scantextsize = tmax(scantextsize, (i32)r->wordb());
+                scanany = 1;
+                break;
+            case bt_hr:
+                scanheight = page->size / 2;
+                scantextsize = 1;
+                scanany = 1;
+                break;
+            case bt_image:
+                scanheight = tmax(scanheight, (i32)r->wordb());
+                break;
+            case bt_script:
+                // Scripts: the compiled script's box height joins here.
+                break;
+            case bt_contentsentry: {
+                // The leader is text in the contents page's first font size.
+                i32 size = contentcopy ? contentcopy->size : page->size;
+                scanheight = tmax(scanheight, size);
+                scantextsize = tmax(scantextsize, size);
+                scanany = 1;
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    l->height = scanheight;
+    l->textsize = scanany ? scantextsize : page->size;
+}
+
+// ---- the walk ----
+
+// Lays out a pagecode body, from the record after the opening tag at `at`
+// to the next pagecode record, on an overlay page of the current page.
+// Answers the offset of that record (or the end).
+static u32 layoutoverlay(textprocessor* tp, u32 at) {
+    tp->savestackdepths();
+    pagestruct* real = tp->page;
+    linestruct* realline = tp->curline;
+    pagestruct* ov = (pagestruct*)tp->layoutmem.getmem((int)sizeof(pagestruct));
+    *ov = *real;
+    real->overlay = ov;
+    tp->page = ov;
+    ov->overlay = nullptr;
+    ov->flags = (ov->flags | pageflag_nobreak) & ~pageflag_content;
+    ov->fontbits = 0;
+    ov->checkedfont = 0;
+    // A table open on the page stays the page's: the overlay has its own.
+    ov->table = nullptr;
+    ov->tabledepth = 0;
+    clearpagelists(ov);
+    tp->checkfont();
+    tp->savepagestartparameter();
+    tp->curline = nullptr;
+    tp->newline();
+    for (at = tp->nextrecord(at); at < tp->calcend; ) {
+        bintextobject* r = tp->record(at);
+        if (r->kind() == bt_pagecode) break;
+        u32 next = tp->nextrecord(at);
+        tp->calcobj(r->length() > bintextheadsize ? r->payload() : nullptr, at);
+        at = next;
+    }
+    tp->finishline();
+    tp->restorestackdepths();
+    tp->page = real;
+    tp->curline = realline;
+    tp->newline();
+    return at;
+}
+
 void textprocessor::calc() {
+    // Records that the layout itself appends (contents entries) lie beyond
+    // this end and are laid out where they are made.
+    calcend = storelen;
+    stacks = (valuestack**)layoutmem.getmem0((int)(valuestackkinds * sizeof(valuestack*)));
     pagecap = 8;
     pages = (pagestruct**)layoutmem.getmem0((int)(pagecap * sizeof(pagestruct*)));
-    pagestruct* first = (pagestruct*)layoutmem.getmem0((int)sizeof(pagestruct));
-    first->mediaxs = 595 << 8;
-    first->mediays = 842 << 8;
-    pages[0] = first;
-    page = first;
+    firstpage = (pagestruct*)layoutmem.getmem0((int)sizeof(pagestruct));
+    pages[0] = page = firstpage;
     pageindex = 0;
     pagecount = 1;
+    pagecodedepth = 0;
+    linebreaks = 0;
+    curline = nullptr;
+    scanline = nullptr;
+    initpage();
+    newline();
+    for (u32 at = 0; at < calcend;) {
+        bintextobject* r = record(at);
+        if (r->kind() == bt_pagecode && !r->closing()) {
+            at = layoutoverlay(this, at);
+            continue;
+        }
+        u32 next = nextrecord(at);
+        calcobj(r->length() > bintextheadsize ? r->payload() : nullptr, at);
+        at = next;
+    }
+    finishline();
+    contentfinish();
+    emptystacks();
     tpflags |= tpflag_layoutdone;
 }
 
-void textprocessor::generatecode_over(char*) {}
+// ---- one record ----
+
+// The width of character i of the word in wordbuf.
+static u32 charwidth(textprocessor* tp, u32 i) { return tp->calccharwidth(tp->wordbuf[i]); }
+
+// A word wider than the line goes over as many lines as it needs, in
+// pieces narrower than the text width (at least one character each). Each
+// character is measured once.
+static void splitword(textprocessor* tp, u32 offset, u32 n) {
+    bintextobject* r = tp->record(offset);
+    r->setworda(r->worda() | splitbit);
+    pagestruct* p = tp->page;
+    linestruct* l = tp->curline;
+    i64 avail = (i64)p->mediaxs - p->pageright - p->pageleft;
+    l->flags |= lineflag_piece;
+    l->first = l->last = offset;
+    u32 pos = 0;
+    i64 w = 0;
+    while (pos + 1 < n) {
+        u32 cw = charwidth(tp, pos);
+        if (w + cw >= avail) break;
+        w += cw;
+        pos++;
+    }
+    l->piecestart = 0;
+    l->piecelength = pos;
+    l->piecewidth = fxsat(w);
+    while (pos < n) {
+        tp->newline();
+        l = tp->curline;
+        l->flags |= lineflag_piece | lineflag_content;
+        l->first = l->last = offset;
+        l->piecestart = pos;
+        u32 k = 0;
+        u32 cw = 0;
+        w = 0;
+        do {
+            cw = charwidth(tp, pos + k);
+            w += cw;
+            k++;
+        } while (pos + k < n && w < avail);
+        if (w >= avail && k > 1) {
+            k--;
+            w -= cw;
+        }
+        l->piecelength = k;
+        l->piecewidth = fxsat(w);
+        pos += k;
+    }
+    p = tp->page;
+    p->flags |= pageflag_content;
+    p->x = fxadd(p->pageleft, l->piecewidth);
+}
+
+static void markcontent(textprocessor* tp) {
+    tp->curline->flags |= lineflag_content;
+    tp->page->flags |= pageflag_content;
+}
+
+void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
+    calcat = offset;
+    bintextobject* r = record(offset);
+    terminate(r);
+    if (!haspayload(r)) payload = nullptr;
+    const unsigned char* par = payload;
+    const char* text = (const char*)payload;
+    u8 kind = r->kind();
+    bool joins = true;  // the record becomes part of the current line
+    if ((curline->flags & lineflag_content) && r->blank()) page->x = fxadd(page->x, page->spacewidth);
+
+    if (!r->closing()) {
+        switch (kind) {
+        case bt_word: {
+            u32 n = r->units();
+            if (n + 1 > wordbufcap) {
+                u64 cap = tmax((u64)wordbufcap * 2, (u64)n + 1);
+                wordbuf = (unsigned short*)layoutmem.getmem((int)(cap * sizeof(unsigned short)));
+                wordbufcap = (u32)cap;
+            }
+            r->getunits(wordbuf, n);
+            unsigned width = 0, size = 0;
+            calcword(wordbuf, width, size);
+            r->setworda(tmin((u32)width, widthbits));
+            r->setwordb(size);
+            if ((i64)page->x + width >= rightedge(page)) newline();
+            markcontent(this);
+            if (n && (i64)page->x + width >= rightedge(page))
+                splitword(this, offset, n);
+            else
+                page->x = fxsat((i64)page->x + width);
+            break;
+        }
+        case bt_linebreak:
+            if (!(page->flags & pageflag_content)) {
+                linebreaks = 0;
+                if (!(page->flags & pageflag_pre)) break;
+            } else if (!(page->flags & pageflag_pre) && linebreaks != 1) {
+                break;
+            }
+            [[fallthrough]];
+        case bt_br: {
+            curline->flags |= lineflag_break;
+            i32 oldy = curline->y;
+            newline();
+            if (curline->y == oldy) {
+                i32 add = fxmul(page->linespace, page->size);
+                curline->y = page->y = fxadd(oldy, add);
+                if (kind == bt_linebreak && page->background)
+                    calcfillrect(curline->left, oldy, fxsub(curline->right, curline->left), add, page->background);
+            }
+            break;
+        }
+        case bt_hr: {
+            i32 width = getpar(par, 0);
+            r->setworda((u32)(width ? width : page->hrwidth));
+            newline();
+            curline->first = curline->last = offset;
+            markcontent(this);
+            newline();
+            joins = false;  // the rule is a line of its own
+            break;
+        }
+        case bt_image: {
+            unsigned width = 0, height = 0, id = 0;
+            getimagesize(text ? text : "", width, height, id);
+            r = record(offset);
+            r->setworda(id);
+            page->x = fxadd(page->x, page->imagewidth);
+            if (width) {
+                if ((curline->flags & lineflag_content) && page->x > rightedge(page)) {
+                    newline();
+                    page->x = fxadd(page->x, page->imagewidth);
+                }
+                markcontent(this);
+                i32 h = (i32)tmin(height, (u32)fxmax), w = (i32)tmin(width, (u32)fxmax);
+                r->setwordb((u32)fxmuldiv(h, page->imagewidth, w));
+            }
+            break;
+        }
+        case bt_imagewidth: {
+            push(kind);
+            page->imagewidth = getpar(par, page->imagewidth);
+            if (text && strchr(text, '%')) {
+                i64 textwidth = (i64)page->mediaxs - page->pageleft - page->pageright;
+                page->imagewidth = fxsat((i64)(page->imagewidth / 256) * textwidth / 100);
+            }
+            break;
+        }
+        case bt_newpage:
+            // Inside an overlay there is no page to break.
+            if ((page->flags & pageflag_content) && !pagecodedepth) {
+                i32 h = getpar(par, 0);
+                finishline();
+                if (!h || (i64)h >= (i64)page->mediays - page->pagebottom - curline->y - curline->height) {
+                    newpage();
+                    newline();
+                }
+            }
+            break;
+        case bt_pageleft:
+            push(kind);
+            page->pageleft = getpar(par, page->pageleft);
+            if (!(page->flags & pageflag_content)) {
+                page->x = curline->left = fxadd(page->itemindent, page->pageleft);
+                page->start.pageleft = page->pageleft;
+            }
+            break;
+        case bt_pageright:
+            push(kind);
+            page->pageright = getpar(par, page->pageright);
+            if (!(page->flags & pageflag_content)) curline->right = fxsub(page->mediaxs, page->pageright);
+            break;
+        case bt_pagebottom:
+            push(kind);
+            page->pagebottom = getpar(par, page->pagebottom);
+            break;
+        case bt_pagetop:
+            push(kind);
+            page->pagetop = getpar(par, page->pagetop);
+            if (!(page->flags & pageflag_content)) curline->y = page->y = page->pagetop;
+            break;
+        case bt_page:
+        case bt_pages:
+            markcontent(this);
+            page->x = fxadd(page->x, page->spacewidth);
+            break;
+        case bt_b: setfontbold(); break;
+        case bt_i: setfontitalic(); break;
+        case bt_font:
+            push(kind);
+            if (text && *text) setfont(text);
+            break;
+        case bt_linespace:
+            push(kind);
+            page->linespace = getpar(par, page->linespace);
+            break;
+        case bt_size:
+            push(kind);
+            page->size = getpar(par, page->size);
+            checkfont();
+            break;
+        case bt_align: {
+            if (curline->flags & lineflag_content) {
+                i32 x = page->x;
+                u32 was = curline->align;
+                newline();
+                if (was == align_left && curline->prev) {
+                    curline->y = page->y = curline->prev->y;
+                    curline->left = page->x = x;
+                }
+            }
+            push(kind);
+            u32 a = 0;
+            if (text) {
+                if (strcasestr(text, "left")) a = align_left;
+                else if (strcasestr(text, "right")) a = align_right;
+                else if (strcasestr(text, "center")) a = align_center;
+                else if (strcasestr(text, "block")) a = align_block;
+            }
+            if (a) page->align = a;
+            curline->align = page->align;
+            break;
+        }
+        case bt_x:
+            page->x = getpar(par, page->x);
+            r->setworda((u32)page->x);
+            break;
+        case bt_y:
+            if (page->flags & pageflag_content) finishline();
+            push(kind);
+            newline();
+            if ((page->flags & pageflag_content) || pagecodedepth) curline->y = page->y = getpar(par, curline->y);
+            break;
+        case bt_drawline: markcontent(this); break;
+        case bt_header:
+            newline();
+            contentstartheader(offset);
+            break;
+        case bt_table: tablestart(); break;
+        case bt_column: tablecol(text); break;
+        case bt_cell: tablecell(text); break;
+        case bt_contents: contentinit(); break;
+        case bt_item:
+            page->itemindent = fxsat((i64)page->spacewidth * page->itemfactor);
+            newline();
+            break;
+        case bt_pre:
+            newline();
+            page->flags |= pageflag_pre;
+            break;
+        case bt_script:
+            // Scripts: the compiled-script record, its compilation and its
+            // check phase join here. Until then a script stays uncompiled and
+            // draws nothing.
+            break;
+        case bt_background:
+            push(kind);
+            page->background = getcolor(par);
+            break;
+        case bt_color:
+            push(kind);
+            page->color = getcolor(par);
+            break;
+        case bt_mediaxs:
+            push(kind);
+            page->mediaxs = getpar(par, page->mediaxs);
+            if (!(page->flags & pageflag_content)) curline->right = fxsub(page->mediaxs, page->pageright);
+            break;
+        case bt_mediays:
+            push(kind);
+            page->mediays = getpar(par, page->mediays);
+            break;
+        case bt_cellspace:
+            push(kind);
+            page->cellxspace = getpar(par, page->cellxspace);
+            page->cellyspace = getpar(par, page->cellyspace);
+            break;
+        case bt_cellxspace:
+            push(kind);
+            page->cellxspace = getpar(par, page->cellxspace);
+            break;
+        case bt_cellyspace:
+            push(kind);
+            page->cellyspace = getpar(par, page->cellyspace);
+            break;
+        case bt_tablelinewidth:
+            push(kind);
+            page->tablelinewidth = getpar(par, page->tablelinewidth);
+            r->setworda((u32)page->tablelinewidth);
+            break;
+        case bt_tableborderwidth:
+            push(kind);
+            page->tableborderwidth = getpar(par, page->tableborderwidth);
+            r->setworda((u32)page->tableborderwidth);
+            break;
+        case bt_u: page->flags |= pageflag_underline; break;
+        case bt_overline: page->flags |= pageflag_overline; break;
+        case bt_typewriter: page->flags |= pageflag_typewriter; break;
+        case bt_id:
+            push(kind);
+            page->id = (u32)(getpar(par, fxsat((i64)(i32)page->id * 256)) >> 8);
+            break;
+        case bt_underlinewidth:
+            push(kind);
+            page->underlinewidth = getpar(par, page->underlinewidth);
+            break;
+        case bt_overlinewidth:
+            push(kind);
+            page->overlinewidth = getpar(par, page->overlinewidth);
+            break;
+        case bt_rawpdfvector: {
+            // A copy that stays where it is while the store moves.
+            u32 n = text ? r->textlength() : 0;
+            char* copy = (char*)layoutmem.getmem((int)n + 1);
+            if (n) memcpy(copy, text, n);
+            copy[n] = 0;
+            u64 v = (u64)(uptr)copy;
+            r->setworda((u32)v);
+            r->setwordb((u32)(v >> 32));
+            break;
+        }
+        case bt_none:
+        case bt_nobr:
+        case bt_contentsentry:
+            break;
+        default:
+            printf("calcobj %d %s\n", (int)kind, bintext::gettagname(kind));
+            break;
+        }
+    } else {
+        switch (kind) {
+        case bt_b: setfontboldoff(); break;
+        case bt_i: setfontitalicoff(); break;
+        case bt_size:
+        case bt_font:
+            pop(kind);
+            checkfont();
+            break;
+        case bt_align:
+            if (curline->flags & lineflag_content) newline();
+            pop(kind);
+            curline->align = page->align;
+            break;
+        case bt_linespace:
+        case bt_background:
+        case bt_color:
+        case bt_mediaxs:
+        case bt_mediays:
+        case bt_cellspace:
+        case bt_cellxspace:
+        case bt_cellyspace:
+        case bt_id:
+        case bt_underlinewidth:
+        case bt_overlinewidth:
+            pop(kind);
+            break;
+        case bt_tablelinewidth:
+            pop(kind);
+            r->setworda((u32)page->tablelinewidth);
+            break;
+        case bt_tableborderwidth:
+            pop(kind);
+            r->setworda((u32)page->tableborderwidth);
+            break;
+        case bt_header:
+            contentendheader();  // may grow the store
+            break;
+        case bt_table: tableend(); break;
+        case bt_item:
+            page->itemindent = 0;
+            newline();
+            break;
+        case bt_pre: page->flags &= ~pageflag_pre; break;
+        case bt_u: page->flags &= ~pageflag_underline; break;
+        case bt_typewriter: page->flags &= ~pageflag_typewriter; break;
+        case bt_overline: page->flags &= ~pageflag_overline; break;
+        case bt_none:
+        case bt_pagecode:
+        case bt_nobr:
+        case bt_x:
+        case bt_rawpdfvector:
+            break;
+        default:
+            printf("calcobj end %s\n", bintext::gettagname(kind));
+            break;
+        }
+    }
+
+    if (kind == bt_linebreak)
+        linebreaks++;
+    else
+        linebreaks = 0;
+    if (joins) {
+        if (curline->first == line_empty) curline->first = offset;
+        curline->last = offset;
+    }
+}
+
+// ---- images ----
+
+void textprocessor::getimagesize(const char* path, unsigned& width, unsigned& height, unsigned& id) {
+    for (u32 k = 0; k < imagecount; k++) {
+        imagestruct& e = images[k];
+        if (e.path && streq(e.path, path)) {
+            width = e.width;
+            height = e.height;
+            id = e.id;
+            return;
+        }
+    }
+    if (imagecount == imagecap) {
+        u32 cap = imagecap ? imagecap * 2 : 8;
+        imagestruct* list = (imagestruct*)layoutmem.getmem0((int)(cap * sizeof(imagestruct)));
+        if (imagecount) memcpy(list, images, imagecount * (u32)sizeof(imagestruct));
+        images = list;
+        imagecap = cap;
+    }
+    imagestruct& e = images[imagecount++];
+    memset0(&e, sizeof e);
+    e.path = layoutmem.setstr(path);
+    e.id = ++imageid;
+    // Images: reading the picture's header (file -> image reader) joins
+    // here. Until then every image has size 0 and is not placed.
+    width = e.width;
+    height = e.height;
+    id = e.id;
+}
+
+// Ids grow with the list, so the list is searched by halves.
+imagestruct* textprocessor::findimage(u32 id) {
+    u32 lo = 0, hi = imagecount;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (images[mid].id < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < imagecount && images[lo].id == id ? &images[lo] : nullptr;
+}
+
+// ---- placing a line ----
+
+// The five comma-separated values of a drawline, each at most 511 bytes.
+static const char* nextvalue(const char* s, char* out) {
+    u32 n = 0;
+    if (s) {
+        while (*s && *s != ',') {
+            if (n < 511) out[n++] = *s;
+            s++;
+        }
+        if (*s == ',') s++;
+    }
+    out[n] = 0;
+    return s;
+}
+
+u32 textprocessor::calcline() {
+    linestruct* l = curline;
+    pagestruct* p = page;
+    if (!l || !p) return 0;
+    p->checkedfont = 0;
+    checkfont();
+    i32 x = l->left;
+    bool placed = false;
+    u32 n = 0;
+    if (l->first != line_empty) {
+        for (u32 at = l->first; at < storelen; at = nextrecord(at)) {
+            if (n == linecalccap) {
+                u32 cap = linecalccap ? linecalccap * 2 : 16;
+                linecalcstruct* list = (linecalcstruct*)layoutmem.getmem((int)(cap * sizeof(linecalcstruct)));
+                if (n) memcpy(list, linecalc, n * (u32)sizeof(linecalcstruct));
+                linecalc = list;
+                linecalccap = cap;
+            }
+            bintextobject* r = record(at);
+            u8 kind = r->kind();
+            linecalcstruct* e = &linecalc[n++];
+            memset0(e, sizeof *e);
+            e->record = at;
+            e->kind = kind;
+            e->text = haspayload(r) ? r->payload() : nullptr;
+            const unsigned char* par = (const unsigned char*)e->text;
+            const char* text = (const char*)e->text;
+            if (r->closing()) e->flags |= lcflag_closing;
+            if (p->flags & pageflag_underline) e->flags |= lcflag_underline;
+            if (p->flags & pageflag_overline) e->flags |= lcflag_overline;
+            e->font = p->font;
+            e->size = p->size;
+            e->spacewidth = p->spacewidth;
+            e->color = p->color;
+            e->background = p->background;
+            e->id = p->id;
+            e->x = x;
+            e->y = l->y;
+            i32 advanced = placed && r->blank() ? fxadd(x, p->spacewidth) : x;
+            if (r->closing()) {
+                switch (kind) {
+                case bt_b: setfontboldoff(); break;
+                case bt_i: setfontitalicoff(); break;
+                case bt_size:
+                case bt_font:
+                    pop(kind);
+                    checkfont();
+                    break;
+                case bt_color:
+                case bt_id:
+                    pop(kind);
+                    break;
+                case bt_typewriter: p->flags &= ~pageflag_typewriter; break;
+                case bt_tab:
+                case bt_unknowntag:
+                case 5:
+                case bt_hr:
+                case bt_image:
+                case bt_imagewidth:
+                case bt_newpage:
+                case bt_page:
+                case bt_pages:
+                case bt_drawline:
+                case bt_script:
+                case bt_columnparameter_font:
+                case bt_columnparameter_size:
+                case bt_columnparameter_align:
+                case bt_rotate:
+                case bt_notags:
+                case bt_over:
+                    printf("calcline end %s\n", bintext::gettagname(kind));
+                    break;
+                default:
+                    if (kind < bt_linebreak || kind > bt_rawpdfvector)
+                        printf("calcline end %s\n", bintext::gettagname(kind));
+                    break;
+                }
+            } else {
+                switch (kind) {
+                case bt_word: {
+                    u32 a = r->worda();
+                    e->x = advanced;
+                    if (a & splitbit) {
+                        e->kind = bt_piece;
+                        e->width = l->piecewidth;
+                    } else {
+                        e->width = (i32)(a & widthbits);
+                    }
+                    x = fxadd(advanced, e->width);
+                    placed = true;
+                    break;
+                }
+                case bt_image: {
+                    imagestruct* img = findimage(r->worda());
+                    if (img && img->width) {
+                        e->x = advanced;
+                        e->height = (i32)r->wordb();
+                        e->width = fxmuldiv((i32)tmin(img->width, (u32)fxmax), e->height,
+                                            (i32)tmin(img->height, (u32)fxmax));
+                        x = fxadd(advanced, e->width);
+                        placed = true;
+                    }
+                    break;
+                }
+                case bt_page:
+                case bt_pages: {
+                    char digits[16];
+                    unsigned short units[16];
+                    uint32tostring(kind == bt_page ? pageindex + 1 : pagecount, digits);
+                    str_utf82unicode(digits, units, 15);
+                    unsigned width = 0, height = 0;
+                    calcword(units, width, height);
+                    r->setworda(width);
+                    e->x = advanced;
+                    e->width = (i32)tmin((u32)width, (u32)fxmax);
+                    x = fxadd(advanced, e->width);
+                    placed = true;
+                    break;
+                }
+                case bt_b: setfontbold(); break;
+                case bt_i: setfontitalic(); break;
+                case bt_typewriter: p->flags |= pageflag_typewriter; break;
+                case bt_size:
+                    push(kind);
+                    p->size = getpar(par, p->size);
+                    checkfont();
+                    break;
+                case bt_font:
+                    push(kind);
+                    if (text && *text) setfont(text);
+                    break;
+                case bt_color:
+                    push(kind);
+                    p->color = getcolor(par);
+                    break;
+                case bt_id:
+                    push(kind);
+                    p->id = (u32)(getpar(par, fxsat((i64)(i32)p->id * 256)) >> 8);
+                    break;
+                case bt_x: x = (i32)r->worda(); break;
+                case bt_y: p->y = l->y; break;
+                case bt_drawline: {
+                    char value[512];
+                    const char* s = nextvalue(text, value);
+                    e->x = getpar((const unsigned char*)value, x);
+                    s = nextvalue(s, value);
+                    e->y = getpar((const unsigned char*)value, l->y);
+                    s = nextvalue(s, value);
+                    e->width = getpar((const unsigned char*)value, x);
+                    s = nextvalue(s, value);
+                    e->height = getpar((const unsigned char*)value, l->y);
+                    nextvalue(s, value);
+                    e->linewidth = getpar((const unsigned char*)value, 0);
+                    if (!e->linewidth) e->linewidth = p->hrwidth;
+                    break;
+                }
+                case bt_item:
+                    e->x = fxsub(l->left, fxsat((i64)p->spacewidth * p->itemfactor));
+                    break;
+                case bt_script:
+                    // Scripts: the compiled script's box joins here.
+                    break;
+                case bt_rawpdfvector: {
+                    u64 v = (u64)r->worda() | (u64)r->wordb() << 32;
+                    if (v) e->text = (void*)(uptr)v;
+                    e->x = x;
+                    placed = true;
+                    break;
+                }
+                case bt_contentsentry: contentcalcentryline(e, (unsigned)x); break;
+                case bt_unknowntag:
+                case 5:
+                case bt_pagecode:
+                case bt_columnparameter_font:
+                case bt_columnparameter_size:
+                case bt_columnparameter_align:
+                case bt_rotate:
+                case bt_notags:
+                case bt_over:
+                    printf("calcline %s\n", bintext::gettagname(kind));
+                    break;
+                default:
+                    if (kind > bt_rawpdfvector) printf("calcline %s\n", bintext::gettagname(kind));
+                    break;
+                }
+            }
+            if (at >= l->last) break;
+        }
+    }
+    align(n);
+    return n;
+}
+
+void textprocessor::align(unsigned count) {
+    linestruct* l = curline;
+    if (!l) return;
+    auto takespart = [](const linecalcstruct& e) {
+        return e.kind == bt_word || e.kind == bt_image || e.kind == bt_page || e.kind == bt_pages;
+    };
+    switch (l->align) {
+    case align_left:
+        return;
+    case align_right:
+    case align_center: {
+        linecalcstruct* last = nullptr;
+        for (u32 k = 0; k < count; k++)
+            if (takespart(linecalc[k])) last = &linecalc[k];
+        if (!last) return;
+        i64 end = (i64)last->x + last->width;
+        if (end >= l->right) return;
+        i64 d = (i64)l->right - end;
+        if (l->align == align_center) d /= 2;
+        for (u32 k = 0; k < count; k++)
+            if (takespart(linecalc[k])) linecalc[k].x = fxsat(linecalc[k].x + d);
+        return;
+    }
+    case align_block: {
+        if (l->flags & lineflag_break) return;
+        u32 parts = 0;
+        i64 widths = 0;
+        for (u32 k = 0; k < count; k++) {
+            if (!takespart(linecalc[k])) continue;
+            parts++;
+            widths += linecalc[k].width;
+        }
+        if (parts <= 2) return;
+        i64 gap = ((i64)l->right - widths - l->left) / (parts - 1);
+        u32 i = 0;
+        i64 before = 0;
+        for (u32 k = 0; k < count; k++) {
+            linecalcstruct& e = linecalc[k];
+            if (!takespart(e)) continue;
+            if (i == parts - 1)
+                e.x = fxsub(l->right, e.width);
+            else if (i)
+                e.x = fxsat(l->left + before + (i64)i * gap);
+            before += e.width;
+            i++;
+        }
+        return;
+    }
+    default:
+        printf("align %d\n", (int)l->align);
+        return;
+    }
+}
+
+// ---- over ----
+
+// One of the two texts of an over tag: up to a comma outside double quotes;
+// the quotes are not part of it. At most 511 bytes are kept.
+static const char* overtext(const char* s, const char* end, char* out) {
+    u32 n = 0;
+    bool quoted = false;
+    while (s < end && *s && (quoted || *s != ',')) {
+        if (*s == '"')
+            quoted = !quoted;
+        else if (n < 511)
+            out[n++] = *s;
+        s++;
+    }
+    if (s < end && *s == ',') s++;
+    out[n] = 0;
+    return s;
+}
+
+void textprocessor::generatecode_over(char* params) {
+    // The texts are copied out first: sending the script grows the store.
+    const char* end = params;
+    if (params && (u8*)params >= store && (u8*)params <= store + storelen)
+        end = (const char*)store + storelen;
+    else if (params)
+        end = params + strlen(params);
+    char s1[512], s2[512];
+    const char* s = overtext(params, end, s1);
+    overtext(s, end, s2);
+    textbuffer tb;
+    tb.init(mm);
+    static const char* const lines[] = {
+        "l1=textlen(s1);",
+        "l2=textlen(s2);",
+        "l=l1; if(l2>l1) l=l2;",
+        "vectorgraphic(l,1);",
+        "fs=getfontsize();",
+        "offs=fs/2;",
+        "x1=0; x2=0;",
+        "if(l1>l2) {x2=(l-l2)/2;}",
+        "if(l2>l1) {x1=(l-l1)/2;}",
+        "gprintf(x1,0+offs,0x000000,s1);",
+        "drawline(0,2+offs,l,2+offs,0x000000,1);",
+        "gprintf(x2,fs+1+offs,0x000000,s2);",
+        "</script>",
+    };
+    tb.putline("<script>");
+    tb.printf("s1=\"%s\";\n", s1);
+    tb.printf("s2=\"%s\";\n", s2);
+    for (const char* line : lines) tb.putline(line);
+    generatecode_send(tb);
+}
 
 }  // namespace tw8

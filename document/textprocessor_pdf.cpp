@@ -1,13 +1,591 @@
-// The PDF writer states of the text processor. Until the writer is built,
-// the output ends at once, empty.
+// The PDF writer of the text processor: the states that turn the laid-out
+// pages into one PDF file in the output buffer (head, fonts, images, one page
+// object and content stream per page, the shared encoding, link annotations,
+// the page tree, the cross-reference table and the trailer), the object
+// table and the number formatting of pdfoutstring.
+#include "compression/compressor.h"
+#include "document/glyphnames.h"
 #include "document/textprocessor.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
 
 namespace tw8 {
 
+// ---- number tables ----
+
+// The decimal strings "0" to "999", and for every low byte r of a 24.8 value
+// the first five decimal digits of r / 256 without trailing zeros ("" for 0).
+struct pdfwholetable {
+    char s[1000][4];
+};
+struct pdffractiontable {
+    char s[256][6];
+};
+
+namespace {
+
+constexpr pdfwholetable makewholetable() {
+    pdfwholetable t{};
+    for (int v = 0; v < 1000; v++) {
+        int n = 0;
+        if (v >= 100) t.s[v][n++] = (char)('0' + v / 100);
+        if (v >= 10) t.s[v][n++] = (char)('0' + v / 10 % 10);
+        t.s[v][n++] = (char)('0' + v % 10);
+        t.s[v][n] = 0;
+    }
+    return t;
+}
+
+constexpr pdffractiontable makefractiontable() {
+    pdffractiontable t{};
+    for (int r = 1; r < 256; r++) {
+        int digits = r * 100000 / 256;  // truncated
+        char d[5] = {};
+        for (int i = 4; i >= 0; i--) {
+            d[i] = (char)('0' + digits % 10);
+            digits /= 10;
+        }
+        int n = 5;
+        while (n > 1 && d[n - 1] == '0') n--;
+        for (int i = 0; i < n; i++) t.s[r][i] = d[i];
+        t.s[r][n] = 0;
+    }
+    return t;
+}
+
+}  // namespace
+
+extern const pdfwholetable _textprocessorvklookup;
+extern const pdffractiontable _textprocessornklookup;
+constexpr pdfwholetable _textprocessorvklookup = makewholetable();
+constexpr pdffractiontable _textprocessornklookup = makefractiontable();
+
+namespace {
+
+enum : u32 {  // the writer's states of textprocessor::state
+    pdfstate_head = 4,
+    pdfstate_page = 5,
+    pdfstate_tail = 6,
+    pdfstate_end = 7,
+    pdfstate_pageflate = 10,
+    pdfstate_image = 11,
+    pdfstate_imagehex = 12,
+    pdfstate_imagerows = 13,
+    pdfstate_imageflipped = 14,
+    pdfstate_imagedrain = 15,
+    pdfstate_pagedone = 16,
+    pdfstate_userfont = 17,
+    pdfstate_userfontfile = 18,
+};
+
+const u32 pagesobject = 3;   // the page tree, written last
+const u32 drainpiece = 16384;  // compressed bytes moved per step
+
+// Longest text one "%" form writes: "-8388607.99609" or ten digits.
+const u32 maxformatted = 16;
+
+inline char* putstr(char* out, const char* s) {
+    while (*s) *out++ = *s++;
+    return out;
+}
+
+char* putunsigned(char* out, u32 v) {
+    if (v < 1000) return putstr(out, _textprocessorvklookup.s[v]);
+    char digits[10];
+    int n = 0;
+    while (v) {
+        digits[n++] = (char)('0' + v % 10);
+        v /= 10;
+    }
+    while (n) *out++ = digits[--n];
+    return out;
+}
+
+char* puthex(char* out, u32 v) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[v & 15];
+        v >>= 4;
+    } while (v);
+    while (n) *out++ = digits[--n];
+    return out;
+}
+
+char* putfixed(char* out, i32 v) {
+    u32 m = (u32)v;
+    if (v < 0) {
+        *out++ = '-';
+        m = 0u - m;
+    }
+    out = putunsigned(out, m >> 8);
+    if (m & 255) {
+        *out++ = '.';
+        out = putstr(out, _textprocessornklookup.s[m & 255]);
+    }
+    return out;
+}
+
+// Bytes written straight into the output buffer (room made before).
+void outadvance(textprocessor& t, u32 n) {
+    t.outwrite += n;
+    t.outunread += n;
+    t.fileoffset += n;
+    t.streamlength += n;
+}
+
+bool pdf10(const textprocessor& t) { return (t.tpflags & textprocessor::tpflag_pdf10) != 0; }
+bool smallset(const textprocessor& t) { return (t.tpflags & textprocessor::tpflag_small) != 0; }
+
+void writefontobject(textprocessor& t, u32 index) {
+    u32 id = textprocessor::font_helvetica + index;
+    const char* base = textprocessor::fontbasename(id);
+    const char* res = textprocessor::fontresourcename(id);
+    if (base && res) t.pdffontobj[index] = t.pdfaddfontobj(base, res);
+}
+
+void endstream(textprocessor& t, u32 lengthobj) {
+    u32 length = t.streamlength;
+    t.outstring("\nendstream\nendobj\n");
+    t.pdfsetoffset(lengthobj);
+    t.pdfoutstring("%u 0 obj %u endobj\n", (int)lengthobj, (int)length);
+}
+
+// ---- state 4: head and fonts ----
+
+bool pdfhead(textprocessor& t) {
+    t.pdfobjcount = 0;
+    t.pdflastobj = 0;
+    memset0(t.pdffontobj, sizeof t.pdffontobj);
+    t.fileoffset = 0;
+    if (pdf10(t)) {
+        t.outstring("%PDF-1.0\n");
+    } else {
+        static const unsigned char binary[] = {'%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
+        t.outstring("%PDF-1.2\n");
+        t.outbytes(binary, sizeof binary);
+    }
+    t.pdfaddobject("/Type /Catalog /Pages 3 0 R /Outlines 2 0 R", pdfobj_other, false);
+    t.pdfaddobject("/Type /Outlines /Count 0", pdfobj_other, false);
+    t.pdfgetnewobj(pdfobj_other);  // 3, the page tree
+    t.pdfencodingobj = t.pdfgetnewobj(pdfobj_other)->number;
+    u32 bits = 0;
+    for (u32 i = 0; i < t.pagecount; i++) {
+        pagestruct* p = t.pages[i];
+        if (!p) continue;
+        bits |= p->fontbits;
+        if (p->overlay) bits |= p->overlay->fontbits;
+    }
+    for (u32 k = 0; k < 12; k++)
+        if (bits & (1u << k)) writefontobject(t, k);
+    t.pageindex = 0;
+    t.pdfimageindex = 0;
+    t.pdfuserfontindex = 0;
+    t.state = pdfstate_userfont;
+    return true;
+}
+
+// ---- states 17 and 18: user TrueType fonts ----
+
+// The user font table and the embedding of font files come with the
+// TrueType font reader; until then no document has a user font, and the
+// writer goes on to the images.
+bool pdfuserfont(textprocessor& t) {
+    t.state = t.imagecount ? pdfstate_image : pdfstate_page;
+    return true;
+}
+
+// ---- states 11 to 15: images ----
+
+// The rows of the image being written. The image readers join later; until
+// then every image source ends at once, as an image file that cannot be read
+// does: its object and length are still written.
+bool pdfimagerow(textprocessor&) { return false; }
+
+bool pdfimage(textprocessor& t) {
+    if (t.pdfimageindex >= t.imagecount) {
+        t.state = pdfstate_page;
+        return true;
+    }
+    imagestruct* img = t.images + t.pdfimageindex;
+    if (!img->width) {
+        t.pdfimageindex++;
+        return true;
+    }
+    u32 lengthobj = t.pdflastobj + 2;
+    const char* dict =
+        pdf10(t) ? "/Type /XObject /Subtype /Image /Width %u /Height %u /BitsPerComponent 8 "
+                   "/ColorSpace /DeviceRGB /Filter [/ASCIIHexDecode] /Name /I%x /Length %u 0 R >> stream\n"
+                 : "/Type /XObject /Subtype /Image /Width %u /Height %u /BitsPerComponent 8 "
+                   "/ColorSpace /DeviceRGB /Filter[/FlateDecode] /Name /I%x /Length %u 0 R >> stream\n";
+    if (!pdf10(t)) {
+        t.compress.open(compress_zlib, smallset(t), nullptr);
+        t.pdfimagefed = 0;
+    }
+    img->objnum = t.pdfaddobject(dict, pdfobj_image, true, (int)img->width, (int)img->height, (int)img->id,
+                                 (int)lengthobj);
+    t.pdfgetnewobj(pdfobj_other);  // the length, written behind the stream
+    t.streamlength = 0;
+    t.pdfimageindex++;
+    t.state = pdf10(t) ? pdfstate_imagehex : pdfstate_imagerows;
+    return true;
+}
+
+bool pdfimagehex(textprocessor& t) {
+    if (pdfimagerow(t)) return true;
+    t.outstring(">");
+    endstream(t, t.pdflastobj);
+    t.state = pdfstate_image;
+    return true;
+}
+
+bool pdfimagerows(textprocessor& t) {
+    if (pdfimagerow(t)) return true;
+    t.compress.close();
+    t.state = pdfstate_imagedrain;
+    return true;
+}
+
+bool pdfimagedrain(textprocessor& t) {
+    unsigned char* p = nullptr;
+    u32 n = t.compress.read(&p, drainpiece);
+    if (n && p) {
+        t.outbytes(p, n);
+        return true;
+    }
+    endstream(t, t.pdflastobj);
+    t.compress.exit(false);
+    t.state = pdfstate_image;
+    return true;
+}
+
+// ---- states 5, 10 and 16: the pages ----
+
+// The content is made first, so that the page's resources name exactly
+// the fonts and images it selects; under Flate it goes into the compressor,
+// under PDF 1.0 it is held aside while the page object goes out before it.
+bool pdfpage(textprocessor& t) {
+    pagestruct* pg = t.pages[t.pageindex];
+    t.page = pg;
+    t.streamlength = 0;
+    pg->checkedfont = 0;
+    t.restorepagestartparameter();
+    t.pdfpagefonts = 0;
+    t.pdfpageimagecount = 0;
+    t.renderpdfpage();
+    u32 len = t.streamlength;
+    const u8* content = t.outbuf + t.outwrite - len;
+    if (!pdf10(t)) {
+        t.compress.open(compress_zlib, smallset(t), nullptr);
+        t.compress.write(content, len);
+        t.compress.close();
+    } else {
+        if (t.pdfheldcap < len) {
+            u64 cap = (u64)t.pdfheldcap * 2;
+            if (cap < len) cap = len;
+            if (cap > 0x7FFFF000u) outofmemory();
+            t.pdfheld = (u8*)t.layoutmem.getmem((int)cap);
+            t.pdfheldcap = (u32)cap;
+        }
+        memcpy(t.pdfheld, content, len);
+    }
+    t.outwrite -= len;
+    t.outunread -= len;
+    t.fileoffset -= len;
+    t.streamlength = 0;
+
+    for (u32 k = 0; k < 12; k++)
+        if ((t.pdfpagefonts & (1u << k)) && !t.pdffontobj[k]) writefontobject(t, k);
+
+    u32 P = t.pdfgetnewobj(pdfobj_page)->number;
+    t.pdfpageobj = P;
+    t.pdfoutstring("%u 0 obj << /Type /Page /Parent 3 0 R /Resources << /ProcSet[/PDF /ImageB /ImageC /Text]\n"
+                   "/Font << ",
+                   (int)P);
+    u32 bits = pg->fontbits | t.pdfpagefonts;
+    if (pg->overlay) bits |= pg->overlay->fontbits;
+    for (u32 k = 0; k < 12; k++) {
+        if (!(bits & (1u << k)) || !t.pdffontobj[k]) continue;
+        t.outstring("/");
+        t.outstring(textprocessor::fontresourcename(textprocessor::font_helvetica + k));
+        t.pdfoutstring(" %u 0 R ", (int)t.pdffontobj[k]);
+    }
+    // The user fonts of the table join here with the TrueType fonts.
+    t.outstring(">>\n");
+    bool any = false;
+    for (u32 i = 0; i < t.pdfpageimagecount; i++) {
+        imagestruct* img = t.findimage(t.pdfpageimages[i]);
+        if (!img || !img->objnum) continue;
+        if (!any) t.outstring("/XObject << ");
+        any = true;
+        t.pdfoutstring("/I%x %u 0 R ", (int)img->id, (int)img->objnum);
+    }
+    if (any) t.outstring(">>\n");
+    t.outstring(">>\n");
+    t.pdfoutstring("/MediaBox [0 0 %d %d]\n", pg->mediaxs >> 8, pg->mediays >> 8);
+    bool tocpage = (pg->flags & pageflag_contents) != 0;
+    if (tocpage) t.pdfoutstring("/Annots %u 0 R\n", (int)(P + 3));
+    t.pdfoutstring("/Contents %d 0 R >> endobj\n", (int)(P + 1));
+
+    u32 C = t.pdfgetnewobj(pdfobj_content)->number;
+    t.pdfgetnewobj(pdfobj_other);  // P + 2, the length
+    if (tocpage) t.pdfgetnewobj(pdfobj_other);  // P + 3, the annotations
+    if (pdf10(t))
+        t.pdfoutstring("%u 0 obj << /Length %d 0 R >> stream\n", (int)C, (int)(P + 2));
+    else
+        t.pdfoutstring("%u 0 obj << /Filter[/FlateDecode] /Length %d 0 R >> stream\n", (int)C, (int)(P + 2));
+    for (u32 i = 0; i < t.contentscount; i++)
+        if (t.contents[i].page == t.pageindex) t.contents[i].destpage = P;
+    t.streamlength = 0;
+    if (pdf10(t)) {
+        t.outbytes(t.pdfheld, len);
+        endstream(t, P + 2);
+        t.state = pdfstate_pagedone;
+    } else {
+        t.state = pdfstate_pageflate;
+    }
+    return true;
+}
+
+bool pdfpageflate(textprocessor& t) {
+    unsigned char* p = nullptr;
+    u32 n = t.compress.read(&p, drainpiece);
+    if (n && p) {
+        t.outbytes(p, n);
+        return true;
+    }
+    endstream(t, t.pdfpageobj + 2);
+    t.state = pdfstate_pagedone;
+    return true;
+}
+
+bool pdfpagedone(textprocessor& t) {
+    pagestruct* pg = t.pages[t.pageindex];
+    if (pg->flags & pageflag_contents) {
+        u32 A = t.pdfpageobj + 3;
+        t.pdfsetoffset(A);
+        t.pdfoutstring("%u 0 obj [\n", (int)A);
+        for (u32 i = 0; i < t.contentscount; i++) {
+            contentsentrystruct& e = t.contents[i];
+            if (e.contentspage != t.pageindex) continue;
+            e.annotation = t.pdfgetnewobj(pdfobj_link)->number;
+            t.pdfoutstring("%u 0 R\n", (int)e.annotation);
+        }
+        t.outstring("] endobj\n");
+    }
+    t.pageindex++;
+    t.state = t.pageindex < t.pagecount ? pdfstate_page : pdfstate_tail;
+    return true;
+}
+
+// ---- state 6: the tail ----
+
+bool pdftail(textprocessor& t) {
+    t.pdfwritedifferences();
+    t.pdfwriteannots();
+    t.pdfsetoffset(pagesobject);
+    t.pdfoutstring("3 0 obj << /Type /Pages /Count %d /Kids [\n", (int)t.pagecount);
+    for (u32 i = 0; i < t.pdfobjcount; i++)
+        if (t.pdfobjs[i].kind == pdfobj_page) t.pdfoutstring("%d 0 R\n", (int)t.pdfobjs[i].number);
+    t.outstring("] >> endobj\n");
+
+    u32 xref = t.fileoffset;
+    u32 count = t.pdfobjcount + 1;
+    t.pdfoutstring("xref 0 %d\n", (int)count);
+    t.outstring("0000000000 65535 f \n");
+    const u32 entry = 20;
+    for (u32 i = 0; i < t.pdfobjcount;) {
+        u32 n = tmin<u32>(t.pdfobjcount - i, 4096);
+        t.checkoutmem(n * entry);
+        char* out = (char*)t.outbuf + t.outwrite;
+        for (u32 k = 0; k < n; k++, i++) {
+            u32 v = t.pdfobjs[i].offset;
+            for (int d = 9; d >= 0; d--) {
+                out[d] = (char)('0' + v % 10);
+                v /= 10;
+            }
+            memcpy(out + 10, " 00000 n \n", 10);
+            out += entry;
+        }
+        outadvance(t, n * entry);
+    }
+    t.pdfoutstring("trailer << /Size %d /Root 1 0 R >> startxref %d\n", (int)count, (int)xref);
+    t.outstring("%%EOF\n");
+    t.state = pdfstate_end;
+    return true;
+}
+
+}  // namespace
+
+// ---- the object table and the primitives ----
+
+void textprocessor::pdfoutstring(const char* fmt, int a, int b, int c, int d, int e, int f) {
+    const int args[6] = {a, b, c, d, e, f};
+    u32 n = strlen(fmt);
+    checkoutmem(n + 6 * maxformatted);
+    char* out = (char*)outbuf + outwrite;
+    char* start = out;
+    u32 k = 0;
+    for (const char* p = fmt; *p; p++) {
+        if (*p != '%') {
+            *out++ = *p;
+            continue;
+        }
+        if (!p[1]) break;
+        p++;
+        int v = k < 6 ? args[k] : 0;
+        if (k < 6) k++;
+        switch (*p) {
+        case 'd':
+            if (v < 0) {
+                *out++ = '-';
+                out = putunsigned(out, 0u - (u32)v);
+            } else {
+                out = putunsigned(out, (u32)v);
+            }
+            break;
+        case 'u':
+            out = putunsigned(out, (u32)v);
+            break;
+        case 'x':
+            out = puthex(out, (u32)v);
+            break;
+        case 'h':
+            out = putfixed(out, v);
+            break;
+        default:
+            break;
+        }
+    }
+    outadvance(*this, (u32)(out - start));
+}
+
+void textprocessor::pdfoutstringraw(const char* s) {
+    if (s) outbytes((const unsigned char*)s, strlen(s));
+}
+
+pdfobjstruct* textprocessor::pdfgetnewobj(unsigned kind) {
+    if (pdfobjcount == pdfobjcap) {
+        // Doubling in the layout arena (released with the layout), so that
+        // documents of many objects stay linear.
+        u64 cap = pdfobjcap ? (u64)pdfobjcap * 2 : 64;
+        u64 bytes = cap * sizeof(pdfobjstruct);
+        if (bytes > 0x7FFFF000u) outofmemory();
+        pdfobjstruct* grown = (pdfobjstruct*)layoutmem.getmem((int)bytes);
+        if (pdfobjcount) memcpy(grown, pdfobjs, pdfobjcount * (u32)sizeof(pdfobjstruct));
+        pdfobjs = grown;
+        pdfobjcap = (u32)cap;
+    }
+    pdfobjstruct* o = pdfobjs + pdfobjcount++;
+    o->number = ++pdflastobj;
+    o->kind = (u16)kind;
+    o->offset = fileoffset;
+    return o;
+}
+
+void textprocessor::pdfsetoffset(u32 number) {
+    if (number && number <= pdfobjcount) pdfobjs[number - 1].offset = fileoffset;
+}
+
+u32 textprocessor::pdfaddobject(const char* text, unsigned kind, bool open, int a, int b, int c, int d) {
+    u32 number = pdfgetnewobj(kind)->number;
+    pdfoutstring("%u 0 obj << ", (int)number);
+    pdfoutstring(text, a, b, c, d);
+    if (!open) outstring(" >> endobj\n");
+    return number;
+}
+
+u32 textprocessor::pdfaddfontobj(const char* basefont, const char* resname) {
+    u32 number = pdfgetnewobj(pdfobj_other)->number;
+    pdfoutstring("%u 0 obj << /Type /Font /Subtype /Type1 /Name /", (int)number);
+    outstring(resname);
+    outstring(" /BaseFont /");
+    outstring(basefont);
+    pdfoutstring(" /Encoding %u 0 R >> endobj\n", (int)pdfencodingobj);
+    return number;
+}
+
+void textprocessor::pdfglyphname(unsigned short c, char* out) {
+    u32 lo = 0, hi = glyphnamecount;
+    while (lo < hi) {
+        u32 mid = (lo + hi) / 2;
+        if (glyphnames[mid].unicode < c)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < glyphnamecount && glyphnames[lo].unicode == c) {
+        strcpy(out, glyphnametext + glyphnames[lo].name, 63);
+        return;
+    }
+    // Half a surrogate pair names no character.
+    if (c >= 0xD800 && c <= 0xDFFF) {
+        strcpy(out, "question", 63);
+        return;
+    }
+    char* p = putstr(out, "uni");
+    for (int shift = 12; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[(c >> shift) & 15];
+    *p = 0;
+}
+
+void textprocessor::pdfwritedifferences() {
+    pdfsetoffset(pdfencodingobj);
+    pdfoutstring("%u 0 obj << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [",
+                 (int)pdfencodingobj);
+    for (u32 i = 0; pdfcodes && i < pdfcodecount && pdfcodes[i]; i++) {
+        char name[64];
+        pdfglyphname(pdfcodes[i], name);
+        pdfoutstring(" %d /", (int)(128 + i));
+        outstring(name);
+    }
+    outstring(" ] >> endobj\n");
+}
+
+void textprocessor::pdfwriteannots() {
+    for (u32 i = 0; i < contentscount; i++) {
+        const contentsentrystruct& e = contents[i];
+        if (!e.annotation) continue;  // its contents page was never written
+        pdfsetoffset(e.annotation);
+        pdfoutstring("%u 0 obj << /Type /Annot /Subtype /Link ", (int)e.annotation);
+        pdfoutstring("/Rect [%h %h %h %h] /Border [16 16 0] ", e.left, e.y, e.right, e.y - e.height);
+        if (e.destpage)
+            pdfoutstring("/Dest [%u 0 R /XYZ 0 %h 0] >> endobj\n", (int)e.destpage, e.headery);
+        else
+            outstring(">> endobj\n");
+    }
+}
+
 bool textprocessor::pdfproc(unsigned) {
-    flags |= flag_end;
-    state = state_finished;
-    return false;
+    switch (state) {
+    case pdfstate_head:
+        return pdfhead(*this);
+    case pdfstate_page:
+        return pdfpage(*this);
+    case pdfstate_tail:
+        return pdftail(*this);
+    case pdfstate_pageflate:
+        return pdfpageflate(*this);
+    case pdfstate_image:
+        return pdfimage(*this);
+    case pdfstate_imagehex:
+        return pdfimagehex(*this);
+    case pdfstate_imagerows:
+    case pdfstate_imageflipped:
+        return pdfimagerows(*this);
+    case pdfstate_imagedrain:
+        return pdfimagedrain(*this);
+    case pdfstate_pagedone:
+        return pdfpagedone(*this);
+    case pdfstate_userfont:
+    case pdfstate_userfontfile:
+        return pdfuserfont(*this);
+    case pdfstate_end:
+    default:
+        flags |= flag_end;
+        state = state_finished;
+        return false;
+    }
 }
 
 }  // namespace tw8

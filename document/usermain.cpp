@@ -16,7 +16,6 @@ namespace tw8 {
 
 namespace {
 
-const unsigned pullsize = 0x80000;  // bytes the output file asks for per pull
 
 bool asciiletterordigit(u8 c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

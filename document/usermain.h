@@ -11,6 +11,10 @@ u32 usermain_concb(void* m, unsigned command, int a, int b, const void* ptr);
 enum : u32 { usermain_ok = 0, usermain_failed = 1 };
 
 struct usermain : module {
+    // Bytes the output file asks the text processor for per pull: enough for
+    // large writes, small enough that the output buffer stays small.
+    static const unsigned pullsize = 0x10000;
+
     enum : u32 {
         namesize = 256,      // the input name's part of the name buffer
         outnamesize = 768,   // the PDF name's part, behind it

@@ -59,6 +59,23 @@ inline std::vector<std::string> lines(const std::string& text) {
     return r;
 }
 
+// The output without the layout's "nl %x" lines, which it prints for every
+// line it closes.
+inline std::string withoutnl(const std::string& text) {
+    std::string r;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, next - at);
+        bool nl = line.size() > 4 && line.compare(0, 3, "nl ") == 0 &&
+                  line.find_first_not_of("0123456789abcdef", 3) == line.size() - 1;
+        if (!nl) r += line;
+        at = next;
+    }
+    return r;
+}
+
 // True once the text processor writes PDF files: the end-to-end checks of
 // the PDF wait for it.
 inline bool pdfwriterready() {

@@ -205,7 +205,7 @@ TEST(listing, header_names_are_escaped) {
         EXPECT_EQ(0u, words.find("a&b<c>.c" + wd + "/a&b<c>.cPage/")) << words;
         EXPECT_EQ(std::string::npos, overlay.find("?\"")) << "no unknown tag: " << overlay;
         EXPECT_NE(std::string::npos, overlay.find("<pages>")) << overlay;
-        EXPECT_EQ("", run.output);
+        EXPECT_EQ("", tw8test::withoutnl(run.output));
     }
     info->workdir = saved;
 }

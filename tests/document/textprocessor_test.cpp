@@ -22,6 +22,29 @@ namespace {
 
 std::string storeof(const textprocessor& tp) { return std::string((const char*)tp.store, tp.storelen); }
 
+// Records with their layout words cleared: what arrived, whatever the
+// layout has since written into them.
+std::string withoutlayoutwords(std::string records) {
+    for (size_t at = 0; at + tw8::bintextheadsize <= records.size();) {
+        tw8::bintextobject* r = (tw8::bintextobject*)&records[at];
+        tw8::u32 length = r->length();
+        r->setworda(0);
+        r->setwordb(0);
+        if (length < tw8::bintextheadsize) break;
+        at += length;
+    }
+    return records;
+}
+
+// The store holds the stream's records, layout words aside.
+bool storeholds(const textprocessor& tp, const std::string& stream) {
+    return withoutlayoutwords(storeof(tp)) == withoutlayoutwords(stream.substr(32));
+}
+
+// What a text processor prints while it reads a stream from memory, lays it
+// out and writes its PDF.
+std::string printedfor(const std::string& stream);
+
 // Pulls the text processor to its end.
 void runtoend(textprocessor& tp) {
     for (int guard = 0; guard < 1000000; guard++) {
@@ -52,7 +75,8 @@ const char* document =
     "<pre>\n  int x;\n</pre>\n<script>\nx = 1;\n</script>\n<rawpdfvector>0 0 m</rawpdfvector>\n";
 
 // file -> bintext -> text processor keeps every record as the codec wrote
-// it, in order, and lays the document out at the end.
+// it, in order, and lays the document out at the end; what it prints is the
+// layout's and the writer's, as for the same stream from memory.
 TEST(textprocessor, stores_the_records_of_a_file) {
     tw8test::tempdir dir;
     dir.write("doc.txt", document);
@@ -69,7 +93,7 @@ TEST(textprocessor, stores_the_records_of_a_file) {
     EXPECT_TRUE(tp.tpflags & textprocessor::tpflag_inputended);
     EXPECT_TRUE(tp.tpflags & textprocessor::tpflag_layoutdone);
     EXPECT_EQ(tp.mode, (tw8::u32)textprocessor::mode_pdf);
-    EXPECT_TRUE(storeof(tp) == stream.substr(32));
+    EXPECT_TRUE(storeholds(tp, stream));
     EXPECT_EQ(dumprecords(tp.store, tp.storelen), dumpstream(stream));
     // The records are walked by offset, each one where the one before ends.
     size_t count = 0, expect = 0;
@@ -79,7 +103,21 @@ TEST(textprocessor, stores_the_records_of_a_file) {
     EXPECT_EQ(count, expect);
     EXPECT_GT(count, 30u);
     EXPECT_EQ(tp.currecord, tp.storelen - 14);
-    EXPECT_EQ(c.text(), "");
+    // A line per line closed, the tab that the layout does not place.
+    std::string printed = c.text();
+    EXPECT_EQ(printed, printedfor(stream));
+    EXPECT_EQ(printed.rfind("nl 0\ncalcobj 3 tab\nnl 0\nnl 0\nnl 0\nnl 0\n", 0), 0u) << printed;
+}
+
+std::string printedfor(const std::string& stream) {
+    std::string copy = stream;
+    tw8test::piecesource src;
+    src.init(&copy, 0);
+    textprocessor tp;
+    tw8::connect(&src, &tp);
+    tw8test::capture c;
+    runtoend(tp);
+    return c.text();
 }
 
 std::string fixture(const std::string& name) { return tw8test::sourcedir() + "/tests/fixtures/document/" + name; }
@@ -100,13 +138,27 @@ TEST(textprocessor, reads_the_sample_document) {
     textprocessor tp;
     tw8::connect(&in, &codec, &tp);
     runtoend(tp);
-    EXPECT_EQ(c.text(), printed);
+    // The codec's messages again, then the layout's and the writer's.
+    std::string all = c.text();
+    EXPECT_EQ(all.substr(0, printed.size()), printed);
+    EXPECT_EQ(all.substr(printed.size()), printedfor(stream));
+    for (const char* line : {"nl 0\n", "calcobj 4 ?\n"}) EXPECT_NE(all.find(line), std::string::npos) << line;
     EXPECT_FALSE(tp.flags & tw8::flag_error);
-    EXPECT_TRUE(storeof(tp) == stream.substr(32));
+    // The store holds the stream's records, and behind the over record (now
+    // passed over) the script generated from it.
     std::string dump = dumprecords(tp.store, tp.storelen);
-    for (const char* part : {"<script \"", "<rawpdfvector \"0 0 m 10 10 l S\n\">", "_<over \"one,two\">",
-                             "<pre>", "_w\"\ttabbed line\"", "<nobr>\nw\"no break here\"", "w\"M\xc3\xbcller\"",
-                             "_w\"<b>\""})
+    std::string expect = dumpstream(stream);
+    size_t over = expect.find("_<over \"one,two\">\n");
+    ASSERT_NE(over, std::string::npos);
+    size_t after = over + std::string("_<over \"one,two\">\n").size();
+    EXPECT_EQ(dump.substr(0, over), expect.substr(0, over));
+    EXPECT_EQ(dump.substr(over, 23), "_<? \"one,two\">\n_<script");
+    EXPECT_NE(dump.find("s1=\"one\";", over), std::string::npos);
+    std::string rest = expect.substr(after);
+    ASSERT_GE(dump.size(), rest.size());
+    EXPECT_EQ(dump.substr(dump.size() - rest.size()), rest);
+    for (const char* part : {"<script \"", "<rawpdfvector \"0 0 m 10 10 l S\n\">", "<pre>", "_w\"\ttabbed line\"",
+                             "<nobr>\nw\"no break here\"", "w\"M\xc3\xbcller\"", "_w\"<b>\""})
         EXPECT_NE(dump.find(part), std::string::npos) << part;
 }
 
@@ -167,6 +219,7 @@ TEST(textprocessor, hostile_stream_files) {
 // the store the same way; and so does a stream pulled in pieces.
 TEST(textprocessor, pieces_of_every_size) {
     std::string stream = encodepushed(document);
+    tw8test::capture c;  // the layout's lines
     for (size_t piece = 1; piece <= 64; piece++) {
         SCOPED_TRACE(piece);
         {
@@ -174,7 +227,7 @@ TEST(textprocessor, pieces_of_every_size) {
             for (size_t i = 0; i < stream.size(); i += piece)
                 tp.write(stream.data() + i, (unsigned)std::min(piece, stream.size() - i));
             EXPECT_EQ(tp.state, (tw8::u32)textprocessor::state_recordhead);
-            EXPECT_TRUE(storeof(tp) == stream.substr(32));
+            EXPECT_TRUE(storeof(tp) == stream.substr(32));  // not laid out: no end yet
         }
         {
             tw8test::piecesource src;
@@ -182,7 +235,7 @@ TEST(textprocessor, pieces_of_every_size) {
             textprocessor tp;
             tw8::connect(&src, &tp);
             runtoend(tp);
-            EXPECT_TRUE(storeof(tp) == stream.substr(32));
+            EXPECT_TRUE(storeholds(tp, stream));
             EXPECT_TRUE(tp.tpflags & textprocessor::tpflag_layoutdone);
             EXPECT_EQ(src.giveback, 0);
         }
@@ -199,6 +252,7 @@ TEST(textprocessor, fed_through_the_codec) {
     textprocessor tp;
     tw8::connect(&codec, &tp, &sink);
     std::string text = document;
+    tw8test::capture c;  // the layout's lines
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
@@ -209,7 +263,7 @@ TEST(textprocessor, fed_through_the_codec) {
     EXPECT_FALSE(tp.flags & tw8::flag_error);
     runtoend(tp);
     EXPECT_TRUE(tp.tpflags & textprocessor::tpflag_layoutdone);
-    EXPECT_TRUE(storeof(tp) == encodepushed(text).substr(32));
+    EXPECT_TRUE(storeholds(tp, encodepushed(text)));
 }
 
 TEST(textprocessor, an_empty_document) {
@@ -337,22 +391,25 @@ TEST(textprocessor, the_store_grows) {
 }
 
 // Generated text lands behind the record that caused it, which the layout
-// then passes over; the first generated record takes its blank flag.
+// then passes over; the first generated record takes its blank flag. An over
+// tag makes its script so as it arrives.
 TEST(textprocessor, generated_text) {
     for (bool blank : {false, true}) {
         textprocessor tp;
-        std::string stream = encodepushed(blank ? "a <over x,y>" : "a<over x,y>");
+        std::string stream = encodepushed(blank ? "a <b>" : "a<b>");
         tp.write(stream.data(), (unsigned)stream.size());
-        ASSERT_EQ(dumprecords(tp.store, tp.storelen), std::string("w\"a\"\n") + (blank ? "_" : "") + "<over \"x,y\">\n");
-        tw8::u32 over = tp.currecord;
+        ASSERT_EQ(dumprecords(tp.store, tp.storelen), std::string("w\"a\"\n") + (blank ? "_" : "") + "<b>\n");
         tw8::u32 before = tp.storelen;
         tw8::textbuffer tb;
         tb.putline("<b>x</b> &hellip;");
         tb.putline("<script>");
         tb.putline("y = 2 ;");
         tb.putline("</script>");
+        // The record read last is the one passed over.
+        tw8::u32 last = tp.currecord;
+        EXPECT_EQ(tp.record(last)->kind(), tw8::bt_b);
         tp.generatecode_send(tb);
-        EXPECT_EQ(tp.record(over)->kind(), tw8::bt_none);
+        EXPECT_EQ(tp.record(last)->kind(), tw8::bt_none);
         EXPECT_EQ(tp.record(before)->blank(), blank);
         std::string generated = dumprecords(tp.store + before, tp.storelen - before);
         std::string expect = dumpstream(encodepushed("<b>x</b> &hellip;\n<script>\ny = 2 ;\n</script>\n"));
@@ -360,6 +417,15 @@ TEST(textprocessor, generated_text) {
         EXPECT_EQ(tp.source, (tw8::u32)textprocessor::source_direct);
         EXPECT_EQ(tp.state, (tw8::u32)textprocessor::state_recordhead);
         EXPECT_FALSE(tp.tpflags & textprocessor::tpflag_layoutdone);
+
+        textprocessor over;
+        std::string s = encodepushed(blank ? "a <over x,y>" : "a<over x,y>");
+        over.write(s.data(), (unsigned)s.size());
+        std::string dump = dumprecords(over.store, over.storelen);
+        std::string head = std::string("w\"a\"\n") + (blank ? "_" : "") + "<? \"x,y\">\n" + (blank ? "_" : "") + "<script \"";
+        EXPECT_EQ(dump.substr(0, head.size()), head);
+        EXPECT_NE(dump.find("s1=\"x\";"), std::string::npos);
+        EXPECT_NE(dump.find("s2=\"y\";"), std::string::npos);
     }
 }
 
@@ -536,7 +602,7 @@ TEST(textprocessor, gives_back_its_memory) {
             tw8::textbuffer tb;
             tb.putline("<b>generated</b>");
             tp.generatecode_send(tb);
-            EXPECT_EQ(tp.getpagexs(1), 595u);
+            EXPECT_EQ(tp.getpagexs(1), 842u);  // the document's mediaxs
         }
         {
             tw8test::piecesource src;

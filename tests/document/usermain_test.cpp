@@ -15,6 +15,7 @@
 using tw8::usermain;
 using tw8test::exists;
 using tw8test::runpdf;
+using tw8test::withoutnl;
 
 namespace {
 
@@ -281,7 +282,7 @@ TEST(usermain, writes_that_fail) {
     d.write("x.c", "int x;\n");
     std::string out;
     EXPECT_EQ(1, runpdf(d.path(), "x.c silent -nopreview", &out, "", "ulimit -f 0;"));
-    EXPECT_EQ("error generating x.c ==> x.pdf\n", out);
+    EXPECT_EQ("error generating x.c ==> x.pdf\n", withoutnl(out));
 }
 
 TEST(usermain, odt_and_preview_wait_for_their_writers) {
@@ -373,7 +374,7 @@ TEST(usermain_pdf, short_write_is_an_error) {
     ::unlink(d.file("big.pdf").c_str());
     // ulimit -f counts 512-byte blocks in sh.
     EXPECT_EQ(1, runpdf(d.path(), "big.c silent -nopreview -fast", &out, "", "ulimit -f 8;"));
-    EXPECT_EQ("error generating big.c ==> big.pdf\n", out);
+    EXPECT_EQ("error generating big.c ==> big.pdf\n", withoutnl(out));
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// Records of the text processor's layout: pages, lines, the entries of a line
+// being placed, value stacks, background rectangles, table lines and images,
+// and the 24.8 fixed-point helpers that all layout arithmetic goes through.
+// Lengths are 24.8 points (256 = 1 pt), y measured downward from the page top.
+#pragma once
+#include "runtime/types.h"
+
+namespace tw8 {
+
+// ---- 24.8 fixed point ----
+// Every product and quotient is formed in 64 bits and saturated to 32, so no
+// value of a document can overflow or trap (a division by zero gives 0).
+
+const i32 fxmax = 0x7FFFFFFF;
+const i32 fxmin = -fxmax - 1;
+
+inline i32 fxsat(i64 v) { return v > fxmax ? fxmax : v < fxmin ? fxmin : (i32)v; }
+inline i32 fxadd(i32 a, i32 b) { return fxsat((i64)a + b); }
+inline i32 fxsub(i32 a, i32 b) { return fxsat((i64)a - b); }
+// a * b >> 8
+inline i32 fxmul(i32 a, i32 b) { return fxsat(((i64)a * b) >> 8); }
+// (a << 8) / b, 0 when b is 0
+inline i32 fxdiv(i32 a, i32 b) { return b ? fxsat(((i64)a * 256) / b) : 0; }
+// a * b / c in 64 bits, 0 when c is 0
+inline i32 fxmuldiv(i32 a, i32 b, i32 c) { return c ? fxsat(((i64)a * b) / c) : 0; }
+
+// ---- records ----
+
+struct linestruct;
+struct tablestruct;  // an open table (the table code)
+
+enum : u32 {  // pagestruct::flags
+    pageflag_nobreak = 0x01,  // the pagecode overlay, or a table is open
+    pageflag_content = 0x02,
+    pageflag_pre = 0x04,
+    pageflag_contents = 0x08,  // a table-of-contents page
+    pageflag_underline = 0x10,
+    pageflag_overline = 0x20,
+    pageflag_typewriter = 0x40,
+    // kept with the start parameters
+    pageflag_started = pageflag_pre | pageflag_underline | pageflag_overline | pageflag_typewriter,
+};
+
+enum : u32 {  // alignments, pagestruct::align and linestruct::align
+    align_left = 53,
+    align_right = 54,
+    align_center = 55,
+    align_block = 56,
+};
+
+// The settings a page started with; the renderers restore them before they
+// replay the page's lines.
+struct pagestartstruct {
+    u32 flags;  // pre, underline, overline and typewriter only
+    i32 pageleft, pageright, pagetop, pagebottom;
+    u32 font;
+    i32 size;
+    i32 spacewidth;
+    i32 linespace;
+    u32 align;
+    i32 itemindent;
+    u32 itemfactor;
+    i32 hrwidth;
+    i32 underlinewidth;
+    i32 overlinewidth;
+    i32 imagewidth;
+    u32 color;
+    u32 background;
+    i32 cellxspace, cellyspace;
+    i32 tablelinewidth;
+    i32 tableborderwidth;
+    u32 id;
+};
+
+// A background rectangle; those of consecutive lines merge into one.
+struct fillrectstruct {
+    i32 x, y, width, height;
+    u32 colour;
+    fillrectstruct* next;
+    fillrectstruct* hashnext;  // the page's lookup by bottom edge
+};
+
+// A table line (recorded by the table code, drawn by the renderers).
+struct drawlinestruct {
+    i32 x1, y1, x2, y2, width;
+    u32 colour;
+    drawlinestruct* next;
+};
+
+// An underline or overline being drawn by a page renderer.
+struct pagerunstruct {
+    u32 state;  // 0 none, 1 running
+    i32 startx, endx, y;
+};
+
+// A page (in the layout arena): one per page, and one per pagecode overlay.
+// A new page starts as a copy of the page before.
+struct pagestruct {
+    u32 flags;
+    i32 mediaxs;  // inside a table cell: the cell's right edge
+    i32 mediays;
+    i32 x;  // current horizontal position
+    i32 y;  // y of the current line
+    u32 fontbits;  // font-use bits, bit (id - 38) of the standard fonts
+    u32 checkedfont;
+    i32 checkedsize;
+    i32 pageleft, pageright, pagetop, pagebottom;
+    u32 font;
+    i32 size;
+    i32 spacewidth;
+    i32 linespace;  // factor, 24.8
+    u32 align;
+    i32 itemindent;
+    u32 itemfactor;  // blanks of indent per item
+    i32 hrwidth;
+    i32 underlinewidth;
+    i32 overlinewidth;
+    i32 imagewidth;
+    u32 color;       // 0xRRGGBB
+    u32 background;  // 0xRRGGBB, 0 none
+    i32 cellxspace, cellyspace;
+    i32 tablelinewidth;
+    i32 tableborderwidth;
+    i32 tablemediaxs;  // mediaxs while a table narrows it
+    // Text state of the page renderers: what the output selected last.
+    u32 curfont;
+    i32 cursize;
+    i32 curspacewidth;
+    u32 curcolor;  // all bits set: none yet
+    u32 tabledepth;
+    u32 id;  // link id
+    pagestartstruct start;
+    pagestruct* overlay;  // the pagecode overlay in force; null on the overlay itself
+    linestruct* firstline;
+    tablestruct* table;  // innermost open table
+    drawlinestruct* drawlines;
+    fillrectstruct* fillrects;
+    // The layout's bookkeeping of the background rectangles.
+    fillrectstruct* lastfillrect;
+    fillrectstruct** fillhash;
+    u32 fillhashcap;
+    u32 fillcount;
+    // The page renderers' runs.
+    pagerunstruct underlinerun;
+    pagerunstruct overlinerun;
+    i32 lastwordend;
+};
+
+enum : u8 {  // linestruct::flags
+    lineflag_content = 0x01,
+    lineflag_break = 0x02,  // ended by br or a paragraph end
+    lineflag_piece = 0x04,  // holds a piece of a split word
+    lineflag_underline = 0x08,
+    lineflag_overline = 0x10,
+};
+const u32 line_empty = 0xFFFFFFFFu;  // linestruct::first of a line without records
+
+// A line (zeroed, in the layout arena). Its records are those of the store
+// from first to last, by offset.
+struct linestruct {
+    u8 flags;
+    u32 piecestart;   // first unit of the split word's piece on this line
+    u32 piecelength;  // units of the piece
+    i32 piecewidth;
+    i32 left;   // itemindent + pageleft at the line's start
+    i32 right;  // mediaxs - pageright
+    i32 y;      // top of the line
+    i32 height;
+    i32 textsize;  // largest font size of its words
+    u32 first, last;
+    u32 align;
+    linestruct* prev;
+    linestruct* next;
+};
+
+enum : u32 {  // linecalcstruct::flags
+    lcflag_closing = 0x01,
+    lcflag_underline = 0x02,
+    lcflag_overline = 0x04,
+};
+
+// One record of the line being placed (calcline).
+struct linecalcstruct {
+    u32 flags;
+    u32 record;  // offset in the store
+    u32 kind;    // the record's kind, 254 for the piece of a split word
+    i32 x, y;
+    i32 linewidth;  // of a drawline
+    u32 id;
+    u32 font;
+    i32 size;
+    i32 spacewidth;
+    u32 color;
+    u32 background;
+    i32 width;   // drawline: the end x
+    i32 height;  // drawline: the end y
+    // The record's payload (UTF-16 units for words and pieces, UTF-8 text for
+    // tags), or a generated text; null for a record without payload. Valid
+    // until the store next grows.
+    void* text;
+};
+
+// The values saved by one tag kind.
+const u32 valuestackslots = 16;
+struct valuestack {
+    u32 count;
+    u32 values[valuestackslots];
+};
+const u32 valuestackkinds = 58;  // record kinds 6 to 63
+const u32 stackdepthlevels = 4;
+
+enum : u32 { imageflag_bottomup = 0x01 };
+
+// An image of the document: a file, or a raster script's picture.
+struct imagestruct {
+    u32 flags;
+    u32 id;
+    u32 objnum;  // PDF object
+    u32 width, height;  // pixels
+    char* path;  // empty for a script image
+    void* picture;  // the raster script's image
+    void* script;   // its compiled script
+};
+
+}  // namespace tw8

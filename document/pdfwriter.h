@@ -1,0 +1,52 @@
+// Records of the text processor's PDF writer: the object table, the content
+// modes of a page's stream, and the table-of-contents entries that the
+// writer turns into link annotations.
+#pragma once
+#include "runtime/types.h"
+
+namespace tw8 {
+
+enum : u16 {  // pdfobjstruct::kind
+    pdfobj_other = 0,  // catalog, outlines, pages, encoding, fonts, lengths, arrays
+    pdfobj_page = 1,
+    pdfobj_content = 2,
+    pdfobj_image = 3,
+    pdfobj_link = 5,
+    pdfobj_truetype = 10,
+    pdfobj_fontdescriptor = 11,
+    pdfobj_fontfile = 12,
+};
+
+// One object of the file; entry i of the table is object i + 1.
+struct pdfobjstruct {
+    u32 number;
+    u16 kind;
+    u32 offset;  // of the object's first byte in the file
+};
+
+enum : u32 {  // textprocessor::pdfcontentmode
+    pdfmode_none = 0,      // outside any text object
+    pdfmode_text = 1,      // inside BT ... ET
+    pdfmode_graphics = 2,
+};
+
+// The codes 128 to 255 of the shared font encoding.
+const u32 pdfcodecount = 128;
+
+// An entry of the table of contents: made by the table code from a header
+// line, linked by the PDF writer. Lengths are 24.8 points, y from the page
+// bottom.
+struct contentsentrystruct {
+    u32 page;          // index of the header's page
+    i32 headery;       // the header line's y
+    u32 contentspage;  // index of the contents page that holds the entry
+    i32 left;
+    i32 y;
+    i32 right;
+    i32 height;
+    u32 annotation;  // object number of the entry's link annotation
+    u32 destpage;    // object number of the header's page
+    unsigned short* leader;
+};
+
+}  // namespace tw8

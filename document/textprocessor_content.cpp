@@ -1,0 +1,522 @@
+// The content stream of one PDF page: background fills, the lines of words
+// as positioned hexadecimal strings, font and colour changes, rules, images,
+// raw PDF, table lines, underlines and overlines, the typewriter mode that
+// draws lines as characters, and the one-byte codes of the characters.
+#include "document/textprocessor.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+
+namespace tw8 {
+
+namespace {
+
+const u32 nocolour = 0xFFFFFFFFu;
+const i32 pt = 256;
+// The fixed1x1 font sets every character one point wide: Courier, whose
+// characters are 0.6 em, at 1/0.6 points.
+const i32 fixed1x1size = 427;
+
+inline i32 red(u32 c) { return (i32)((c >> 16) & 255); }
+inline i32 green(u32 c) { return (i32)((c >> 8) & 255); }
+inline i32 blue(u32 c) { return (i32)(c & 255); }
+
+inline i32 flip(const pagestruct* p, i32 y) { return fxsub(p->mediays, y); }
+
+// Text payloads are little-endian units, wherever they lie.
+inline u16 unitat(const unsigned short* text, u32 i) { return getle16((const u8*)(text + i)); }
+
+// Bytes written straight into the output buffer, after checkoutmem.
+void emitted(textprocessor& t, u32 n) {
+    t.outwrite += n;
+    t.outunread += n;
+    t.fileoffset += n;
+    t.streamlength += n;
+}
+
+bool typewriter(const pagestruct* p) { return (p->flags & pageflag_typewriter) != 0; }
+
+// Hyphens of a typewriter rule from x1 to x2: as many spaces as it spans,
+// but no more than fit across the page, so that a hostile length cannot
+// blow the output up.
+u32 rulechars(const pagestruct* p, i32 x1, i32 x2) {
+    if (p->spacewidth <= 0 || x2 <= x1) return 0;
+    u32 n = (u32)((i64)x2 - x1) / (u32)p->spacewidth;
+    u32 most = (u32)(tmax(p->mediaxs, pt) / p->spacewidth) + 1;
+    return tmin(n, most);
+}
+
+void putrule(textprocessor& t, i32 x, i32 y, u32 hyphens) {
+    t.pdfoutstring("1 0 0 1 %h %h Tm (", x, y);
+    t.checkoutmem(hyphens);
+    u8* out = t.outbuf + t.outwrite;
+    for (u32 i = 0; i < hyphens; i++) out[i] = '-';
+    emitted(t, hyphens);
+    t.outstring(") Tj\n");
+}
+
+// Text shown before the content selected any font (typewriter rules) needs
+// one: the page's own.
+void ensurefont(textprocessor& t) {
+    pagestruct* p = t.page;
+    if (p->curfont) return;
+    linecalcstruct e;
+    memset0(&e, sizeof e);
+    e.font = p->font;
+    e.size = p->size;
+    e.spacewidth = p->spacewidth;
+    e.color = p->curcolor == nocolour ? p->color : p->curcolor;
+    t.renderpdfcheckfont(&e);
+}
+
+void noteimage(textprocessor& t, u32 id) {
+    for (u32 i = 0; i < t.pdfpageimagecount; i++)
+        if (t.pdfpageimages[i] == id) return;
+    if (t.pdfpageimagecount == t.pdfpageimagecap) {
+        u32 cap = t.pdfpageimagecap ? t.pdfpageimagecap * 2 : 8;
+        u32* list = (u32*)t.layoutmem.getmem((int)(cap * sizeof(u32)));
+        if (t.pdfpageimagecount) memcpy(list, t.pdfpageimages, t.pdfpageimagecount * (u32)sizeof(u32));
+        t.pdfpageimages = list;
+        t.pdfpageimagecap = cap;
+    }
+    t.pdfpageimages[t.pdfpageimagecount++] = id;
+}
+
+// An image placed at (x, y) with the entry's size, when it has an object.
+void drawimage(textprocessor& t, const linecalcstruct* e, u32 id) {
+    imagestruct* img = t.findimage(id);
+    if (!img || !img->objnum) return;
+    noteimage(t, id);
+    t.renderpdfcheckmode(pdfmode_graphics);
+    pagestruct* p = t.page;
+    t.pdfoutstring("q %h 0 0 %h %h %h cm /I%x Do Q\n", e->width, e->height, e->x,
+                   flip(p, fxadd(e->y, e->height)), (int)id);
+}
+
+// A number of the page (its index + 1, or the page count) as a word.
+void drawnumber(textprocessor& t, linecalcstruct* e, i32 baseline, u32 value) {
+    char digits[32];  // the formatter wants room for its widest number
+    vprinter(digits, 31, "%u", value);
+    unsigned short units[16];
+    u32 n = 0;
+    for (; digits[n] && n < 15; n++) putle16((u8*)(units + n), (u16)(u8)digits[n]);
+    putle16((u8*)(units + n), 0);
+    t.renderpdfword(e, e->x, baseline, units, n);
+}
+
+void startrun(pagerunstruct& run, i32 x, i32 y) {
+    if (run.state) return;
+    run.state = 1;
+    run.startx = x;
+    run.y = y;
+}
+
+void finishrun(textprocessor& t, pagerunstruct& run, bool closing, i32 y, i32 width) {
+    linestruct* l = t.curline;
+    if (!run.state) {
+        if (!closing || !l) return;
+        run.startx = l->left;
+        run.endx = t.page->lastwordend;
+        run.y = y;
+    }
+    u32 colour = l && l->first != line_empty && t.linecalc ? t.linecalc[0].color : t.page->color;
+    t.renderpdfdrawline(run.startx, run.y, run.endx, run.y, width, colour);
+    run.state = 0;
+}
+
+// The baseline of the current line plus one point: where underlines go.
+i32 underliney(const textprocessor& t) {
+    const linestruct* l = t.curline;
+    return l ? fxadd(fxadd(l->y, l->height), pt) : pt;
+}
+
+void renderfills(textprocessor& t) {
+    pagestruct* p = t.page;
+    if (!p->fillrects) return;
+    t.renderpdfcheckmode(pdfmode_graphics);
+    t.outstring("q /DeviceRGB cs\n");
+    u32 colour = nocolour;
+    bool first = true;
+    for (fillrectstruct* r = p->fillrects; r; r = r->next) {
+        if (first || r->colour != colour) {
+            colour = r->colour;
+            t.pdfoutstring("%h %h %h sc ", red(colour), green(colour), blue(colour));
+        }
+        first = false;
+        i32 x2 = fxadd(r->x, r->width);
+        i32 top = flip(p, fxadd(r->y, 128));
+        i32 bottom = flip(p, fxadd(fxadd(r->y, r->height), 128));
+        t.pdfoutstring("%h %h m %h %h l ", r->x, top, x2, top);
+        t.pdfoutstring("%h %h l %h %h l f\n", x2, bottom, r->x, bottom);
+    }
+    t.outstring("Q\n");
+}
+
+void rendertablelines(textprocessor& t) {
+    pagestruct* p = t.page;
+    if (!p->drawlines) return;
+    if (!typewriter(p)) {
+        t.renderpdfcheckmode(pdfmode_graphics);
+        i32 width = 0;
+        u32 colour = nocolour;
+        for (drawlinestruct* d = p->drawlines; d; d = d->next) {
+            if (d->width != width) {
+                width = d->width;
+                t.pdfoutstring("%h w\n", width);
+            }
+            if (d->colour != colour) {
+                colour = d->colour;
+                t.pdfoutstring("%h %h %h RG ", red(colour), green(colour), blue(colour));
+            }
+            t.pdfoutstring("%h %h m %h %h l h S\n", d->x1, flip(p, d->y1), d->x2, flip(p, d->y2));
+        }
+        // The stroke colour has changed behind the text state's back.
+        p->curcolor = nocolour;
+        return;
+    }
+    t.renderpdfcheckmode(pdfmode_text);
+    ensurefont(t);
+    i32 g = fxadd(p->size, p->linespace);
+    for (drawlinestruct* d = p->drawlines; d; d = d->next) {
+        if (d->y1 == d->y2) {
+            if (d->x1 > d->x2) {
+                i32 s = d->x1;
+                d->x1 = d->x2;
+                d->x2 = s;
+            }
+            u32 n = rulechars(p, d->x1, d->x2);
+            putrule(t, d->x1, flip(p, fxadd(d->y1, p->size / 4)), n ? n : 1);
+        } else if (d->x1 == d->x2) {
+            if (d->y1 > d->y2) {
+                i32 s = d->y1;
+                d->y1 = d->y2;
+                d->y2 = s;
+            }
+            i32 x = fxsub(d->x1, p->spacewidth / 2);
+            bool firstline = true;
+            i32 preve = 0;
+            for (linestruct* l = p->firstline; l; l = l->next) {
+                u32 top = (u32)fxsub(l->y, l->height);
+                if (!((u32)d->y1 <= top && top < (u32)fxsub(d->y2, g))) continue;
+                i32 e = flip(p, fxadd(l->y, l->height));
+                if (firstline) {
+                    t.pdfoutstring("1 0 0 1 %h %h Tm (|) Tj\n", x, fxsub(flip(p, d->y1), g));
+                    firstline = false;
+                } else if ((i64)e < (i64)preve - g) {
+                    t.pdfoutstring("1 0 0 1 %h %h Tm (|) Tj\n", x, e);
+                }
+                preve = e;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+unsigned char textprocessor::pdfconvertchar(unsigned short c) {
+    if (c < 32 || c == 0xA0) return 32;
+    if (c <= 126) return (unsigned char)c;
+    if (!pdfcodes) pdfcodes = (unsigned short*)layoutmem.getmem0((int)(pdfcodecount * sizeof(unsigned short)));
+    for (u32 i = 0; i < pdfcodecount; i++) {
+        if (pdfcodes[i] == c) return (unsigned char)(128 + i);
+        if (!pdfcodes[i]) {
+            pdfcodes[i] = c;
+            return (unsigned char)(128 + i);
+        }
+    }
+    return 32;
+}
+
+void textprocessor::renderpdfcheckmode(unsigned mode) {
+    if (mode == pdfcontentmode) return;
+    if (pdfcontentmode == pdfmode_text) {
+        if (mode == pdfmode_none) {
+            outstring("ET");
+            pdfcontentmode = mode;
+            return;
+        }
+        outstring("ET\n");
+    }
+    if (mode == pdfmode_text) outstring("BT\n");
+    pdfcontentmode = mode;
+}
+
+void textprocessor::renderpdfcheckfont(linecalcstruct* entry) {
+    pagestruct* p = page;
+    if (entry->font != p->curfont || entry->size != p->cursize) {
+        p->curfont = entry->font;
+        p->cursize = entry->size;
+        u32 font = entry->font;
+        i32 size = entry->size;
+        if (font >= font_user) {
+            pdfoutstring("/F%x %h Tf ", (int)font, size);
+        } else {
+            // fixed1x1 is drawn in Courier, and an id that names no font in
+            // Helvetica, so that every selection names a font of the page.
+            if (font == font_fixed1x1) {
+                font = font_courier;
+                size = fixed1x1size;
+            } else if (font < font_helvetica || font > font_courierboldoblique) {
+                font = font_helvetica;
+            }
+            pdfpagefonts |= 1u << (font - font_helvetica);
+            outstring("/");
+            outstring(fontresourcename(font));
+            pdfoutstring(" %h Tf ", size);
+        }
+        p->curspacewidth = entry->spacewidth;
+    }
+    if (entry->color != p->curcolor) {
+        p->curcolor = entry->color;
+        renderpdfcheckmode(pdfmode_text);
+        u32 c = entry->color;
+        pdfoutstring("%h %h %h rg %h %h %h RG ", red(c), green(c), blue(c), red(c), green(c), blue(c));
+    }
+}
+
+void textprocessor::renderpdfword(linecalcstruct* entry, int x, int y, unsigned short* text, unsigned count) {
+    pagestruct* p = page;
+    p->lastwordend = fxadd(entry->x, entry->width);
+    if (p->flags & pageflag_underline) {
+        if (curline) entry->height = curline->height;
+        renderpdfcheckunderlineon(entry);
+    }
+    if (p->flags & pageflag_overline) {
+        startrun(p->overlinerun, entry->x, fxadd(entry->y, pt));
+        p->overlinerun.endx = fxadd(entry->x, entry->width);
+    }
+    renderpdfcheckmode(pdfmode_text);
+    renderpdfcheckfont(entry);
+    if (!text) return;
+    u32 n = count;
+    if (!n)
+        while (unitat(text, n)) n++;
+    bool blank = true;
+    for (u32 i = 0; i < n && blank; i++) blank = unitat(text, i) == ' ';
+    if (blank) return;
+    pdfoutstring("1 0 0 1 %h %h Tm <", x, flip(p, y));
+    static const char hex[] = "0123456789ABCDEF";
+    for (u32 i = 0; i < n;) {
+        u32 piece = tmin<u32>(n - i, 32768);
+        checkoutmem(2 * piece);
+        u8* out = outbuf + outwrite;
+        for (u32 k = 0; k < piece; k++, i++) {
+            unsigned char code = pdfconvertchar(unitat(text, i));
+            out[2 * k] = (u8)hex[code >> 4];
+            out[2 * k + 1] = (u8)hex[code & 15];
+        }
+        emitted(*this, 2 * piece);
+    }
+    outstring("> Tj\n");
+}
+
+void textprocessor::renderpdfdrawline(int x1, int y1, int x2, int y2, int width, unsigned colour) {
+    pagestruct* p = page;
+    if (typewriter(p)) {
+        renderpdfcheckmode(pdfmode_text);
+        if (y1 != y2 || x1 >= x2) return;
+        ensurefont(*this);
+        putrule(*this, x1, flip(p, fxadd(y1, p->size / 4)), rulechars(p, x1, x2) + 1);
+        return;
+    }
+    renderpdfcheckmode(pdfmode_graphics);
+    if (colour != p->curcolor) {
+        p->curcolor = colour;
+        pdfoutstring("%h %h %h rg %h %h %h RG ", red(colour), green(colour), blue(colour), red(colour),
+                     green(colour), blue(colour));
+    }
+    pdfoutstring("%h w %h %h m %h %h l S ", width, x1, flip(p, y1), x2, flip(p, y2));
+}
+
+void textprocessor::renderpdfcheckunderlineon(linecalcstruct* entry) {
+    pagestruct* p = page;
+    startrun(p->underlinerun, entry->x, fxadd(fxadd(entry->y, entry->height), pt));
+    p->underlinerun.endx = fxadd(entry->x, entry->width);
+}
+
+void textprocessor::renderpdfcheckunderlinefinish(bool closing) {
+    finishrun(*this, page->underlinerun, closing, underliney(*this), page->underlinewidth);
+}
+
+void textprocessor::renderpdfcheckoverlinefinish(bool closing) {
+    i32 y = curline ? fxadd(curline->y, pt) : pt;
+    finishrun(*this, page->overlinerun, closing, y, page->overlinewidth);
+}
+
+void textprocessor::renderpdfline() {
+    pagestruct* p = page;
+    linestruct* l = curline;
+    u32 n = calcline();
+    if (n) {
+        linecalcstruct* first = &linecalc[0];
+        if (p->flags & pageflag_underline) {
+            // The run lies under the line's baseline, whatever comes first.
+            first->height = l->height;
+            renderpdfcheckunderlineon(first);
+        }
+        if (p->flags & pageflag_overline) {
+            startrun(p->overlinerun, first->x, fxadd(first->y, pt));
+            p->overlinerun.endx = fxadd(first->x, first->width);
+        }
+    }
+    for (u32 k = 0; k < n; k++) {
+        linecalcstruct* e = &linecalc[k];
+        i32 x = e->x;
+        i32 baseline = fxadd(l->height, e->y);
+        u32 kind = e->kind;
+        unsigned short* text = (unsigned short*)e->text;
+        if (e->flags & lcflag_closing) {
+            switch (kind) {
+            case bt_u:
+                p->flags &= ~pageflag_underline;
+                renderpdfcheckunderlinefinish(true);
+                break;
+            case bt_overline:
+                p->flags &= ~pageflag_overline;
+                renderpdfcheckoverlinefinish(true);
+                break;
+            // Closing tags whose state change calcline has replayed; the
+            // end of a pagecode overlay and of an id stand in lines too.
+            case bt_none:
+            case bt_br:
+            case bt_b:
+            case bt_pagecode:
+            case bt_linespace:
+            case bt_size:
+            case bt_font:
+            case bt_align:
+            case bt_nobr:
+            case bt_x:
+            case bt_header:
+            case bt_table:
+            case bt_column:
+            case bt_cell:
+            case bt_item:
+            case bt_pre:
+            case bt_contents:
+            case bt_background:
+            case bt_i:
+            case bt_color:
+            case bt_mediaxs:
+            case bt_mediays:
+            case bt_cellspace:
+            case bt_cellxspace:
+            case bt_cellyspace:
+            case bt_tablelinewidth:
+            case bt_tableborderwidth:
+            case bt_typewriter:
+            case bt_id:
+            case bt_underlinewidth:
+            case bt_overlinewidth:
+                break;
+            default:
+                printf("render pdf end %s\n", bintext::gettagname(kind));
+                break;
+            }
+            continue;
+        }
+        switch (kind) {
+        case bt_word:
+        case bt_contentsentry:
+            renderpdfword(e, x, baseline, text, 0);
+            break;
+        case bt_piece:
+            if (text) renderpdfword(e, x, baseline, text + l->piecestart, l->piecelength);
+            break;
+        case bt_hr: {
+            i32 y = fxadd(l->y, l->height / 2);
+            renderpdfdrawline(l->left, y, l->right, y, (i32)record(e->record)->worda(), 0);
+            break;
+        }
+        case bt_image:
+            if (e->width) drawimage(*this, e, record(e->record)->worda());
+            break;
+        case bt_page:
+            drawnumber(*this, e, baseline, pageindex + 1);
+            break;
+        case bt_pages:
+            drawnumber(*this, e, baseline, pagecount);
+            break;
+        case bt_drawline:
+            renderpdfdrawline(e->x, e->y, e->width, e->height, e->linewidth, e->color);
+            break;
+        case bt_item: {
+            unsigned short bullet[2];
+            putle16((u8*)bullet, typewriter(p) ? (u16)'*' : (u16)0x2022);
+            putle16((u8*)(bullet + 1), 0);
+            renderpdfword(e, x, baseline, bullet, 1);
+            break;
+        }
+        case bt_script:
+            // Script graphics join with the script engine; a script that
+            // did not compile draws nothing.
+            break;
+        case bt_u:
+            p->flags |= pageflag_underline;
+            break;
+        case bt_overline:
+            p->flags |= pageflag_overline;
+            break;
+        case bt_id:
+            break;  // the link id in force: calcline has taken it
+        case bt_rawpdfvector:
+            renderpdfcheckmode(pdfmode_graphics);
+            pdfoutstringraw((const char*)e->text);
+            break;
+        case bt_tab:
+        case bt_unknowntag:
+        case 5:
+        case bt_pagecode:
+        case bt_columnparameter_font:
+        case bt_columnparameter_size:
+        case bt_columnparameter_align:
+        case bt_rotate:
+        case bt_notags:
+        case bt_over:
+            printf("render pdf %s\n", bintext::gettagname(kind));
+            break;
+        default:
+            if (kind > bt_rawpdfvector) printf("render pdf %s\n", bintext::gettagname(kind));
+            break;
+        }
+    }
+    renderpdfcheckunderlinefinish(false);
+    renderpdfcheckoverlinefinish(false);
+}
+
+void textprocessor::renderpdfcpage() {
+    renderfills(*this);
+    for (linestruct* l = page->firstline; l; l = l->next) {
+        curline = l;
+        renderpdfline();
+    }
+    rendertablelines(*this);
+}
+
+void textprocessor::renderpdfpage() {
+    pagestruct* p = page;
+    pdfcontentmode = pdfmode_none;
+    p->curfont = 0;
+    p->curcolor = nocolour;
+    if (pagestruct* o = p->overlay) {
+        savestackdepths();
+        page = o;
+        o->curfont = 0;
+        o->curcolor = nocolour;
+        restorepagestartparameter();
+        renderpdfcpage();
+        page = p;
+        p->curfont = o->curfont;
+        p->cursize = o->cursize;
+        p->curspacewidth = o->curspacewidth;
+        p->curcolor = o->curcolor;
+        restorestackdepths();
+    }
+    restorepagestartparameter();
+    renderpdfcpage();
+    if (pdfcontentmode == pdfmode_text) {
+        outstring("ET");
+        pdfcontentmode = pdfmode_none;
+    }
+}
+
+}  // namespace tw8

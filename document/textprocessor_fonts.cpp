@@ -1,0 +1,154 @@
+// Fonts of the text processor: selecting a font by name, the bold and italic
+// face switches, the space width and the measurement of words in the twelve
+// standard PDF fonts and the fixed-pitch pseudo font.
+#include "document/fontwidths.h"
+#include "document/textprocessor.h"
+#include "runtime/dir.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+
+namespace tw8 {
+
+namespace {
+
+const u32 widthmax = 0x7FFFFFFFu;  // layout lengths are signed 32-bit
+
+// Faces within a family of four: bit 0 bold, bit 1 italic (oblique).
+const u32 facebold = 1;
+const u32 faceitalic = 2;
+
+bool standardfont(u32 id) {
+    return id >= textprocessor::font_helvetica && id <= textprocessor::font_courierboldoblique;
+}
+
+const char* const basenames[12] = {
+    "Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic",
+    "Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique",
+};
+const char* const resourcenames[12] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "Fa", "Fb", "Fc"};
+
+// The width table of a proportional font (38 to 45); the oblique and italic
+// faces share the table of their upright face.
+const u16* widthtable(u32 id) {
+    switch ((id - textprocessor::font_helvetica) & ~faceitalic) {
+    case 0: return fontwidth_helvetica;
+    case 1: return fontwidth_helveticabold;
+    case 4: return fontwidth_timesroman;
+    default: return fontwidth_timesbold;
+    }
+}
+
+// The table code that a character is measured with.
+u32 tablecode(u32 c) {
+    if (c < 32) return 32;
+    if (c == 0x20AC) return 128;  // euro sign
+    if (c == 0xB5) return 'u';    // micro sign
+    if (c >= 256) return 32;
+    return c;
+}
+
+u32 addwidth(u32 width, u32 add) { return add > widthmax - width ? widthmax : width + add; }
+
+}  // namespace
+
+const char* textprocessor::fontbasename(unsigned id) {
+    return standardfont(id) ? basenames[id - font_helvetica] : nullptr;
+}
+
+const char* textprocessor::fontresourcename(unsigned id) {
+    return standardfont(id) ? resourcenames[id - font_helvetica] : nullptr;
+}
+
+void textprocessor::setfont(const char* name) {
+    if (!name) name = "";
+    u32 id = 0;
+    if (strchr(name, '.') && fileexists(name)) {
+        // A font file: user TrueType fonts are not read yet, so the name is
+        // refused like one that names no font.
+    } else if (strcasestr(name, "helvetica")) {
+        id = font_helvetica;
+    } else if (strcasestr(name, "courier")) {
+        id = font_courier;
+    } else if (strcasestr(name, "times")) {
+        id = font_timesroman;
+    } else if (strcasestr(name, "fixed1x1")) {
+        id = font_fixed1x1;
+    }
+    if (!id) {
+        puts(name);
+        return;
+    }
+    page->font = (page->flags & pageflag_typewriter) ? (u32)font_courier : id;
+    checkfont();
+}
+
+namespace {
+
+// One face switch: in a standard family the face bit is set or cleared; any
+// other font keeps its id. Typewriter mode then forces Courier, bold only
+// when bold is being switched on.
+void setface(textprocessor& tp, u32 bit, bool on, const char* line) {
+    pagestruct* pg = tp.page;
+    u32 f = pg->font;
+    if (standardfont(f)) {
+        u32 face = (f - textprocessor::font_helvetica) & 3;
+        face = on ? face | bit : face & ~bit;
+        pg->font = ((f - textprocessor::font_helvetica) & ~3u) + face + textprocessor::font_helvetica;
+    } else {
+        printf(line, f);
+    }
+    if (pg->flags & pageflag_typewriter)
+        pg->font = (bit == facebold && on) ? (u32)textprocessor::font_courierbold : (u32)textprocessor::font_courier;
+    tp.checkfont();
+}
+
+}  // namespace
+
+void textprocessor::setfontbold() { setface(*this, facebold, true, "setbold fnt=%u\n"); }
+void textprocessor::setfontboldoff() { setface(*this, facebold, false, "setboldoff fnt=%u\n"); }
+void textprocessor::setfontitalic() { setface(*this, faceitalic, true, "setitalic fnt=%u\n"); }
+void textprocessor::setfontitalicoff() { setface(*this, faceitalic, false, "setitalicoff fnt=%u\n"); }
+
+void textprocessor::checkfont() {
+    if (page->font == page->checkedfont && page->size == page->checkedsize) return;
+    page->checkedfont = page->font;
+    page->checkedsize = page->size;
+    page->spacewidth = (i32)getspacewidth();
+    if (standardfont(page->font)) page->fontbits |= 1u << (page->font - font_helvetica);
+}
+
+u32 textprocessor::getspacewidth() {
+    u32 f = page->font;
+    u32 s = (u32)page->size;
+    if (f >= font_helvetica && f <= font_helveticaboldoblique) return s * 1139 >> 12;
+    if (f >= font_timesroman && f <= font_timesbolditalic) return s * 1024 >> 12;
+    if (f >= font_courier && f <= font_courierboldoblique) return s * 615 >> 10;
+    if (f == font_fixed1x1) return 256;
+    printf("getspacewidth font %u\n", f);
+    return 0;
+}
+
+u32 textprocessor::calccharwidth(unsigned short c) {
+    u32 f = page->font;
+    if (f >= font_helvetica && f <= font_timesbolditalic)
+        return widthtable(f)[tablecode(c) - fontwidthfirst] * (u32)page->size >> 12;
+    if (f >= font_courier && f <= font_fixed1x1) return (u32)page->spacewidth;
+    return 0;
+}
+
+void textprocessor::calcword(unsigned short* word, unsigned& width, unsigned& height) {
+    width = 0;
+    height = (u32)page->size;
+    u32 f = page->font;
+    if (f < font_helvetica || f > font_fixed1x1) {
+        printf("calcword font %u\n", f);
+        return;
+    }
+    if (!word) return;
+    u32 w = 0;
+    for (const unsigned short* p = word; *p; p++) w = addwidth(w, calccharwidth(*p));
+    width = w;
+}
+
+}  // namespace tw8
