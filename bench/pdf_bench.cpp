@@ -23,20 +23,7 @@
 
 namespace {
 
-tw8::u32 drop_concb(void*, unsigned command, int a, int, const void*) {
-    return command == tw8::cmd_write ? (tw8::u32)a : 0;
-}
-
-struct quiet {
-    tw8::module hook;
-    tw8::module* saved;
-    quiet() {
-        hook.moduleinit(nullptr, "drop", drop_concb);
-        saved = tw8::process->outputhook;
-        tw8::process->outputhook = &hook;
-    }
-    ~quiet() { tw8::process->outputhook = saved; }
-};
+using tw8bench::quiet;
 
 std::string headerpath() {
     const char* h = getenv("TW8_BENCH_HEADER");

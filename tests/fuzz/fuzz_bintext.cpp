@@ -15,13 +15,11 @@
 #include "document/bintext.h"
 #include "document/textprocessor.h"
 #include "runtime/sysprocess.h"
+#include "tests/fuzz/fuzzsupport.h"
 
 namespace {
 
 // Swallows the diagnostics, which would flood the console.
-tw8::u32 quiet_concb(void*, unsigned, int a, int, const void*) { return (tw8::u32)a; }
-tw8::module quiet;
-
 // A growing byte array of the fuzz target's own.
 struct bytes {
     tw8::u8* p;
@@ -51,49 +49,9 @@ tw8::u32 collect_concb(void* m, unsigned command, int a, int, const void* ptr) {
     return command == tw8::cmd_write ? (tw8::u32)a : 0;
 }
 
-// A source that hands out a byte array in pieces.
-tw8::u32 source_concb(void* m, unsigned command, int a, int, const void* ptr);
-struct source : tw8::module {
-    const tw8::u8* p;
-    size_t n;
-    size_t pos;
-    size_t piece;
-};
-tw8::u32 source_concb(void* m, unsigned command, int a, int, const void* ptr) {
-    source* s = (source*)m;
-    if (command == tw8::cmd_readdata || command == tw8::cmd_read) {
-        size_t k = s->n - s->pos;
-        if (k > s->piece) k = s->piece;
-        if (a >= 0 && k > (size_t)a) k = (size_t)a;
-        s->len = (tw8::u32)k;
-        s->payload = (void*)(s->p + s->pos);
-        s->pos += k;
-        if (!k && s->pos == s->n) s->flags |= tw8::flag_end;
-        if (command == tw8::cmd_read)
-            *(unsigned char**)ptr = (unsigned char*)s->payload;
-        else
-            *(tw8::data**)ptr = s;
-        return (tw8::u32)k;
-    }
-    if (command == tw8::cmd_giveback) {
-        if (a < 0 || (size_t)a > s->pos) return 0;
-        s->pos -= (size_t)a;
-        return (tw8::u32)a;
-    }
-    return 0;
-}
-
-void initsource(source& s, const tw8::u8* p, size_t n, size_t piece) {
-    tw8::memset0(&s, sizeof s);
-    s.moduleinit(nullptr, "source", source_concb);
-    s.p = p;
-    s.n = n;
-    s.piece = piece ? piece : 1;
-}
-
-void check(bool ok) {
-    if (!ok) abort();
-}
+using tw8fuzz::check;
+using tw8fuzz::initsource;
+using tw8fuzz::source;
 
 void pushed(const tw8::u8* p, size_t n, size_t piece, bytes& out) {
     collector sink;
@@ -181,12 +139,7 @@ void textprocessor_reads(const tw8::u8* p, size_t n, size_t piece, const bytes* 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static tw8::startrecord start;
-    start.argc = *argc;
-    start.argv = *argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    quiet.moduleinit(nullptr, "quiet", quiet_concb);
-    tw8::process->outputhook = &quiet;
+    tw8fuzz::startup(argc, argv);
     return 0;
 }
 

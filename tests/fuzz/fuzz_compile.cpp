@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "runtime/sysprocess.h"
+#include "tests/fuzz/fuzzsupport.h"
 #include "runtime/textbuffer.h"
 #include "script/cblocks.h"
 #include "script/cfilters.h"
@@ -13,10 +14,6 @@
 #include "script/tw8pl.h"
 
 namespace {
-
-// Swallows the compiler's diagnostics, which would flood the console.
-tw8::u32 sink_concb(void*, unsigned, int a, int, const void*) { return (tw8::u32)a; }
-tw8::module sink;
 
 void direct(const uint8_t* data, size_t size) {
     tw8::textbuffer in;
@@ -46,12 +43,7 @@ void chain(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static tw8::startrecord start;
-    start.argc = *argc;
-    start.argv = *argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    sink.moduleinit(nullptr, "sink", sink_concb);
-    tw8::process->outputhook = &sink;
+    tw8fuzz::startup(argc, argv);
     return 0;
 }
 

@@ -11,44 +11,12 @@
 #include "document/bintext.h"
 #include "document/textprocessor.h"
 #include "runtime/sysprocess.h"
+#include "tests/fuzz/fuzzsupport.h"
 
 namespace {
 
-tw8::u32 quiet_concb(void*, unsigned, int a, int, const void*) { return (tw8::u32)a; }
-tw8::module quiet;
-
-void check(bool ok) {
-    if (!ok) abort();
-}
-
-tw8::u32 source_concb(void* m, unsigned command, int a, int, const void* ptr);
-struct source : tw8::module {
-    const tw8::u8* p;
-    size_t n;
-    size_t pos;
-};
-tw8::u32 source_concb(void* m, unsigned command, int a, int, const void* ptr) {
-    source* s = (source*)m;
-    if (command == tw8::cmd_readdata || command == tw8::cmd_read) {
-        size_t k = s->n - s->pos;
-        if (a >= 0 && k > (size_t)a) k = (size_t)a;
-        s->len = (tw8::u32)k;
-        s->payload = (void*)(s->p + s->pos);
-        s->pos += k;
-        if (!k) s->flags |= tw8::flag_end;
-        if (command == tw8::cmd_read)
-            *(unsigned char**)ptr = (unsigned char*)s->payload;
-        else
-            *(tw8::data**)ptr = s;
-        return (tw8::u32)k;
-    }
-    if (command == tw8::cmd_giveback) {
-        if (a < 0 || (size_t)a > s->pos) return 0;
-        s->pos -= (size_t)a;
-        return (tw8::u32)a;
-    }
-    return 0;
-}
+using tw8fuzz::check;
+using tw8fuzz::source;
 
 void replaypage(tw8::textprocessor& tp, tw8::pagestruct* p, tw8::u32 index) {
     tp.page = p;
@@ -66,10 +34,7 @@ void replaypage(tw8::textprocessor& tp, tw8::pagestruct* p, tw8::u32 index) {
 // codec first when `tagged`.
 void layout(const tw8::u8* p, size_t n, bool tagged) {
     source src;
-    tw8::memset0(&src, sizeof src);
-    src.moduleinit(nullptr, "source", source_concb);
-    src.p = p;
-    src.n = n;
+    tw8fuzz::initsource(src, p, n);
     tw8::bintext codec;
     tw8::textprocessor tp;
     if (tagged)
@@ -97,12 +62,7 @@ void layout(const tw8::u8* p, size_t n, bool tagged) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static tw8::startrecord start;
-    start.argc = *argc;
-    start.argv = *argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    quiet.moduleinit(nullptr, "quiet", quiet_concb);
-    tw8::process->outputhook = &quiet;
+    tw8fuzz::startup(argc, argv);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "runtime/sysprocess.h"
+#include "tests/fuzz/fuzzsupport.h"
 #include "runtime/textbuffer.h"
 #include "script/cblocks.h"
 #include "script/cfilters.h"
@@ -15,9 +16,7 @@
 
 namespace {
 
-// Swallows the filters' diagnostics and pushed lines.
-tw8::u32 sink_concb(void*, unsigned, int a, int, const void*) { return a > 0 ? (tw8::u32)a : 1; }
-tw8::module quiet;
+// Takes the lines the filters push.
 tw8::module sink;
 
 void pull(tw8::module* last) {
@@ -43,13 +42,8 @@ void push(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static tw8::startrecord start;
-    start.argc = *argc;
-    start.argv = *argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    quiet.moduleinit(nullptr, "quiet", sink_concb);
-    sink.moduleinit(nullptr, "sink", sink_concb);
-    tw8::process->outputhook = &quiet;
+    tw8fuzz::startup(argc, argv);
+    sink.moduleinit(nullptr, "sink", tw8fuzz::drop_concb);
     return 0;
 }
 

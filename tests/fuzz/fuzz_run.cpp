@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "runtime/sysprocess.h"
+#include "tests/fuzz/fuzzsupport.h"
 #include "runtime/textbuffer.h"
 #include "script/cblocks.h"
 #include "script/cfilters.h"
@@ -17,10 +18,6 @@
 #include "script/tw8pl_vm.h"
 
 namespace {
-
-// Swallows the diagnostics, which would flood the console.
-tw8::u32 sink_concb(void*, unsigned, int a, int, const void*) { return (tw8::u32)a; }
-tw8::module sink;
 
 // Reads the arguments of every extern call the way the text processor does
 // and answers with a value.
@@ -112,12 +109,7 @@ void rawimage(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static tw8::startrecord start;
-    start.argc = *argc;
-    start.argv = *argv;
-    tw8::tw8startup(&start, 0x80000, 0x80000);
-    sink.moduleinit(nullptr, "sink", sink_concb);
-    tw8::process->outputhook = &sink;
+    tw8fuzz::startup(argc, argv);
     return 0;
 }
 
