@@ -548,7 +548,7 @@ void textprocessor::pdfwriteannots() {
         if (!e.annotation) continue;  // its contents page was never written
         pdfsetoffset(e.annotation);
         pdfoutstring("%u 0 obj << /Type /Annot /Subtype /Link ", (int)e.annotation);
-        pdfoutstring("/Rect [%h %h %h %h] /Border [16 16 0] ", e.left, e.y, e.right, e.y - e.height);
+        pdfoutstring("/Rect [%h %h %h %h] /Border [16 16 0] ", e.left, e.y, e.right, fxsub(e.y, e.height));
         if (e.destpage)
             pdfoutstring("/Dest [%u 0 R /XYZ 0 %h 0] >> endobj\n", (int)e.destpage, e.headery);
         else
