@@ -378,11 +378,12 @@ unsigned tw8pl::asm_getjmpadr(asmstruct* r) {
 
 // ---------------------------------------------------------------- layout
 
-void tw8pl::asm_createglobalvars(compstruct* node) {
-    // Depth-first over the sorted tree; an explicit stack keeps deep trees
-    // off the machine stack.
+// Every node below node, depth-first in the sorted order, parents before
+// their children; an explicit stack keeps deep trees off the machine stack.
+template <typename visitor>
+static void eachnode(tw8pl::compstruct* node, visitor visit) {
     struct frame {
-        compstruct* n;
+        tw8pl::compstruct* n;
         u32 i;
     };
     frame stack[maxdepth + 1];
@@ -395,7 +396,14 @@ void tw8pl::asm_createglobalvars(compstruct* node) {
             sp--;
             continue;
         }
-        compstruct* c = f.n->children[f.i++];
+        tw8pl::compstruct* c = f.n->children[f.i++];
+        visit(c);
+        if (c->childcount && sp < maxdepth) stack[++sp] = {c, 0};
+    }
+}
+
+void tw8pl::asm_createglobalvars(compstruct* node) {
+    eachnode(node, [this](compstruct* c) {
         if (c->kind == node_variable) {
             asmstruct* r = asm_newrecord();
             r->type = at_variable;
@@ -412,8 +420,7 @@ void tw8pl::asm_createglobalvars(compstruct* node) {
             r->text2 = c->cqname;
             r->node = c;
         }
-        if (c->childcount && sp < maxdepth) stack[++sp] = {c, 0};
-    }
+    });
 }
 
 void tw8pl::asm_createglobalvars_post(unsigned first) {
@@ -450,21 +457,7 @@ void tw8pl::asm_createglobalvars_post(unsigned first) {
 }
 
 void tw8pl::asm_createfunctions(compstruct* node) {
-    struct frame {
-        compstruct* n;
-        u32 i;
-    };
-    frame stack[maxdepth + 1];
-    u32 sp = 0;
-    stack[0] = {node, 0};
-    while (true) {
-        frame& f = stack[sp];
-        if (f.i >= f.n->childcount) {
-            if (!sp) break;
-            sp--;
-            continue;
-        }
-        compstruct* c = f.n->children[f.i++];
+    eachnode(node, [this](compstruct* c) {
         if (c->kind == node_instance || c->kind == node_function) {
             asmstruct* r = asm_newrecord();
             r->type = at_function;
@@ -481,8 +474,7 @@ void tw8pl::asm_createfunctions(compstruct* node) {
             }
             fctlist[fctcount++] = r;
         }
-        if (c->childcount && sp < maxdepth) stack[++sp] = {c, 0};
-    }
+    });
 }
 
 namespace {
