@@ -4,7 +4,7 @@
 # fuzz target (clang with libFuzzer).
 set -e
 cd "$(dirname "$0")"
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${TW8_JOBS:-$(nproc 2>/dev/null || echo 4)}
 fuzzseconds=${TW8_FUZZ_SECONDS:-20}
 for config in release asan; do
     dir=build/$config

@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+# Runs every example of the user's guide: each fenced block whose info string
+# is "document" is written to a file, converted by pdf, and the result must
+# pass qpdf --check and give back the example's words through pdftotext.
+#
+#   guide_examples.py PDF-PROGRAM GUIDE.md
+# Exit status 1 when an example fails (the lines starting with "error" say
+# which and why).
+
+import html
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+def examples(text):
+    """(line number, body) of every ```document block."""
+    found = []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        if lines[i].strip() == "```document":
+            start = i + 1
+            j = start
+            while j < len(lines) and lines[j].strip() != "```":
+                j += 1
+            found.append((start, "\n".join(lines[start:j]) + "\n"))
+            i = j
+        i += 1
+    return found
+
+
+def words(body):
+    """The words a reader sees: tags, script bodies and raw PDF left out."""
+    body = re.sub(r"<script\b.*?</script>", " ", body, flags=re.S | re.I)
+    body = re.sub(r"<rawpdfvector\b.*?</rawpdfvector>", " ", body, flags=re.S | re.I)
+    body = re.sub(r"^#.*$", " ", body, flags=re.M)
+    body = re.sub(r"<[^<>]*>", " ", body)
+    body = html.unescape(body)
+    return re.findall(r"\w+", body)
+
+
+def check(pdf, lineno, body, workdir):
+    errors = []
+    src = os.path.join(workdir, "example%d.txt" % lineno)
+    out = os.path.join(workdir, "example%d.pdf" % lineno)
+    with open(src, "w", encoding="utf-8") as f:
+        f.write(body)
+    env = {k: v for k, v in os.environ.items() if not k.upper().startswith("TW8TERM_")}
+    env["PWD"] = workdir
+    run = subprocess.run([pdf, os.path.basename(src)], cwd=workdir, capture_output=True, env=env)
+    if run.returncode != 0:
+        return ["exit status %d" % run.returncode]
+    q = subprocess.run(["qpdf", "--check", out], capture_output=True, text=True)
+    if q.returncode != 0:
+        errors.append("qpdf --check: " + q.stdout.strip().splitlines()[-1])
+    t = subprocess.run(["pdftotext", "-layout", out, "-"], capture_output=True, text=True)
+    seen = set(re.findall(r"\w+", t.stdout))
+    missing = [w for w in words(body) if w not in seen]
+    if missing:
+        errors.append("words not in the PDF: " + " ".join(missing[:10]))
+    return errors
+
+
+def main():
+    pdf, guide = os.path.abspath(sys.argv[1]), sys.argv[2]
+    text = open(guide, encoding="utf-8").read()
+    failed = 0
+    found = examples(text)
+    with tempfile.TemporaryDirectory() as workdir:
+        for lineno, body in found:
+            for e in check(pdf, lineno, body, workdir):
+                print("error: example at line %d: %s" % (lineno, e))
+                failed = 1
+    print("%d examples checked" % len(found))
+    return failed
+
+
+if __name__ == "__main__":
+    sys.exit(main())
