@@ -76,10 +76,7 @@ void decompressor::init(mem* m) {
 }
 
 void decompressor::exit(bool final) {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     mexit();
     if (!final) init(mm);
 }

@@ -12,10 +12,7 @@ void bytebuffer::init(mem* m) {
 }
 
 void bytebuffer::exit(bool final) {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     if (buf) mm->freemem(buf);
     buf = nullptr;
     if (!final) init(mm);

@@ -19,10 +19,7 @@ void dir::init(mem* m) {
 }
 
 void dir::exit(bool final) {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     arena.exit(true);
     if (!final) init(mm);
 }
@@ -139,10 +136,7 @@ void filefilter::init(mem* m) {
 }
 
 void filefilter::exit(bool final) {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     if (pattern) mm->freemem(pattern);
     pattern = nullptr;
     if (!final) init(mm);

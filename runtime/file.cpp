@@ -28,6 +28,27 @@ u32 growncap(u32 cap, u64 need) {
     return (u32)c;
 }
 
+// Room for n bytes behind the live bytes [start, end) of a buffer, live of
+// them: an empty buffer starts over at its beginning, the live bytes move to
+// the front when that makes the room, and the buffer grows when it still
+// lacks it. Answers where the n bytes go.
+unsigned char* reservebehind(mem* mm, unsigned char*& buf, u32& cap, u32& start, u32& end, u32 live,
+                             unsigned n) {
+    if (!live) end = start = 0;
+    if (cap - end < n && start) {
+        memcpy(buf, buf + start, live);
+        end = live;
+        start = 0;
+    }
+    if (cap - end < n) {
+        u32 grown = growncap(cap, (u64)end + n);
+        buf = (unsigned char*)mm->resize(buf, grown);
+        if (!buf) outofmemory();
+        cap = grown;
+    }
+    return buf + end;
+}
+
 }  // namespace
 
 void file::init(mem* m) {
@@ -39,7 +60,7 @@ void file::init(mem* m) {
 }
 
 void file::exit(bool final) {
-    stopticks();
+    leavescheduler();
     // Bytes that never reached the file are a failure the caller must see.
     if (pending) writefailure |= writedropped;
     if (fd) os_close(fd);
@@ -65,12 +86,6 @@ void file::startticks() {
     if (flags & flag_registered) return;
     process->startthread(this, tickms);
     flags |= flag_registered;
-}
-
-void file::stopticks() {
-    if (!(flags & flag_registered)) return;
-    process->stopthread(this);
-    flags &= (u16)~flag_registered;
 }
 
 bool file::open(const char* path) {
@@ -153,19 +168,7 @@ unsigned file::mread(unsigned char* dst, unsigned n) {
 }
 
 unsigned char* file::readbufreserve(unsigned n) {
-    if (!unread) readfill = readpos = 0;
-    if (readcap - readfill < n && readpos) {
-        memcpy(readbuf, readbuf + readpos, unread);
-        readfill = unread;
-        readpos = 0;
-    }
-    if (readcap - readfill < n) {
-        u32 cap = growncap(readcap, (u64)readfill + n);
-        readbuf = (unsigned char*)mm->resize(readbuf, cap);
-        if (!readbuf) outofmemory();
-        readcap = cap;
-    }
-    return readbuf + readfill;
+    return reservebehind(mm, readbuf, readcap, readpos, readfill, unread, n);
 }
 
 unsigned file::refill(unsigned n) {
@@ -306,19 +309,7 @@ unsigned file::mwrite(const void* src, unsigned n) {
 }
 
 unsigned char* file::writebufget(unsigned n) {
-    if (!pending) writestart = writeend = 0;
-    if (writecap - writeend < n && writestart) {
-        memcpy(writebuf, writebuf + writestart, pending);
-        writeend = pending;
-        writestart = 0;
-    }
-    if (writecap - writeend < n) {
-        u32 cap = growncap(writecap, (u64)writeend + n);
-        writebuf = (unsigned char*)mm->resize(writebuf, cap);
-        if (!writebuf) outofmemory();
-        writecap = cap;
-    }
-    return writebuf + writeend;
+    return reservebehind(mm, writebuf, writecap, writestart, writeend, pending, n);
 }
 
 void file::checkwrite() {
@@ -338,7 +329,7 @@ void file::checkwrite() {
         checkclosed();
         return;
     }
-    stopticks();
+    leavescheduler();
     if (writebuf) mm->freemem(writebuf);
     writebuf = nullptr;
     writecap = writeend = writestart = 0;
@@ -436,7 +427,7 @@ void file::checkclosed() {
     if (flags & flag_error) flags &= (u16)~flag_open;
     if (!(flags & flag_open)) {
         flags |= flag_end;
-        stopticks();
+        leavescheduler();
     }
 }
 

@@ -91,7 +91,6 @@ private:
     unsigned refill(unsigned n);
     void reinitkeepingpeers();
     void startticks();
-    void stopticks();
 };
 TW8_MODULE_LAYOUT(file)
 

@@ -1,6 +1,8 @@
 // Calls through pins, connect, and the common module set-up.
 #include "module.h"
 
+#include "sysprocess.h"
+
 namespace tw8 {
 
 u32 pin::call(unsigned command, int a, int b, const void* ptr) {
@@ -22,6 +24,12 @@ void module::moduleinit(mem* m, const char* nm, concbfunction cb, u8 tp) {
     inpin.owner = this;
     outpin.owner = this;
     type = tp;
+}
+
+void module::leavescheduler() {
+    if (!(flags & flag_registered)) return;
+    process->stopthread(this);
+    flags &= (u16)~flag_registered;
 }
 
 void connect(pin& x, pin& y) {

@@ -166,6 +166,9 @@ struct module : data {
     u32 command(unsigned cmd, int a = 0, int b = 0, const void* ptr = nullptr) {
         return callback(this, cmd, a, b, ptr);
     }
+    // Takes the module off the scheduler's tick list when it is on it; every
+    // class's exit does so.
+    void leavescheduler();
 };
 
 // Every module class begins with its head: checked where the class is defined.

@@ -13,8 +13,6 @@ inline char fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 inline unsigned short fold16(unsigned short c) {
     return c >= 'A' && c <= 'Z' ? (unsigned short)(c + 32) : c;
 }
-inline bool isdigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- length, equality
@@ -376,22 +374,20 @@ int atoi(const char* s) {
     return (int)v;
 }
 
+unsigned readhex(const char*& p, unsigned max) {
+    u32 v = 0;
+    for (unsigned k = 0; k < max; k++) {
+        int d = hexdigit(*p);
+        if (d < 0) break;
+        v = v << 4 | (u32)d;
+        p++;
+    }
+    return v;
+}
+
 unsigned hexstring2int(const char* s) {
     if (!s) return 0;
-    u32 v = 0;
-    for (;; s++) {
-        char c = *s;
-        u32 d;
-        if (c >= '0' && c <= '9')
-            d = (u32)(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = (u32)(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = (u32)(c - 'A' + 10);
-        else
-            return v;
-        v = v << 4 | d;
-    }
+    return readhex(s, ~0u);
 }
 
 unsigned uint32tostring(unsigned v, char* out) {

@@ -1,10 +1,35 @@
 // Own string functions over C strings (UTF-8) and UTF-16 strings, UTF-8/UTF-16
 // conversion, the case-insensitive sort of string arrays, wildcard matching
-// and the line iterator `getstringline`. Case folding is ASCII only.
+// and the line iterator `getstringline`, and the ASCII character classes that
+// every parser of the system shares. Case folding is ASCII only.
 #pragma once
 #include "types.h"
 
 namespace tw8 {
+
+// ASCII character classes; any byte outside them, a negative char included,
+// is in none.
+inline bool isdigit(int c) { return c >= '0' && c <= '9'; }
+inline bool isletter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The characters of a C identifier.
+inline bool isidentstart(int c) { return isletter(c) || c == '_'; }
+inline bool isidentchar(int c) { return isidentstart(c) || isdigit(c); }
+// The value of a hexadecimal digit of either case, -1 for any other character.
+inline int hexdigit(int c) {
+    if (isdigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+// Reads at most max hexadecimal digits at p and moves p past them; the value
+// keeps the low 32 bits of a longer number.
+unsigned readhex(const char*& p, unsigned max);
+inline unsigned readhex(const unsigned char*& p, unsigned max) {
+    const char* q = (const char*)p;
+    unsigned v = readhex(q, max);
+    p = (const unsigned char*)q;
+    return v;
+}
 
 unsigned strlen(const char* s);
 unsigned strlen(const unsigned short* s);

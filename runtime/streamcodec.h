@@ -445,10 +445,7 @@ void streamcodec<C>::streaminit(mem* m, const char* nm, concbfunction cb) {
 
 template <class C>
 void streamcodec<C>::exit(bool final) {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     self()->mexit();
     freebuffers();
     flags &= (u16)~(flag_error | flag_header | flag_open);

@@ -15,10 +15,7 @@ void textbuffer::init(mem* m) {
 }
 
 void textbuffer::exit(bool final) {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     if (text) mm->freemem(text);
     text = nullptr;
     if (!final) init(mm);

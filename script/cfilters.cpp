@@ -334,10 +334,7 @@ void clines::init(mem* m) {
 }
 
 void clines::exit(bool final) {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     if (outbuf) mm->freemem(outbuf);
     if (linebuf) mm->freemem(linebuf);
     outbuf = linebuf = nullptr;

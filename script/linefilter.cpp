@@ -13,10 +13,7 @@ void linefilterbase::lfinit(mem* m, const char* modulename, concbfunction cb) {
 }
 
 void linefilterbase::lfexit() {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     if (outbuf) mm->freemem(outbuf);
     if (linebuf) mm->freemem(linebuf);
     outbuf = linebuf = nullptr;

@@ -38,10 +38,7 @@ void tw8pl::mexit() {
 }
 
 void tw8pl::exit(bool final) {
-    if (flags & flag_registered) {
-        process->stopthread(this);
-        flags &= (u16)~flag_registered;
-    }
+    leavescheduler();
     mexit();
     if (!final) init(mm);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -291,6 +292,38 @@ TEST(str, numbers) {
         unsigned v;
     } hexes[] = {{"1fG", 31}, {"FFffFFff", 0xFFFFFFFF}, {"", 0}, {"0x10", 0}, {"123456789", 0x23456789}};
     for (auto& c : hexes) EXPECT_EQ(tw8::hexstring2int(c.in), c.v) << c.in;
+
+    // readhex stops at max digits or the first other character and leaves
+    // the pointer there.
+    struct {
+        const char* in;
+        unsigned max;
+        unsigned v;
+        unsigned used;
+    } bounded[] = {{"ff0000x", 6, 0xFF0000, 6}, {"1234567", 6, 0x123456, 6}, {"aBz", 8, 0xAB, 2},
+                   {"g1", 8, 0, 0},            {"7", 0, 0, 0},              {"fffffffff", 9, 0xFFFFFFFF, 9}};
+    for (auto& c : bounded) {
+        const char* p = c.in;
+        EXPECT_EQ(tw8::readhex(p, c.max), c.v) << c.in;
+        EXPECT_EQ((unsigned)(p - c.in), c.used) << c.in;
+    }
+    const unsigned char bytes[] = {'C', '0', 0xC3, 0};
+    const unsigned char* q = bytes;
+    EXPECT_EQ(tw8::readhex(q, 8), 0xC0u);
+    EXPECT_EQ(q, bytes + 2);
+
+    // The character classes against the C library's in the "C" locale, for
+    // every byte as the signed char the parsers read.
+    for (int b = 0; b < 256; b++) {
+        char c = (char)b;
+        bool ascii = b < 128;
+        EXPECT_EQ(tw8::isdigit(c), ascii && isdigit(b) != 0) << b;
+        EXPECT_EQ(tw8::isletter(c), ascii && isalpha(b) != 0) << b;
+        EXPECT_EQ(tw8::isidentchar(c), ascii && (isalnum(b) || b == '_')) << b;
+        EXPECT_EQ(tw8::isidentstart(c), ascii && (isalpha(b) || b == '_')) << b;
+        int want = !ascii || !isxdigit(b) ? -1 : isdigit(b) ? b - '0' : tolower(b) - 'a' + 10;
+        EXPECT_EQ(tw8::hexdigit(c), want) << b;
+    }
 
     unsigned vals[] = {0, 9, 10, 255, 4096, 1000000, 0xFFFFFFFF};
     for (unsigned v : vals) {
