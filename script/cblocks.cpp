@@ -64,13 +64,23 @@ void hold(L* l, char* line) {
     l->heldflag = 1;
 }
 
+// init and exit of the levels that own an output buffer and a stack: they
+// differ in name only.
 template <class L>
-void freestack(L* l) {
+void levelinit(L* l, mem* m, const char* name, concbfunction cb) {
+    memset0(l, sizeof *l);
+    l->lfinit(m, name, cb);
+}
+
+template <class L>
+void levelexit(L* l, bool final) {
+    l->lfexit();
     if (l->outline) l->mm->freemem(l->outline);
     if (l->stack) l->mm->freemem(l->stack);
     l->outline = nullptr;
     l->stack = nullptr;
     l->outlinecap = l->stackcap = l->stackcount = 0;
+    if (!final) l->init(l->mm);
 }
 
 // cblocks_l5 to l7: a "{" after a line of type after is dropped with its
@@ -236,16 +246,9 @@ u32 cblocks_l2_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 // ---- cblocks_l3 ----------------------------------------------------------
 
-void cblocks_l3::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks_l3", cblocks_l3_concb);
-}
+void cblocks_l3::init(mem* m) { levelinit(this, m, "cblocks_l3", cblocks_l3_concb); }
 
-void cblocks_l3::exit(bool final) {
-    lfexit();
-    freestack(this);
-    if (!final) init(mm);
-}
+void cblocks_l3::exit(bool final) { levelexit(this, final); }
 
 bool cblocks_l3::proc() {
     if (state == closing) {
@@ -298,16 +301,9 @@ u32 cblocks_l3_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 // ---- cblocks_l4 ----------------------------------------------------------
 
-void cblocks_l4::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks_l4", cblocks_l4_concb);
-}
+void cblocks_l4::init(mem* m) { levelinit(this, m, "cblocks_l4", cblocks_l4_concb); }
 
-void cblocks_l4::exit(bool final) {
-    lfexit();
-    freestack(this);
-    if (!final) init(mm);
-}
+void cblocks_l4::exit(bool final) { levelexit(this, final); }
 
 bool cblocks_l4::proc() {
     for (;;) {
@@ -378,60 +374,57 @@ u32 cblocks_l4_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 // ---- cblocks_l5, cblocks_l6, cblocks_l7 ----------------------------------
 
-void cblocks_l5::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks_l5", cblocks_l5_concb);
+namespace {
+
+// Each redundant-brace level's rule (see dropproc), name and callback.
+struct droprule {
+    u32 after;
+    u32 closetype;
+    const char* name;
+    concbfunction cb;
+};
+const droprule droprules[] = {
+    {cbline_open, cbline_close, "cblocks_l5", cblocks_l5_concb},
+    {cbline_statement, cbline_statement, "cblocks_l6", cblocks_l6_concb},
+    {cbline_close, cbline_close, "cblocks_l7", cblocks_l7_concb},
+};
+
+}  // namespace
+
+template <u32 level>
+void cblocks_droplevel<level>::init(mem* m) {
+    levelinit(this, m, droprules[level - 5].name, droprules[level - 5].cb);
 }
-void cblocks_l5::exit(bool final) {
-    lfexit();
-    freestack(this);
-    if (!final) init(mm);
+
+template <u32 level>
+void cblocks_droplevel<level>::exit(bool final) {
+    levelexit(this, final);
 }
-bool cblocks_l5::proc() { return dropproc(this, cbline_open, cbline_close); }
+
+template <u32 level>
+bool cblocks_droplevel<level>::proc() {
+    return dropproc(this, droprules[level - 5].after, droprules[level - 5].closetype);
+}
+
+template struct cblocks_droplevel<5>;
+template struct cblocks_droplevel<6>;
+template struct cblocks_droplevel<7>;
+
 u32 cblocks_l5_concb(void* m, unsigned command, int a, int b, const void* ptr) {
     return linefilter_concb<cblocks_l5>(m, command, a, b, ptr);
 }
-
-void cblocks_l6::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks_l6", cblocks_l6_concb);
-}
-void cblocks_l6::exit(bool final) {
-    lfexit();
-    freestack(this);
-    if (!final) init(mm);
-}
-bool cblocks_l6::proc() { return dropproc(this, cbline_statement, cbline_statement); }
 u32 cblocks_l6_concb(void* m, unsigned command, int a, int b, const void* ptr) {
     return linefilter_concb<cblocks_l6>(m, command, a, b, ptr);
 }
-
-void cblocks_l7::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks_l7", cblocks_l7_concb);
-}
-void cblocks_l7::exit(bool final) {
-    lfexit();
-    freestack(this);
-    if (!final) init(mm);
-}
-bool cblocks_l7::proc() { return dropproc(this, cbline_close, cbline_close); }
 u32 cblocks_l7_concb(void* m, unsigned command, int a, int b, const void* ptr) {
     return linefilter_concb<cblocks_l7>(m, command, a, b, ptr);
 }
 
 // ---- cblocks_ll ----------------------------------------------------------
 
-void cblocks_ll::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks_ll", cblocks_ll_concb);
-}
+void cblocks_ll::init(mem* m) { levelinit(this, m, "cblocks_ll", cblocks_ll_concb); }
 
-void cblocks_ll::exit(bool final) {
-    lfexit();
-    freestack(this);
-    if (!final) init(mm);
-}
+void cblocks_ll::exit(bool final) { levelexit(this, final); }
 
 bool cblocks_ll::proc() {
     char* line = levelline(this);

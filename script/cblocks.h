@@ -138,34 +138,35 @@ struct cblocks_l4 : linefilter<cblocks_l4> {
 TW8_MODULE_LAYOUT(cblocks_l4)
 
 // The three redundant-brace levels differ only in the line before a "{" that
-// makes it redundant and in the type a dropped "}" leaves behind.
-#define TW8_CBLOCKS_DROPLEVEL(cls)                                                        \
-    struct cls : linefilter<cls> {                                                        \
-        u32 prevtype;                                                                     \
-        u32 heldflag;                                                                     \
-        u32 reserved;                                                                     \
-        u32 outlinecap;                                                                   \
-        u32 stackcap;                                                                     \
-        u32 stackcount;                                                                   \
-        char* taken;                                                                      \
-        char* outline;                                                                    \
-        u32* stack;                                                                       \
-                                                                                          \
-        cls() { init(nullptr); }                                                          \
-        ~cls() { exit(true); }                                                            \
-        void init(mem* m);                                                                \
-        void exit(bool final);                                                            \
-        bool proc();                                                                      \
-        u32 gettype(const char* line) { return cblockslevel::gettype(line, false); }      \
-        void output(const char* line) { cblockslevel::output(this, outline, outlinecap, line); } \
-        void inclevel(u32 entry) { cblockslevel::inclevel(mm, stack, stackcap, stackcount, entry); } \
-    };                                                                                    \
-    TW8_MODULE_LAYOUT(cls)
+// makes it redundant and in the type a dropped "}" leaves behind; level is 5,
+// 6 or 7.
+template <u32 level>
+struct cblocks_droplevel : linefilter<cblocks_droplevel<level>> {
+    u32 prevtype;
+    u32 heldflag;
+    u32 reserved;
+    u32 outlinecap;
+    u32 stackcap;
+    u32 stackcount;
+    char* taken;
+    char* outline;
+    u32* stack;
 
-TW8_CBLOCKS_DROPLEVEL(cblocks_l5)  // a "{" after a "{"
-TW8_CBLOCKS_DROPLEVEL(cblocks_l6)  // a "{" after a statement
-TW8_CBLOCKS_DROPLEVEL(cblocks_l7)  // a "{" after a "}"
-#undef TW8_CBLOCKS_DROPLEVEL
+    cblocks_droplevel() { init(nullptr); }
+    ~cblocks_droplevel() { exit(true); }
+    void init(mem* m);
+    void exit(bool final);
+    bool proc();
+    u32 gettype(const char* line) { return cblockslevel::gettype(line, false); }
+    void output(const char* line) { cblockslevel::output(this, outline, outlinecap, line); }
+    void inclevel(u32 entry) { cblockslevel::inclevel(this->mm, stack, stackcap, stackcount, entry); }
+};
+typedef cblocks_droplevel<5> cblocks_l5;  // a "{" after a "{"
+typedef cblocks_droplevel<6> cblocks_l6;  // a "{" after a statement
+typedef cblocks_droplevel<7> cblocks_l7;  // a "{" after a "}"
+TW8_MODULE_LAYOUT(cblocks_l5)
+TW8_MODULE_LAYOUT(cblocks_l6)
+TW8_MODULE_LAYOUT(cblocks_l7)
 
 // The last level: drops the end marker.
 struct cblocks_ll : linefilter<cblocks_ll> {

@@ -10,10 +10,6 @@ namespace tw8 {
 
 namespace {
 
-inline bool isword(u8 c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // Room for a line of n bytes and three more behind it.
 char* reserveline(mem* m, char*& buf, u32& cap, u32 n) {
     if ((u64)n + 4 > cap) {
@@ -93,7 +89,7 @@ bool removecspaces::proc() {
             if (c == (u8)quote && line[i - 1] != '\\') st = linestart;
             continue;
         }
-        if (isword(c)) {
+        if (isidentchar(c)) {
             if (st == afterwordblank) out[o++] = ' ';
             out[o++] = (char)c;
             st = inword;
@@ -202,6 +198,49 @@ u32 ccharconstants_concb(void* m, unsigned command, int a, int b, const void* pt
 // Both look one line ahead. When no line is there yet they wait for it; only
 // the end of the input decides that there is none.
 
+namespace {
+
+// The step both filters share. A line equal to trigger waits for the next
+// one: when that equals follow, the pair becomes the line joined (nothing at
+// all when joined is null); otherwise trigger goes out alone and the line
+// read ahead follows on the next call.
+template <class F>
+bool lookahead(F* f, const char* trigger, const char* follow, const char* joined) {
+    for (;;) {
+        if (f->state == F::holding) {
+            f->setline(f->held, false);
+            f->held = nullptr;
+            f->state = F::normal;
+            return true;
+        }
+        char* line = f->ingetline();
+        if (f->state == F::normal) {
+            if (!line) return false;
+            if (streq(line, trigger)) {
+                f->state = F::afterbrace;
+                continue;
+            }
+            f->setline(line, false);
+            return true;
+        }
+        if (!line && !f->inputended()) return false;
+        f->state = F::normal;
+        if (line && streq(line, follow)) {
+            if (!joined) continue;
+            f->setline(joined);
+            return true;
+        }
+        f->setline(trigger);
+        if (line) {
+            f->held = line;
+            f->state = F::holding;
+        }
+        return true;
+    }
+}
+
+}  // namespace
+
 void cclines1::init(mem* m) {
     memset0(this, sizeof *this);
     lfinit(m, "cclines1", cclines1_concb);
@@ -212,38 +251,7 @@ void cclines1::exit(bool final) {
     if (!final) init(mm);
 }
 
-bool cclines1::proc() {
-    for (;;) {
-        if (state == holding) {
-            setline(held, false);
-            held = nullptr;
-            state = normal;
-            return true;
-        }
-        char* line = ingetline();
-        if (state == normal) {
-            if (!line) return false;
-            if (streq(line, "}")) {
-                state = afterbrace;
-                continue;
-            }
-            setline(line, false);
-            return true;
-        }
-        if (!line && !inputended()) return false;
-        state = normal;
-        if (line && streq(line, ";")) {
-            setline("};");
-            return true;
-        }
-        setline("}");
-        if (line) {
-            held = line;
-            state = holding;
-        }
-        return true;
-    }
-}
+bool cclines1::proc() { return lookahead(this, "}", ";", "};"); }
 
 u32 cclines1_concb(void* m, unsigned command, int a, int b, const void* ptr) {
     return linefilter_concb<cclines1>(m, command, a, b, ptr);
@@ -259,35 +267,7 @@ void cclines2::exit(bool final) {
     if (!final) init(mm);
 }
 
-bool cclines2::proc() {
-    for (;;) {
-        if (state == holding) {
-            setline(held, false);
-            held = nullptr;
-            state = normal;
-            return true;
-        }
-        char* line = ingetline();
-        if (state == normal) {
-            if (!line) return false;
-            if (streq(line, "{")) {
-                state = afterbrace;
-                continue;
-            }
-            setline(line, false);
-            return true;
-        }
-        if (!line && !inputended()) return false;
-        state = normal;
-        if (line && streq(line, "};")) continue;
-        setline("{");
-        if (line) {
-            held = line;
-            state = holding;
-        }
-        return true;
-    }
-}
+bool cclines2::proc() { return lookahead(this, "{", "};", nullptr); }
 
 u32 cclines2_concb(void* m, unsigned command, int a, int b, const void* ptr) {
     return linefilter_concb<cclines2>(m, command, a, b, ptr);
@@ -440,7 +420,7 @@ void clines::step(unsigned char c) {
             if (c == '#') {
                 lnout(c);
                 state = cl_hashline;
-            } else if (isword(c)) {
+            } else if (isidentchar(c)) {
                 lnout(c);
                 state = cl_word;
             } else if (c == ';') {
@@ -463,7 +443,7 @@ void clines::step(unsigned char c) {
             }
             return;
         case cl_word:
-            if (isword(c)) {
+            if (isidentchar(c)) {
                 lnout(c);
                 return;
             }
@@ -506,7 +486,7 @@ void clines::step(unsigned char c) {
                 output();
                 lnout(c);
                 state = cl_afterclose;
-            } else if (isword(c)) {
+            } else if (isidentchar(c)) {
                 if (linelen >= 4 && memeq(linebuf, "else", 4)) output();
                 else lnout(' ');
                 state = cl_start;
@@ -549,7 +529,7 @@ void clines::step(unsigned char c) {
             } else if (isoperator(c)) {
                 state = cl_operator;
                 continue;
-            } else if (isword(c)) {
+            } else if (isidentchar(c)) {
                 output();
                 state = cl_start;
                 continue;
@@ -561,7 +541,7 @@ void clines::step(unsigned char c) {
                 if (c == '?') ternary++;
                 else if (c == ':') ternary--;
                 lnout(c);
-            } else if (isword(c)) {
+            } else if (isidentchar(c)) {
                 state = cl_start;
                 continue;
             } else if (c == '"') {

@@ -8,11 +8,6 @@ namespace tw8 {
 
 namespace {
 
-inline bool isidentstart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-inline bool isidentchar(char c) { return isidentstart(c) || (c >= '0' && c <= '9'); }
-
 // The directive word may run into further characters ("#defineX"); they and
 // the blanks after them are skipped.
 const char* skipword(const char* p) {

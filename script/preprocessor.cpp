@@ -32,8 +32,6 @@ enum commentstate {
     cs_preltspre,
 };
 
-inline bool isletter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // A "/" that belongs to the "://" of a URL starts no comment: the scheme ends
 // in a letter, the slashes stand at position 5 or later and a non-blank
 // follows them. c is a "/" read in the normal state.

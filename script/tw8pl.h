@@ -4,6 +4,7 @@
 #pragma once
 #include "runtime/mem.h"
 #include "runtime/module.h"
+#include "runtime/str.h"
 #include "runtime/textbuffer.h"
 #include "runtime/types.h"
 
@@ -26,6 +27,10 @@ enum : u32 {
 enum : u8 { nodeflag_visible = 0x01, nodeflag_extern = 0x02 };
 // Declared types.
 enum : u32 { decl_none = 0, decl_int = 1, decl_ref = 2, decl_real = 4 };
+
+// The characters of a script name: those of a C identifier, and "~".
+inline bool isnamestart(int c) { return isidentstart(c) || c == '~'; }
+inline bool isnamechar(int c) { return isidentchar(c) || c == '~'; }
 
 struct tw8pl : module {
     struct compstruct {
@@ -103,6 +108,9 @@ struct tw8pl : module {
     static bool iskeyword(const char* line);
     static unsigned getfirstwordlen(const char* line, unsigned len);
     static bool getterm(const char*& cursor, const char* end, const char*& piece, unsigned& len);
+    // Index of the close bracket that ends the first open bracket at or
+    // after s[from], skipping quoted text; n when there is none.
+    static unsigned matchbracket(const char* s, unsigned n, unsigned from, char open, char close);
 
     // Expression compiler.
     void compile_term(compstruct* scope, const char* text, unsigned len, textbuffer& out,

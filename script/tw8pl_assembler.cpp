@@ -78,13 +78,6 @@ u8 opcodeof(u32 packed) {
 
 inline u32 word(u32 opcode, u32 operand) { return (operand & 0xFFFFFF) << 8 | opcode; }
 
-int hexdigit(unsigned c) {
-    if (c >= '0' && c <= '9') return (int)(c - '0');
-    if (c >= 'a' && c <= 'f') return (int)(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return (int)(c - 'A' + 10);
-    return -1;
-}
-
 u32 hashof(const char* s, u32 len) {
     u32 h = 2166136261u;
     for (u32 i = 0; i < len; i++) h = (h ^ (u8)s[i]) * 16777619u;

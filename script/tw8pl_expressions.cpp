@@ -43,30 +43,6 @@ struct opstack {
     unsigned n;
 };
 
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
-bool isnamestart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '~'; }
-bool isnamechar(char c) { return isnamestart(c) || isdigit(c); }
-bool ishexletter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Index of the "]" that closes the "[" at s[open], else n.
-unsigned bracket(const char* s, unsigned n, unsigned open) {
-    int depth = 0;
-    char quote = 0;
-    for (unsigned i = open; i < n; i++) {
-        char c = s[i];
-        if (quote) {
-            if (c == quote && s[i - 1] != '\\') quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
-            depth++;
-        } else if (c == ']') {
-            if (--depth == 0) return i;
-        }
-    }
-    return n;
-}
-
 void emit(textbuffer& out, const char* s) { out.write(s, strlen(s)); }
 
 bool contains(const char* s, unsigned n, char c) {
@@ -165,7 +141,7 @@ void completecall(tw8pl& e, compstruct* scope, const opentry& m, textbuffer& out
 void completemethod(tw8pl& e, compstruct* scope, const opentry& m, textbuffer& out) {
     unsigned lb = 0;
     while (lb < m.toklen && m.tok[lb] != '[') lb++;
-    unsigned rb = bracket(m.tok, m.toklen, lb);
+    unsigned rb = tw8pl::matchbracket(m.tok, m.toklen, lb, '[', ']');
     if (rb < m.toklen) subterm(e, scope, m.tok + lb + 1, rb - lb - 1, out);
     unsigned k = e.nextoidx();
     compstruct* meth = m.node;
@@ -241,7 +217,7 @@ unsigned tw8pl::compile_getterm(const char** cursor, unsigned& remaining, const 
         bool hex = false;
         while (i < n) {
             char d = p[i];
-            if (isdigit(d) || d == '.' || (i >= 2 && ishexletter(d))) {
+            if (isdigit(d) || d == '.' || (i >= 2 && hexdigit(d) >= 0)) {
                 i++;
             } else if ((d == 'x' || d == 'X') && i == 1) {
                 hex = true;
@@ -255,7 +231,7 @@ unsigned tw8pl::compile_getterm(const char** cursor, unsigned& remaining, const 
         while (i < n && (isnamechar(p[i]) || p[i] == '.')) i++;
         kind = 3;
         if (i < n && p[i] == '[') {
-            unsigned rb = bracket(p, n, i);
+            unsigned rb = tw8pl::matchbracket(p, n, i, '[', ']');
             if (rb < n) {
                 unsigned j = rb + 1;
                 kind = 8;
@@ -268,7 +244,7 @@ unsigned tw8pl::compile_getterm(const char** cursor, unsigned& remaining, const 
                     if (m < n && p[m] == '(') {
                         kind = 10;
                     } else if (m < n && p[m] == '[') {
-                        unsigned rb2 = bracket(p, n, m);
+                        unsigned rb2 = tw8pl::matchbracket(p, n, m, '[', ']');
                         if (rb2 < n) {
                             kind = 13;
                             i = rb2 + 1;
@@ -355,15 +331,7 @@ void tw8pl::compile_term(compstruct* scope, const char* text, unsigned len, text
             break;
         case 1: {
             u32 v = 0;
-            for (unsigned i = 2; i < tl; i++) {
-                char d = tok[i];
-                if (isdigit(d))
-                    v = v * 16 + (u32)(d - '0');
-                else if (ishexletter(d))
-                    v = v * 16 + (u32)((d | 0x20) - 'a' + 10);
-                else
-                    break;
-            }
+            for (unsigned i = 2; i < tl && hexdigit(tok[i]) >= 0; i++) v = v * 16 + (u32)hexdigit(tok[i]);
             out.printf("pushn %d\n", (int)v);
             operand = false;
             break;
@@ -563,7 +531,7 @@ void tw8pl::compile_term(compstruct* scope, const char* text, unsigned len, text
         case 13: {
             unsigned lb = 0;
             while (lb < tl && tok[lb] != '[') lb++;
-            unsigned rb = bracket(tok, tl, lb);
+            unsigned rb = tw8pl::matchbracket(tok, tl, lb, '[', ']');
             unsigned mend = tl, lb2 = tl;
             if (kind == 13) {
                 lb2 = rb + 1;
@@ -593,7 +561,7 @@ void tw8pl::compile_term(compstruct* scope, const char* text, unsigned len, text
                 saytoken("", tok, tl);
                 break;
             }
-            unsigned rb = bracket(tok, tl, lb);
+            unsigned rb = tw8pl::matchbracket(tok, tl, lb, '[', ']');
             compstruct* m = resolvemember(*this, scope, tok, lb, rb, tl, '(');
             if (!m) break;
             if (push(*this, s, "", cls_method)) {

@@ -30,10 +30,6 @@ const unsigned maxexpr = 1020;     // characters of an expression handed on
 const unsigned maxblockdepth = 64; // nesting of blocks and function bodies
 const unsigned maxnamed = 64;      // named arguments remembered per call
 
-bool isnamestart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '~'; }
-bool isnamechar(char c) { return isnamestart(c) || (c >= '0' && c <= '9'); }
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
-
 unsigned namelen(const char* s, unsigned max) {
     unsigned n = 0;
     while (n < max && isnamechar(s[n])) n++;
@@ -64,26 +60,6 @@ bool nextline(const char* text, u32& pos, const char*& line, u32& len) {
     if (text[pos] == '\r') pos++;
     if (text[pos] == '\n') pos++;
     return true;
-}
-
-// Index of the bracket that closes the one at s[open], skipping quoted text;
-// len when there is none.
-unsigned matchclose(const char* s, unsigned len, unsigned open, char o, char c) {
-    int depth = 0;
-    char quote = 0;
-    for (unsigned i = open; i < len; i++) {
-        char ch = s[i];
-        if (quote) {
-            if (ch == quote && s[i - 1] != '\\') quote = 0;
-        } else if (ch == '"' || ch == '\'') {
-            quote = ch;
-        } else if (ch == o) {
-            depth++;
-        } else if (ch == c) {
-            if (--depth == 0) return i;
-        }
-    }
-    return len;
 }
 
 // Index of the last ")" of a control head after its "(", else len.
@@ -177,6 +153,24 @@ bool tw8pl::getterm(const char*& cursor, const char* end, const char*& piece, un
     len = (unsigned)(p - cursor);
     cursor = p;
     return true;
+}
+
+unsigned tw8pl::matchbracket(const char* s, unsigned n, unsigned from, char open, char close) {
+    int depth = 0;
+    char quote = 0;
+    for (unsigned i = from; i < n; i++) {
+        char c = s[i];
+        if (quote) {
+            if (c == quote && s[i - 1] != '\\') quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == open) {
+            depth++;
+        } else if (c == close) {
+            if (--depth == 0) return i;
+        }
+    }
+    return n;
 }
 
 unsigned tw8pl::newlabel() {
@@ -278,7 +272,7 @@ void instancestatement(tw8pl& e, level& L, compstruct* obj, const char* line, un
         return;
     }
     if (c == '[') {
-        unsigned rb = matchclose(line, len, fw, '[', ']');
+        unsigned rb = tw8pl::matchbracket(line, len, fw, '[', ']');
         if (rb >= len || rb + 1 >= len || line[rb + 1] != '.') {
             printf("clsinst[] type %d\n", obj->kind);
             return;
@@ -295,7 +289,7 @@ void instancestatement(tw8pl& e, level& L, compstruct* obj, const char* line, un
         }
         char nc = me < len ? line[me] : 0;
         if ((m->kind == node_function || m->kind == node_declared) && nc == '(') {
-            unsigned cl = matchclose(line, len, me, '(', ')');
+            unsigned cl = tw8pl::matchbracket(line, len, me, '(', ')');
             expression(e, L.scope, idx, idxlen, out, 0);
             unsigned k = e.nextoidx();
             e.compile_out(out, "popoidx", k, obj);
@@ -308,7 +302,7 @@ void instancestatement(tw8pl& e, level& L, compstruct* obj, const char* line, un
             expression(e, L.scope, line + me + 1, len - me - 1, out, 0);
             e.compile_out(out, "pop_o", k, m);
         } else if (m->kind == node_variable && nc == '[') {
-            unsigned rb2 = matchclose(line, len, me, '[', ']');
+            unsigned rb2 = tw8pl::matchbracket(line, len, me, '[', ']');
             if (rb2 + 1 >= len || line[rb2 + 1] != '=') {
                 sayline("222 ", line);
                 return;
@@ -351,14 +345,14 @@ void functionstatement(tw8pl& e, level& L, compstruct* f, const char* line, unsi
                 e.compile_copyobj(inst, f, false);
             inst->paramcount = f->paramcount;
             if (nc == '(') {
-                unsigned cl = matchclose(p, rest, nl, '(', ')');
+                unsigned cl = tw8pl::matchbracket(p, rest, nl, '(', ')');
                 callargs(e, L.scope, inst, p + nl + 1, cl - nl - 1, out, 0, true);
                 e.compile_out(out, "call", inst);
             }
             return;
         }
     } else if (c == '(') {
-        unsigned cl = matchclose(line, len, fw, '(', ')');
+        unsigned cl = tw8pl::matchbracket(line, len, fw, '(', ')');
         callargs(e, L.scope, f, line + fw + 1, cl - fw - 1, out, 0, true);
         e.compile_out(out, "call", f);
         return;
@@ -391,7 +385,7 @@ void namestatement(tw8pl& e, level& L, const char* line, unsigned len) {
         } else if (c == ' ' || c == ',' || c == ';' || !c) {
             // a declaration
         } else if (c == '[') {
-            unsigned rb = matchclose(line, len, fw, '[', ']');
+            unsigned rb = tw8pl::matchbracket(line, len, fw, '[', ']');
             char after = rb + 1 < len ? line[rb + 1] : 0;
             if (rb >= len) {
                 printf("t1[] nch=%c\n", ' ');

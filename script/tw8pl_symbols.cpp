@@ -17,11 +17,6 @@ const u32 maxname = 63;    // characters of one name
 const u32 maxlevels = 63;  // levels of a qualified path
 const u32 maxrecursion = 2 * maxlevels + 8;
 
-bool isnamechar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '~';
-}
-
 bool nameis(const compstruct* n, const char* name, unsigned len) {
     const char* s = n->name;
     if (!s) return len == 0;
@@ -40,26 +35,6 @@ unsigned levelof(const compstruct* n) {
         d++;
     }
     return d;
-}
-
-// Index of the ")" closing the "(" at s[open], skipping quoted text; n - 1
-// when there is none.
-unsigned matchparen(const char* s, unsigned n, unsigned open) {
-    int depth = 0;
-    char quote = 0;
-    for (unsigned i = open; i < n; i++) {
-        char c = s[i];
-        if (quote) {
-            if (c == quote && s[i - 1] != '\\') quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(') {
-            depth++;
-        } else if (c == ')' && --depth == 0) {
-            return i;
-        }
-    }
-    return n ? n - 1 : 0;
 }
 
 // The text between "(" and a ")" at the end of text[0..len), one further
@@ -281,7 +256,10 @@ void tw8pl::declarefunction(compstruct* f, const char* head, unsigned len, bool 
     while (open < len && head[open] != '(') open++;
     unsigned from, to;
     // Within an expression the call's own parentheses delimit its arguments.
-    if (inexpression) len = matchparen(head, len, open) + 1;
+    if (inexpression) {
+        unsigned close = matchbracket(head, len, open, '(', ')');
+        if (close < len) len = close + 1;
+    }
     if (!headparams(head, len, open, from, to)) {
         puts("compiler error");
         error = 1;
