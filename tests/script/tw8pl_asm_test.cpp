@@ -1,13 +1,16 @@
 // The script assembler and optimiser: the code image header, golden code
 // words and listings, the string pool, function numbering with the text
 // processor's prelude, the peephole rules, and a validator that re-decodes
-// every instruction of compiled images.
+// every instruction of compiled images. The golden disassemblies, listings
+// and assembler texts were taken from the program's own output; each is also
+// run, and its image validated, so that a wrong golden cannot pass.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,49 @@ using vmtest::assemble;
 using vmtest::assembletext;
 using vmtest::disassemble;
 using tw8::u32;
+
+struct decoded {
+    std::set<u32> starts;
+    std::vector<std::string> faults;
+};
+decoded validate(const std::vector<u32>& img, u32 end);
+
+// The values of global variables after a run, as "name=value" joined with
+// blanks; "name[k]" is element k of an untyped array. The engine must have
+// been assembled with keep, so that the names still find their nodes.
+std::string values(tw8::tw8pl& e, const std::string& names) {
+    std::istringstream in(names);
+    std::string name, out;
+    while (in >> name) {
+        size_t lb = name.find('[');
+        std::string var = name.substr(0, lb);
+        tw8::tw8pl::compstruct* n = e.asm_findnode(var.c_str());
+        std::string v = "?";
+        if (n && n->slot < e.globalcount) {
+            tw8::tw8pl::varstruct* s = e.vm_resolve(&e.globals[n->slot]);
+            if (lb == std::string::npos) {
+                v = std::to_string(e.vm_getint(s));
+            } else {
+                u32 k = (u32)std::stoul(name.substr(lb + 1));
+                v = s->type == tw8::vt_slotarray && k < s->tablecap && s->table[k] ? std::to_string(e.vm_getint(s->table[k]))
+                                                                                   : "none";
+            }
+        }
+        out += (out.empty() ? "" : " ") + name + "=" + v;
+    }
+    return out;
+}
+
+// Loads an assembled image, runs one pass, and checks that the image decodes
+// consistently and leaves the variables as expected.
+void runchecked(tw8::tw8pl& e, const assembled& r, const std::string& names, const std::string& want,
+                const std::string& what) {
+    decoded d = validate(r.image, r.codeend);
+    EXPECT_TRUE(d.faults.empty()) << what << ": " << (d.faults.empty() ? "" : d.faults[0]);
+    std::string printed = vmtest::runonce(e, r.image);
+    EXPECT_EQ(printed.find("vm error"), std::string::npos) << what << ": " << printed;
+    EXPECT_EQ(values(e, names), want) << what;
+}
 
 const char* const prelude =
     "textprocessorstartvar;\n//--------------------\ngraphic(xs,ys,dpi=72) {}\n"
@@ -56,25 +102,30 @@ TEST(Assembler, EmptySourceIsTheNineWordImage) {
 struct golden {
     const char* source;  // normalised lines
     const char* code;    // disassembly from word 8
+    const char* names;   // variables read after a run
+    const char* result;  // their values, worked out from the source
 };
 
 // Slot 115 is the first global after the built-ins' parameters.
 const golden optimised[] = {
-    {"x=x+1;\n", "incg 115 | return"},
-    {"x=x-1;\n", "decg 115 | return"},
-    {"y=2*3+4;\n", "setg 115 10 | return"},
-    {"y=7/0;\n", "pushn24 7 | pushn24 0 | / | popg 115 | return"},
-    {"x=-1;\n", "setg 115 -1 | return"},
-    {"sleep(5);\n", "sleep 5 | return"},
-    {"i;\nwhile(i<10)\n{\ni++;\n}\n", "pushg 115 | pushn24 10 | jzsm 13 | incg 115 | jmp 8 | return"},
-    {"if(1)\n{\nx=1;\n}\n", "setg 115 1 | return"},
-    {"if(0)\n{\nx=1;\n}\ny=2;\n", "jmp 11 | setg 115 1 | setg 116 2 | return"},
+    {"x=x+1;\n", "incg 115 | return", "x", "x=1"},
+    {"x=x-1;\n", "decg 115 | return", "x", "x=-1"},
+    {"y=2*3+4;\n", "setg 115 10 | return", "y", "y=10"},
+    {"y=7/0;\n", "pushn24 7 | pushn24 0 | / | popg 115 | return", "y", "y=0"},
+    {"x=-1;\n", "setg 115 -1 | return", "x", "x=-1"},
+    {"sleep(5);\n", "sleep 5 | return", "", ""},
+    {"i;\nwhile(i<10)\n{\ni++;\n}\n", "pushg 115 | pushn24 10 | jzsm 13 | incg 115 | jmp 8 | return", "i",
+     "i=10"},
+    {"if(1)\n{\nx=1;\n}\n", "setg 115 1 | return", "x", "x=1"},
+    {"if(0)\n{\nx=1;\n}\ny=2;\n", "jmp 11 | setg 115 1 | setg 116 2 | return", "x y", "x=0 y=2"},
     {"a[i]=5;\na[i]=-1;\n",
-     "pushg 116 | pushn24 5 | popg[] 115 | pushg 116 | pushn 0 -1 | popg[] 115 | return"},
-    {"a[i]=b+c;\n", "pushg 116 | pushvng 117 | pushvng 118 | + | popg[] 115 | return"},
+     "pushg 116 | pushn24 5 | popg[] 115 | pushg 116 | pushn 0 -1 | popg[] 115 | return", "a[0] i",
+     "a[0]=-1 i=0"},
+    {"a[i]=b+c;\n", "pushg 116 | pushvng 117 | pushvng 118 | + | popg[] 115 | return", "a[0]", "a[0]=0"},
     {"add(a,b)\n{\nreturn a+b;\n}\ns=add(2,3);\n",
      "pushn24 2 | setg 116 3 | popg 115 | callgf 16 115 | popg 117 | return | pushvnr 0 | pushvnr 1 | + | "
-     "popret"},
+     "popret",
+     "s", "s=5"},
 };
 
 TEST(Assembler, GoldenCodeWords) {
@@ -83,6 +134,7 @@ TEST(Assembler, GoldenCodeWords) {
         assembled r = assemble(e, g.source);
         ASSERT_TRUE(r.ok) << g.source << r.printed;
         EXPECT_EQ(disassemble(r.image, r.codeend), g.code) << g.source;
+        runchecked(e, r, g.names, g.result, g.source);
     }
     // One-word constants are zero-extended; negative ones keep two words.
     tw8::tw8pl e;
@@ -109,6 +161,8 @@ TEST(Assembler, GoldenListings) {
               "    14: jmp a\n"
               "    15: return\n"
               "    16: str \"%d\\n\"\n");
+    EXPECT_TRUE(validate(r.image, r.codeend).faults.empty());
+    EXPECT_EQ(vmtest::runonce(e, r.image), "0\n1\n2\n");
 
     tw8::tw8pl f;
     r = assemble(f, "const t\n{\n1,2,0x10\n}\nk(x)\n{\nreturn t[x];\n}\nv=k(1);\nw()\n{\n}\n");
@@ -123,6 +177,7 @@ TEST(Assembler, GoldenListings) {
               "     f: pushic[] 11                     //push t[]\n"
               "    10: popret\n"
               "    11: const[3]={0x1,0x2,0x10,}        //t\n");
+    runchecked(f, r, "v", "v=2", "listing with a constant array");
 }
 
 TEST(Assembler, StringPool) {
@@ -319,12 +374,55 @@ TEST(Assembler, HostFunctionsOfThePreludeAreNumberedFrom64) {
     EXPECT_EQ(e.vm_getint(e.startvarslot + 1), 9);
 }
 
-// ---------------------------------------------------------------- validator
+// The assembler texts of tests/fixtures/script/compile, assembled as they
+// stand against the tree of their sources and run; the results are worked out
+// from the sources, so a golden that computes something else fails here.
+TEST(Assembler, CompileGoldensRunToTheirResults) {
+    std::string dir = tw8test::sourcedir() + "/tests/fixtures/script/compile/";
+    struct {
+        const char* name;
+        const char* names;
+        const char* result;
+    } cases[] = {
+        // The loop stops at i == 7 after adding 1, 3 and 5; the do loop
+        // counts n down to 3, the switch takes its default, the while loop
+        // ends at 0.
+        {"control", "n i even m r q", "n=0 i=7 even=1 m=-1 r=120 q=5"},
+        // p(1,2).sum() is 3, p.move(3) adds 3 and the default 1; arr[3]
+        // becomes (5,0), then (6,2).
+        {"classes", "s t u p.x p.y", "s=3 t=8 u=0 p.x=4 p.y=3"},
+    };
+    for (auto& c : cases) {
+        tw8::tw8pl e;
+        std::string golden = tw8test::readfile(dir + c.name + ".asm");
+        assembled r = assembletext(e, tw8test::readfile(dir + c.name + ".src"), golden, false, true);
+        ASSERT_TRUE(r.ok) << c.name << r.printed;
+        runchecked(e, r, c.names, c.result, c.name);
+    }
 
-struct decoded {
-    std::set<u32> starts;
-    std::vector<std::string> faults;
-};
+    // The prelude's calls reach the host with their arguments and defaults;
+    // a method reads the members that open and line set.
+    tw8::tw8pl e;
+    assembled r = assembletext(e, tw8test::readfile(dir + "prelude.src"), tw8test::readfile(dir + "prelude.asm"),
+                               false, true);
+    ASSERT_TRUE(r.ok) << r.printed;
+    EXPECT_TRUE(validate(r.image, r.codeend).faults.empty());
+    vmtest::host h(e);
+    h.nargs = 6;
+    vmtest::runonce(e, r.image);
+    std::vector<std::string> calls;
+    for (auto& k : h.calls) {
+        std::string s = std::to_string(k.fn) + ":";
+        for (size_t a = 0; a < k.ints.size(); a++)
+            s += " " + (k.fn == 72 && a == 3 ? k.texts[a] : std::to_string(k.ints[a]));  // gprintf's format
+        calls.push_back(s);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"64: 200 100 72 0 0 0", "80: 10 20 0 0 0 0", "83: 30 40 0 0 0 0",
+                                               "81: 30 40 16711680 0 0 0", "67: 0 0 10 10 0 2",
+                                               "72: 5 5 0 x=%d 0 0"}));
+}
+
+// ---------------------------------------------------------------- validator
 
 bool isjumpop(unsigned op) {
     return op == tw8::opc_jmp || op == tw8::opc_jz || op == tw8::opc_jnz || (op >= 82 && op <= 87) ||

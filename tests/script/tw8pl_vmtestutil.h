@@ -80,10 +80,11 @@ inline assembled assemble(const std::string& src, bool chain = false) {
     return assemble(e, src, chain);
 }
 
-// Assembles text against the symbol tree that compiling declarations made.
+// Assembles text against the symbol tree that compiling declarations made
+// (as normalised lines, or through the filters with chain).
 inline assembled assembletext(tw8::tw8pl& e, const std::string& declarations, const std::string& text,
-                              bool listing = false) {
-    assembled r = assemble(e, declarations);
+                              bool listing = false, bool chain = false) {
+    assembled r = assemble(e, declarations, chain);
     tw8::textbuffer t;
     t.write(text.data(), (unsigned)text.size());
     tw8::textbuffer out;
@@ -224,7 +225,8 @@ struct host : tw8::module {
     struct call {
         int fn;
         std::vector<int> ints;
-        std::string text;  // the first argument as text
+        std::string text;                // the first argument as text
+        std::vector<std::string> texts;  // every argument as text
     };
     tw8::tw8pl* engine = nullptr;
     std::vector<call> calls;
@@ -245,6 +247,10 @@ struct host : tw8::module {
         tw8::tw8pl::varstruct* args = (tw8::tw8pl::varstruct*)p;
         for (unsigned k = 0; k < h->nargs; k++) c.ints.push_back(h->engine->vm_getint(args + k));
         char buf[1000];
+        for (unsigned k = 0; k < h->nargs; k++) {
+            h->engine->vm_getstring(args + k, buf);
+            c.texts.push_back(buf);
+        }
         h->engine->vm_getstring(args, buf);
         c.text = buf;
         h->calls.push_back(c);
