@@ -183,6 +183,9 @@ struct textprocessor : module {
     // The width one character adds to a word; calcword is their sum, so
     // a word can be measured piece by piece.
     u32 calccharwidth(unsigned short c);
+    // Width in 1/4096 em of the glyph that the page draws for a character in
+    // one of the proportional standard fonts (38 to 45); 0 for other ids.
+    static u32 standardcharwidth(unsigned id, unsigned short c);
     // Base font name ("Helvetica") and resource name ("F1") of the fonts
     // 38 to 49; null for any other id.
     static const char* fontbasename(unsigned id);
@@ -272,6 +275,9 @@ struct textprocessor : module {
     // nothing and still takes an argument.
     void pdfoutstring(const char* fmt, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0, int f = 0);
     void pdfoutstringraw(const char* s);  // raw PDF text, unchanged
+    // The red, green and blue bytes of a colour 0xRRGGBB as operands of a
+    // colour operator, each byte / 255 and followed by a blank.
+    void pdfoutrgb(unsigned colour);
     pdfobjstruct* pdfgetnewobj(unsigned kind);
     void pdfsetoffset(u32 number);  // an object allocated early is written now
     // "n 0 obj << " and the dictionary (formatted with a to f); closed with

@@ -16,9 +16,13 @@ const i32 pt = 256;
 // characters are 0.6 em, at 1/0.6 points.
 const i32 fixed1x1size = 427;
 
-inline i32 red(u32 c) { return (i32)((c >> 16) & 255); }
-inline i32 green(u32 c) { return (i32)((c >> 8) & 255); }
-inline i32 blue(u32 c) { return (i32)(c & 255); }
+// Text and drawn lines take one colour for filling and stroking.
+void pdfoutcolours(textprocessor& t, u32 colour) {
+    t.pdfoutrgb(colour);
+    t.outstring("rg ");
+    t.pdfoutrgb(colour);
+    t.outstring("RG ");
+}
 
 inline i32 flip(const pagestruct* p, i32 y) { return fxsub(p->mediays, y); }
 
@@ -139,7 +143,8 @@ void renderfills(textprocessor& t) {
     for (fillrectstruct* r = p->fillrects; r; r = r->next) {
         if (first || r->colour != colour) {
             colour = r->colour;
-            t.pdfoutstring("%h %h %h sc ", red(colour), green(colour), blue(colour));
+            t.pdfoutrgb(colour);
+            t.outstring("sc ");
         }
         first = false;
         i32 x2 = fxadd(r->x, r->width);
@@ -165,7 +170,8 @@ void rendertablelines(textprocessor& t) {
             }
             if (d->colour != colour) {
                 colour = d->colour;
-                t.pdfoutstring("%h %h %h RG ", red(colour), green(colour), blue(colour));
+                t.pdfoutrgb(colour);
+                t.outstring("RG ");
             }
             t.pdfoutstring("%h %h m %h %h l h S\n", d->x1, flip(p, d->y1), d->x2, flip(p, d->y2));
         }
@@ -268,8 +274,7 @@ void textprocessor::renderpdfcheckfont(linecalcstruct* entry) {
     if (entry->color != p->curcolor) {
         p->curcolor = entry->color;
         renderpdfcheckmode(pdfmode_text);
-        u32 c = entry->color;
-        pdfoutstring("%h %h %h rg %h %h %h RG ", red(c), green(c), blue(c), red(c), green(c), blue(c));
+        pdfoutcolours(*this, entry->color);
     }
 }
 
@@ -321,8 +326,7 @@ void textprocessor::renderpdfdrawline(int x1, int y1, int x2, int y2, int width,
     renderpdfcheckmode(pdfmode_graphics);
     if (colour != p->curcolor) {
         p->curcolor = colour;
-        pdfoutstring("%h %h %h rg %h %h %h RG ", red(colour), green(colour), blue(colour), red(colour),
-                     green(colour), blue(colour));
+        pdfoutcolours(*this, colour);
     }
     pdfoutstring("%h w %h %h m %h %h l S ", width, x1, flip(p, y1), x2, flip(p, y2));
 }

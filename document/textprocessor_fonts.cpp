@@ -28,24 +28,33 @@ const char* const basenames[12] = {
 };
 const char* const resourcenames[12] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "Fa", "Fb", "Fc"};
 
-// The width table of a proportional font (38 to 45); the oblique and italic
-// faces share the table of their upright face.
-const u16* widthtable(u32 id) {
-    switch ((id - textprocessor::font_helvetica) & ~faceitalic) {
-    case 0: return fontwidth_helvetica;
-    case 1: return fontwidth_helveticabold;
-    case 4: return fontwidth_timesroman;
-    default: return fontwidth_timesbold;
+// The width row of a proportional font (38 to 45): the Helvetica obliques have
+// the widths of their upright faces, the Times italics widths of their own.
+const u32 widthrows[8] = {fontface_helvetica, fontface_helveticabold, fontface_helvetica,
+                          fontface_helveticabold, fontface_timesroman, fontface_timesbold,
+                          fontface_timesitalic, fontface_timesbolditalic};
+
+// The entry of a character above 255, or null when the fonts have no glyph
+// for it.
+const fontwidthextra* extrawidth(u32 c) {
+    u32 lo = 0, hi = fontwidthextracount;
+    while (lo < hi) {
+        u32 mid = (lo + hi) / 2;
+        if (fontwidthextras[mid].unicode < c)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
+    return lo < fontwidthextracount && fontwidthextras[lo].unicode == c ? &fontwidthextras[lo] : nullptr;
 }
 
-// The table code that a character is measured with.
-u32 tablecode(u32 c) {
-    if (c < 32) return 32;
-    if (c == 0x20AC) return 128;  // euro sign
-    if (c == 0xB5) return 'u';    // micro sign
-    if (c >= 256) return 32;
-    return c;
+// Codes below 32 are drawn as spaces; a character the fonts have no glyph for
+// measures as a space too.
+u32 rowwidth(u32 row, u32 c) {
+    if (c < fontwidthfirst) c = fontwidthfirst;
+    if (c < fontwidthfirst + fontwidthcount) return fontwidths[row][c - fontwidthfirst];
+    const fontwidthextra* e = extrawidth(c);
+    return e ? e->width[row] : fontwidths[row][' ' - fontwidthfirst];
 }
 
 u32 addwidth(u32 width, u32 add) { return add > widthmax - width ? widthmax : width + add; }
@@ -129,10 +138,14 @@ u32 textprocessor::getspacewidth() {
     return 0;
 }
 
+u32 textprocessor::standardcharwidth(unsigned id, unsigned short c) {
+    if (id < font_helvetica || id > font_timesbolditalic) return 0;
+    return rowwidth(widthrows[id - font_helvetica], c);
+}
+
 u32 textprocessor::calccharwidth(unsigned short c) {
     u32 f = page->font;
-    if (f >= font_helvetica && f <= font_timesbolditalic)
-        return widthtable(f)[tablecode(c) - fontwidthfirst] * (u32)page->size >> 12;
+    if (f >= font_helvetica && f <= font_timesbolditalic) return standardcharwidth(f, c) * (u32)page->size >> 12;
     if (f >= font_courier && f <= font_fixed1x1) return (u32)page->spacewidth;
     return 0;
 }

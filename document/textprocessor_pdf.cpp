@@ -22,6 +22,11 @@ struct pdfwholetable {
 struct pdffractiontable {
     char s[256][6];
 };
+// For every byte v of a colour, v / 255 with five decimals, rounded, without
+// trailing zeros ("0", "0.2", "0.50196", "1").
+struct pdfcolourtable {
+    char s[256][8];
+};
 
 namespace {
 
@@ -54,12 +59,32 @@ constexpr pdffractiontable makefractiontable() {
     return t;
 }
 
+constexpr pdfcolourtable makecolourtable() {
+    pdfcolourtable t{};
+    for (int v = 0; v < 256; v++) {
+        int digits = (v * 200000 + 255) / 510;  // v / 255 in 1/100000, rounded
+        int n = 0;
+        t.s[v][n++] = (char)('0' + digits / 100000);
+        int fraction = digits % 100000;
+        if (fraction) {
+            t.s[v][n++] = '.';
+            for (int div = 10000; fraction; div /= 10) {
+                t.s[v][n++] = (char)('0' + fraction / div);
+                fraction %= div;
+            }
+        }
+        t.s[v][n] = 0;
+    }
+    return t;
+}
+
 }  // namespace
 
 extern const pdfwholetable _textprocessorvklookup;
 extern const pdffractiontable _textprocessornklookup;
 constexpr pdfwholetable _textprocessorvklookup = makewholetable();
 constexpr pdffractiontable _textprocessornklookup = makefractiontable();
+constexpr pdfcolourtable colourlookup = makecolourtable();
 
 namespace {
 
@@ -457,6 +482,17 @@ void textprocessor::pdfoutstring(const char* fmt, int a, int b, int c, int d, in
         default:
             break;
         }
+    }
+    outadvance(*this, (u32)(out - start));
+}
+
+void textprocessor::pdfoutrgb(unsigned colour) {
+    checkoutmem(3 * 8);
+    char* out = (char*)outbuf + outwrite;
+    char* start = out;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        out = putstr(out, colourlookup.s[(colour >> shift) & 255]);
+        *out++ = ' ';
     }
     outadvance(*this, (u32)(out - start));
 }

@@ -1,23 +1,29 @@
 #!/usr/bin/python3
 # Generates document/fontwidths.h and document/fontwidths.cpp: the advance widths
-# of Helvetica, Helvetica-Bold, Times-Roman and Times-Bold for codes 32 to 255,
-# in 1/4096 em, as the text processor measures the standard PDF fonts.
+# of Helvetica, Helvetica-Bold, Times-Roman, Times-Bold, Times-Italic and
+# Times-BoldItalic, in 1/4096 em, as the text processor measures the standard
+# PDF fonts: for each character the width of the glyph that the page draws for
+# it, the glyph whose name the PDF encoding gives the character.
 #
 # Input: Adobe's Core 14 AFM files (Version 002.000, 1000 units per em), as
 # Debian's package python-matplotlib-data installs them in
-# /usr/share/matplotlib/mpl-data/fonts/pdfcorefonts/. The code of each glyph is
-# the "C n" field of those files, which are in AdobeStandardEncoding.
+# /usr/share/matplotlib/mpl-data/fonts/pdfcorefonts/, and the glyph names of
+# tools/glyphnames.py (Debian's aglfn, /usr/share/aglfn/).
 #
 # Run from anywhere with Debian's Python:
 #   /usr/bin/python3 tools/fontwidths.py            write the two files
 #   /usr/bin/python3 tools/fontwidths.py --check    also compare with the other
 #       copies of the metrics on this machine (see tools/fontwidths.md)
-# Options: --afm DIR (other Core 14 directory), --out DIR (other output folder).
+# Options: --afm DIR (other Core 14 directory), --agl DIR (other glyph list
+# folder), --out DIR (other output folder).
 
 import argparse
 import os
 import sys
 from fractions import Fraction
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import glyphnames  # noqa: E402  (the names the PDF writer gives the characters)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORE14 = "/usr/share/matplotlib/mpl-data/fonts/pdfcorefonts"
@@ -25,54 +31,55 @@ CORE14 = "/usr/share/matplotlib/mpl-data/fonts/pdfcorefonts"
 FIRST = 32
 COUNT = 224
 
-# (C++ name, Core 14 font name)
-FONTS = [
-    ("fontwidth_helvetica", "Helvetica"),
-    ("fontwidth_helveticabold", "Helvetica-Bold"),
-    ("fontwidth_timesroman", "Times-Roman"),
-    ("fontwidth_timesbold", "Times-Bold"),
+# (C++ face name, Core 14 font name), in the order of the rows of the tables.
+FACES = [
+    ("fontface_helvetica", "Helvetica"),
+    ("fontface_helveticabold", "Helvetica-Bold"),
+    ("fontface_timesroman", "Times-Roman"),
+    ("fontface_timesbold", "Times-Bold"),
+    ("fontface_timesitalic", "Times-Italic"),
+    ("fontface_timesbolditalic", "Times-BoldItalic"),
 ]
 
-# Entries that do not come from the StandardEncoding glyph at the code, per font
-# in the order of FONTS; None keeps the metric. The layout hands Latin-1 text
-# straight to the tables, so the German letters sit at their Latin-1 codes
-# (196 A-dieresis ... 252 u-dieresis, with the widths of the plain letters), the
-# euro sign (mapped to 128) and the no-break space (160) get widths, and a few
-# punctuation codes carry widths of their own.
-OVERRIDES = {
-    39: (905, None, None, None),
-    128: (2957, 2957, 2957, 2957),
-    132: (2277, 2277, 2048, 2048),
-    147: (2277, 2277, 2048, 2048),
-    149: (1364, 1364, 1364, 1364),
-    150: (1364, None, 1364, 1364),
-    160: (1139, 1139, 1024, 1024),
-    169: (3187, 3187, None, None),
-    196: (2732, 2957, 2957, 2957),
-    214: (3187, 3187, 2957, 3187),
-    220: (2957, 2957, 2957, 2957),
-    223: (2503, 2503, 2048, 2277),
-    228: (2277, 2277, 1819, 2048),
-    246: (2277, 2503, 2048, 2048),
-    252: (2277, 2503, 2048, 2277),
-    255: (1364, 1364, 1364, 1364),
+# Faces that share a table because every glyph has the same width in both;
+# Courier's four faces have no table: every glyph is 600 wide. Both are
+# checked against the metrics.
+SHARED = [("Helvetica-Oblique", "Helvetica"), ("Helvetica-BoldOblique", "Helvetica-Bold")]
+FIXED = ["Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"]
+
+# Entries the layout relies on, per face in the order of FACES: the space, the
+# letters A and m, the German letters at their Latin-1 codes and the no-break
+# space (drawn as a space).
+KNOWN = {
+    32: (1139, 1139, 1024, 1024, 1024, 1024),
+    65: (2732, 2957, 2957, 2957, 2503, 2732),
+    109: (3412, 3641, 3187, 3412, 2957, 3187),
+    160: (1139, 1139, 1024, 1024, 1024, 1024),
+    196: (2732, 2957, 2957, 2957, 2503, 2732),
+    214: (3187, 3187, 2957, 3187, 2957, 2957),
+    220: (2957, 2957, 2957, 2957, 2957, 2957),
+    223: (2503, 2503, 2048, 2277, 2048, 2048),
+    228: (2277, 2277, 1819, 2048, 2048, 2048),
+    246: (2277, 2503, 2048, 2048, 2048, 2048),
+    252: (2277, 2503, 2048, 2277, 2048, 2277),
 }
 
-# The letters whose widths the German entries repeat; checked against the
-# metrics so that a slip in the list above shows.
-SAMEAS = {196: "A", 214: "O", 220: "U", 223: "germandbls", 228: "a", 246: "o", 252: "u"}
-
-# Other copies of the same metrics, for --check: (label, directory, file per font,
-# glyphs known to differ).
+# Other copies of the same metrics, for --check: (label, directory, file per
+# face in the order of FACES, glyphs known to differ).
 OTHERS = [
     ("Adobe AFM 1990 (python-matplotlib-data)", "/usr/share/matplotlib/mpl-data/fonts/afm",
-     ["phvr8a", "phvb8a", "ptmr8a", "ptmb8a"], {}),
+     ["phvr8a", "phvb8a", "ptmr8a", "ptmb8a", "ptmri8a", "ptmbi8a"], set()),
     ("Adobe AFM 1990 (texlive-fonts-recommended)",
      "/usr/share/texlive/texmf-dist/fonts/afm/adobe",
-     ["helvetic/phvr8a", "helvetic/phvb8a", "times/ptmr8a", "times/ptmb8a"], {}),
+     ["helvetic/phvr8a", "helvetic/phvb8a", "times/ptmr8a", "times/ptmb8a", "times/ptmri8a",
+      "times/ptmbi8a"], set()),
     ("URW Nimbus clones (fonts-urw-base35)", "/usr/share/fonts/type1/urw-base35",
-     ["NimbusSans-Regular", "NimbusSans-Bold", "NimbusRoman-Regular", "NimbusRoman-Bold"],
-     {"fraction"}),
+     ["NimbusSans-Regular", "NimbusSans-Bold", "NimbusRoman-Regular", "NimbusRoman-Bold",
+      "NimbusRoman-Italic", "NimbusRoman-BoldItalic"],
+     # URW's own widths for the fraction of the sans faces, the caron letters
+     # with an apostrophe-like caron and the mathematical signs.
+     {"fraction", "dcaron", "Lcaron", "lcaron", "tcaron", "partialdiff", "Delta", "summation",
+      "radical", "notequal", "lessequal", "greaterequal", "lozenge"}),
 ]
 
 
@@ -125,53 +132,80 @@ def units(width):
     return int(v + Fraction(1, 2)) if v >= 0 else -int(-v + Fraction(1, 2))
 
 
+def readfont(afmdir, fontname):
+    path = os.path.join(afmdir, fontname + ".afm")
+    if not os.path.exists(path):
+        fail("%s missing (install Debian's python-matplotlib-data or give --afm)" % path)
+    header, _, widths = readafm(path)
+    if header.get("FontName") != fontname:
+        fail("%s: FontName %r" % (path, header.get("FontName")))
+    return path, header, widths
+
+
 def readcore14(afmdir):
-    fonts = []
-    for _, fontname in FONTS:
-        path = os.path.join(afmdir, fontname + ".afm")
-        if not os.path.exists(path):
-            fail("%s missing (install Debian's python-matplotlib-data or give --afm)" % path)
-        header, codes, widths = readafm(path)
-        if header.get("FontName") != fontname:
-            fail("%s: FontName %r" % (path, header.get("FontName")))
-        if header.get("EncodingScheme") != "AdobeStandardEncoding":
-            fail("%s: EncodingScheme %r" % (path, header.get("EncodingScheme")))
-        fonts.append((path, header, codes, widths))
-    encoding = fonts[0][2]
-    for path, _, codes, _ in fonts[1:]:
-        if codes != encoding:
-            fail("%s: glyph codes differ from %s" % (path, fonts[0][0]))
-    # StandardEncoding places 149 glyphs, all at codes 32 to 255.
-    if len(encoding) != 149 or min(encoding) < FIRST or max(encoding) >= FIRST + COUNT:
-        fail("unexpected StandardEncoding: %d codes" % len(encoding))
-    return fonts, encoding
+    fonts = [readfont(afmdir, fontname) for _, fontname in FACES]
+    byname = {fontname: f for (_, fontname), f in zip(FACES, fonts)}
+    for face, same in SHARED:
+        path, _, widths = readfont(afmdir, face)
+        if widths != byname[same][2]:
+            fail("%s: widths differ from %s" % (path, same))
+    for face in FIXED:
+        path, _, widths = readfont(afmdir, face)
+        if set(widths.values()) != {600}:
+            fail("%s: not every glyph is 600 wide" % path)
+    names = set(fonts[0][2])
+    for path, _, widths in fonts[1:]:
+        if set(widths) != names:
+            fail("%s: glyph names differ from %s" % (path, fonts[0][0]))
+    return fonts
 
 
-def maketables(fonts, encoding):
+def readglyphnames(agldir):
+    """{unicode: glyph name}, the names the PDF writer gives the characters."""
+    pairs = glyphnames.readagl(os.path.join(agldir, "glyphlist.txt"))
+    preferred = glyphnames.readaglfn(os.path.join(agldir, "aglfn.txt"))
+    return glyphnames.choose(pairs, preferred)
+
+
+def drawnwidth(widths, names, code):
+    """The width of the glyph that the page draws for a character; a space's
+    where the font has no glyph of that name (nothing is drawn, and the
+    space keeps the text readable)."""
+    name = "space" if code < FIRST or code == 0xA0 else names.get(code)
+    return units(widths[name] if name in widths else widths["space"])
+
+
+def maketables(fonts, names):
+    """The rows of codes 32 to 255 and the characters above 255 that the
+    fonts have, each with one width per face."""
+    glyphs = set(fonts[0][2])
+    extras = sorted(u for u, n in names.items() if u > 0xFF and n in glyphs)
+    if any(u > 0xFFFF for u in extras):
+        fail("a glyph outside 16 bits")
+    reached = {names[u] for u in range(FIRST, FIRST + COUNT) if u in names} | {names[u] for u in extras}
+    if glyphs - reached:
+        fail("glyphs no character reaches: %s" % " ".join(sorted(glyphs - reached)))
     tables = []
-    for i, (path, _, _, widths) in enumerate(fonts):
-        table = []
-        for code in range(FIRST, FIRST + COUNT):
-            name = encoding.get(code)
-            value = units(widths[name]) if name is not None else 0
-            override = OVERRIDES.get(code)
-            if override is not None and override[i] is not None:
-                value = override[i]
-            if not 0 <= value <= 0xFFFF:
-                fail("%s: width %d at code %d out of range" % (path, value, code))
-            table.append(value)
-        for code, letter in SAMEAS.items():
-            if table[code - FIRST] != units(widths[letter]):
-                fail("%s: entry %d is not the width of %s" % (path, code, letter))
-        tables.append(table)
-    return tables
+    for path, _, widths in fonts:
+        table = [drawnwidth(widths, names, code) for code in range(FIRST, FIRST + COUNT)]
+        extra = [drawnwidth(widths, names, u) for u in extras]
+        if not all(0 < v <= 0xFFFF for v in table + extra):
+            fail("%s: width out of range" % path)
+        tables.append((table, extra))
+    for code, want in KNOWN.items():
+        got = tuple(t[code - FIRST] for t, _ in tables)
+        if got != want:
+            fail("entry %d is %s, not %s" % (code, got, want))
+    return tables, extras
 
 
-def writeheader(path):
+def writeheader(path, extras):
     text = """\
-// Advance widths of the standard PDF fonts that are not fixed-pitch, for
-// character codes 32 to 255 (entry = code - 32), in 1/4096 em. The oblique and
-// italic faces use the table of their upright face.
+// Advance widths of the standard PDF fonts that are not fixed-pitch, in 1/4096
+// em: for character codes 32 to 255 (entry = code - 32) and for the characters
+// above 255 that the fonts have, each the width of the glyph that the PDF
+// encoding names for the character. Helvetica-Oblique and
+// Helvetica-BoldOblique have the widths of their upright faces.
 // Generated by tools/fontwidths.py; do not edit.
 #pragma once
 
@@ -179,41 +213,64 @@ def writeheader(path):
 
 namespace tw8 {
 
+enum : u32 {  // rows of fontwidths, columns of fontwidthextra::width
+"""
+    for i, (cname, fontname) in enumerate(FACES):
+        text += "    %s = %d,  // %s\n" % (cname, i, fontname)
+    text += """\
+    fontwidthfaces = %d,
+};
+
 const u32 fontwidthfirst = %d;  // character code of entry 0
 const u32 fontwidthcount = %d;
+extern const u16 fontwidths[fontwidthfaces][fontwidthcount];
 
-""" % (FIRST, COUNT)
-    for cname, fontname in FONTS:
-        text += "extern const u16 %s[fontwidthcount];  // %s\n" % (cname, fontname)
-    text += "\n}  // namespace tw8\n"
+// The characters above 255, sorted by character.
+struct fontwidthextra {
+    u16 unicode;
+    u16 width[fontwidthfaces];
+};
+const u32 fontwidthextracount = %d;
+extern const fontwidthextra fontwidthextras[fontwidthextracount];
+
+}  // namespace tw8
+""" % (len(FACES), FIRST, COUNT, len(extras))
     with open(path, "w") as f:
         f.write(text)
 
 
-def writesource(path, fonts, tables):
-    versions = sorted({h.get("Version", "?") for _, h, _, _ in fonts})
+def writesource(path, fonts, tables, extras):
+    versions = sorted({h.get("Version", "?") for _, h, _ in fonts})
     text = """\
-// Advance widths of Helvetica, Helvetica-Bold, Times-Roman and Times-Bold for
-// codes 32 to 255 in 1/4096 em, from Adobe's Core 14 AFM files (Version %s).
+// Advance widths of Helvetica, Helvetica-Bold, Times-Roman, Times-Bold,
+// Times-Italic and Times-BoldItalic in 1/4096 em, from Adobe's Core 14 AFM
+// files (Version %s), by the glyph names of the Adobe Glyph List.
 // Generated by tools/fontwidths.py; do not edit.
 #include "document/fontwidths.h"
 
 namespace tw8 {
+
+const u16 fontwidths[fontwidthfaces][fontwidthcount] = {
 """ % ", ".join(versions)
-    for (cname, fontname), table in zip(FONTS, tables):
-        text += "\nconst u16 %s[fontwidthcount] = {\n" % cname
+    for (cname, fontname), (table, _) in zip(FACES, tables):
+        text += "    {\n        // %s\n" % fontname
         for row in range(0, COUNT, 8):
             cells = ", ".join("%4d" % v for v in table[row:row + 8])
-            text += "    /* %3d */ %s,\n" % (FIRST + row, cells)
-        text += "};\n"
-    text += "\n}  // namespace tw8\n"
+            text += "        /* %3d */ %s,\n" % (FIRST + row, cells)
+        text += "    },\n"
+    text += "};\n\nconst fontwidthextra fontwidthextras[fontwidthextracount] = {\n"
+    for i, u in enumerate(extras):
+        cells = ", ".join("%4d" % extra[i] for _, extra in tables)
+        text += "    {0x%04X, {%s}},\n" % (u, cells)
+    text += "};\n\n}  // namespace tw8\n"
     with open(path, "w") as f:
         f.write(text)
 
 
-def check(fonts, encoding):
-    """Compares codes and widths of every StandardEncoding glyph with the other
-    copies that are installed; returns the number of unexpected differences."""
+def check(fonts, names, extras):
+    """Compares the width of every glyph the tables use with the other copies
+    that are installed; returns the number of unexpected differences."""
+    codes = list(range(FIRST, FIRST + COUNT)) + extras
     bad = 0
     found = 0
     for label, directory, files, known in OTHERS:
@@ -223,21 +280,25 @@ def check(fonts, encoding):
             continue
         found += 1
         diffs = []
-        for (_, _, _, widths), path in zip(fonts, paths):
-            _, codes, otherwidths = readafm(path)
-            for code in range(FIRST, FIRST + COUNT):
-                name = encoding.get(code)
-                if codes.get(code) != name:
-                    diffs.append((path, code, "glyph %s, here %s" % (name, codes.get(code)), False))
-                elif name is not None and otherwidths.get(name) != widths[name]:
+        missing = set()
+        for (_, _, widths), path in zip(fonts, paths):
+            _, _, otherwidths = readafm(path)
+            for code in codes:
+                name = names.get(code)
+                if name not in widths:
+                    continue
+                if name not in otherwidths:
+                    missing.add(name)
+                elif otherwidths[name] != widths[name]:
                     diffs.append((path, code, "%s width %s, here %s" % (
-                        name, widths[name], otherwidths.get(name)), name in known))
+                        name, widths[name], otherwidths[name]), name in known))
         unexpected = sum(1 for d in diffs if not d[3])
         bad += unexpected
-        print("check: %s: %d differences (%d unexpected)" % (label, len(diffs), unexpected))
+        print("check: %s: %d differences (%d unexpected), %d glyphs not in it" % (
+            label, len(diffs), unexpected, len(missing)))
         for path, code, what, expected in diffs:
-            print("  %s code %d: %s%s" % (os.path.basename(path), code, what,
-                                          "" if expected else "  UNEXPECTED"))
+            print("  %s U+%04X: %s%s" % (os.path.basename(path), code, what,
+                                         "" if expected else "  UNEXPECTED"))
     if found == 0:
         print("check: no other copy installed")
         bad += 1
@@ -247,16 +308,18 @@ def check(fonts, encoding):
 def main():
     ap = argparse.ArgumentParser(description="Generate the standard font width tables.")
     ap.add_argument("--afm", default=CORE14, help="directory of the Core 14 AFM files")
+    ap.add_argument("--agl", default=glyphnames.AGLDIR, help="directory of the Adobe Glyph List")
     ap.add_argument("--out", default=os.path.join(ROOT, "document"), help="output folder")
     ap.add_argument("--check", action="store_true", help="compare with the other copies")
     args = ap.parse_args()
 
-    fonts, encoding = readcore14(args.afm)
-    tables = maketables(fonts, encoding)
-    writeheader(os.path.join(args.out, "fontwidths.h"))
-    writesource(os.path.join(args.out, "fontwidths.cpp"), fonts, tables)
+    fonts = readcore14(args.afm)
+    names = readglyphnames(args.agl)
+    tables, extras = maketables(fonts, names)
+    writeheader(os.path.join(args.out, "fontwidths.h"), extras)
+    writesource(os.path.join(args.out, "fontwidths.cpp"), fonts, tables, extras)
     print("fontwidths: wrote %s/fontwidths.h and fontwidths.cpp from %s" % (args.out, args.afm))
-    if args.check and check(fonts, encoding):
+    if args.check and check(fonts, names, extras):
         sys.exit(1)
 
 

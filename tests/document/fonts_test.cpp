@@ -43,57 +43,53 @@ struct fonttest : ::testing::Test {
 };
 
 // Each character's product is truncated by itself: Helvetica m (3412) three
-// times at 11 pt is 3 x (3412 x 2816 >> 12) = 7035, not 7037. Table entries:
-// A 2732 2957 2957 2957, V 2732 2732 2957 2957, m 3412 3641 3187 3412,
-// W 3867 3867 3867 4096, i 909 1139 1139 1139 (Helvetica, Helvetica-Bold,
-// Times-Roman, Times-Bold). The oblique and italic faces measure as upright.
+// times at 11 pt is 3 x (3412 x 2816 >> 12) = 7035, not 7037. Widths: A 2732
+// 2957 2957 2957 2503 2732, V 2732 2732 2957 2957 2503 2732, m 3412 3641 3187
+// 3412 2957 3187, W 3867 3867 3867 4096 3412 3641, i 909 1139 1139 1139 1139
+// 1139 (Helvetica, Helvetica-Bold, Times-Roman, Times-Bold, Times-Italic,
+// Times-BoldItalic). The Helvetica obliques measure as upright.
 TEST_F(fonttest, proportionalwidths) {
     struct row {
         const char16_t* word;
         int size;
-        unsigned w[4];
+        unsigned w[6];
     };
     const row rows[] = {
-        {u"AV", 12 * pt, {4098, 4266, 4434, 4434}},
-        {u"AV", 7 * pt + 128, {2560, 2666, 2772, 2772}},
-        {u"mmm", 11 * pt, {7035, 7509, 6573, 7035}},
-        {u"mmm", 12 * pt, {7677, 8190, 7170, 7677}},
-        {u"Wim", 12 * pt, {6140, 6484, 6144, 6485}},
-        {u"Wim", 100 * pt, {51174, 54042, 51204, 54043}},
-        {u"", 12 * pt, {0, 0, 0, 0}},
+        {u"AV", 12 * pt, {4098, 4266, 4434, 4434, 3754, 4098}},
+        {u"AV", 7 * pt + 128, {2560, 2666, 2772, 2772, 2346, 2560}},
+        {u"mmm", 11 * pt, {7035, 7509, 6573, 7035, 6096, 6573}},
+        {u"mmm", 12 * pt, {7677, 8190, 7170, 7677, 6651, 7170}},
+        {u"Wim", 12 * pt, {6140, 6484, 6144, 6485, 5630, 5974}},
+        {u"Wim", 100 * pt, {51174, 54042, 51204, 54043, 46924, 49792}},
+        {u"", 12 * pt, {0, 0, 0, 0, 0, 0}},
     };
-    const unsigned upright[4] = {38, 39, 42, 43};
+    const unsigned fonts[6] = {38, 39, 42, 43, 44, 45};
     for (const row& r : rows)
-        for (int f = 0; f < 4; f++) {
-            EXPECT_EQ(measure(upright[f], r.size, r.word), r.w[f]) << upright[f];
-            EXPECT_EQ(measure(upright[f] + 2, r.size, r.word), r.w[f]) << upright[f] + 2;
+        for (int f = 0; f < 6; f++) {
+            EXPECT_EQ(measure(fonts[f], r.size, r.word), r.w[f]) << fonts[f];
+            if (f < 2) EXPECT_EQ(measure(fonts[f] + 2, r.size, r.word), r.w[f]) << fonts[f] + 2;
         }
 }
 
-// At 16 pt (4096) a character measures exactly its table entry.
+// At 16 pt (4096) a character measures exactly its width in 1/4096 em: the
+// characters above ASCII with the glyphs the page draws for them (Helvetica,
+// from its metrics: e acute 556, c cedilla 500, degree 400, euro 556, en dash
+// 556, em dash 1000, quotes 333, ellipsis 1000, copyright 737, plus-minus 584).
 TEST_F(fonttest, charactermapping) {
     struct row {
         char16_t c;
-        unsigned w[4];
+        unsigned w;
     };
     const row rows[] = {
-        {u'\u00e4', {2277, 2277, 1819, 2048}},  // a with diaeresis: entry 228
-        {u'\u00e9', {3187, 3187, 2957, 3187}},  // e with acute: entry 233 (Oslash)
-        {u'\u20ac', {2957, 2957, 2957, 2957}},  // euro: entry 128
-        {u'\u00b5', {2277, 2503, 2048, 2277}},  // micro: the letter u
-        {u'\u0416', {1139, 1139, 1024, 1024}},  // above U+00FF: a space
-        {u'\u2022', {1139, 1139, 1024, 1024}},
-        {u'\t', {1139, 1139, 1024, 1024}},      // below 32: a space
-        {u'\u00a0', {1139, 1139, 1024, 1024}},  // no-break space
-        {u'\u007f', {0, 0, 0, 0}},              // no glyph at the code
-        {u'\u00ff', {1364, 1364, 1364, 1364}},
-        {u'\'', {905, 1139, 1364, 1364}},
+        {u'\u00e9', 2277}, {u'\u00f1', 2277}, {u'\u00e0', 2277}, {u'\u00e7', 2048}, {u'\u00b0', 1638},
+        {u'\u20ac', 2277}, {u'\u2013', 2277}, {u'\u2014', 4096}, {u'\u201c', 1364}, {u'\u201d', 1364},
+        {u'\u2026', 4096}, {u'\u00a9', 3019}, {u'\u00b1', 2392}, {u'\u00e4', 2277}, {u'\'', 782},
+        {u'\u0416', 1139},  // no glyph in the font: a space
+        {u'\t', 1139},      // below 32: drawn as a space
     };
-    const unsigned upright[4] = {38, 39, 42, 43};
     for (const row& r : rows)
-        for (int f = 0; f < 4; f++)
-            EXPECT_EQ(measure(upright[f], 16 * pt, std::u16string(1, r.c)), r.w[f])
-                << "font " << upright[f] << " char " << (unsigned)r.c;
+        for (unsigned f : {38u, 40u})
+            EXPECT_EQ(measure(f, 16 * pt, std::u16string(1, r.c)), r.w) << "font " << f << " char " << (unsigned)r.c;
 }
 
 // Courier: every character is the space width s x 615 >> 10 (0.6006 em);
@@ -407,16 +403,16 @@ void expectwords(const laidout& d, const std::vector<laidword>& expect) {
 
 // The layout measures each word in the face in force: b and i are switches
 // (a second b adds nothing, the first closing b ends bold), font pushes and
-// its closing tag restores. Widths at 12 pt: "m" 3412 3641 3187 3412 in the
-// four tables, so Helvetica 2559, Helvetica-Bold 2730, Times-Roman 2390,
-// Times-Bold 2559.
+// its closing tag restores. Widths at 12 pt: "m" 3412 3641 3187 3412 3187 in
+// Helvetica, Helvetica-Bold, Times-Roman, Times-Bold and Times-BoldItalic, so
+// 2559, 2730, 2390, 2559 and 2390.
 TEST(fonttags, facesnest) {
     laidout d("m <b>m <i>m</b> m</i> m <b><b>m</b> m</b> m "
               "<font Times>m <b>m <i>m</i></b> <font Arial>m</font> m</font> m\n");
-    const unsigned h = 2559, hb = 2730, t = 2390, tb = 2559, s = 12 * pt;
+    const unsigned h = 2559, hb = 2730, t = 2390, tb = 2559, tbi = 2390, s = 12 * pt;
     expectwords(d, {{"m", h, s}, {"m", hb, s}, {"m", hb, s}, {"m", h, s}, {"m", h, s},
                     {"m", hb, s}, {"m", h, s}, {"m", h, s},
-                    {"m", t, s}, {"m", tb, s}, {"m", tb, s}, {"m", t, s}, {"m", t, s}, {"m", h, s}});
+                    {"m", t, s}, {"m", tb, s}, {"m", tbi, s}, {"m", t, s}, {"m", t, s}, {"m", h, s}});
 }
 
 // Typewriter mode forces Courier on the next font change, not at once.

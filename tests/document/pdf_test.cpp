@@ -6,6 +6,7 @@
 // zlib (tests/document/pdfcheck.py).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -149,6 +150,36 @@ TEST(pdfwriter, number_forms) {
     }
 }
 
+// Colour components are byte / 255, so that white is 1 and every byte comes
+// back from a reader's x 255 as itself.
+TEST(pdfwriter, colour_forms) {
+    struct {
+        unsigned colour;
+        const char* out;
+    } cases[] = {
+        {0x000000, "0 0 0 "},
+        {0xFFFFFF, "1 1 1 "},
+        {0x33CC99, "0.2 0.8 0.6 "},
+        {0x808080, "0.50196 0.50196 0.50196 "},
+        {0x010203, "0.00392 0.00784 0.01176 "},
+        {0xFF000000u | 0xFE0080, "0.99608 0 0.50196 "},  // the top byte is no component
+    };
+    for (const auto& c : cases) {
+        textprocessor tp;
+        tp.pdfoutrgb(c.colour);
+        std::string got((const char*)tp.outbuf + tp.outread, tp.outunread);
+        EXPECT_EQ(c.out, got) << std::hex << c.colour;
+        EXPECT_EQ(got.size(), tp.streamlength);
+    }
+    for (unsigned v = 0; v < 256; v++) {
+        textprocessor tp;
+        tp.pdfoutrgb(v);
+        std::string got((const char*)tp.outbuf + tp.outread, tp.outunread);
+        double back = std::strtod(got.c_str() + got.rfind(' ', got.size() - 2) + 1, nullptr) * 255;
+        EXPECT_NEAR(back, v, 0.002) << got;
+    }
+}
+
 // ---- one small document, object by object ----
 
 TEST(pdfwriter, one_page_objects) {
@@ -240,7 +271,7 @@ TEST(pdfwriter, font_and_colour_changes) {
     // Font and size first, then the colour; only what changes.
     EXPECT_EQ("BT\n/F1 12 Tf 0 0 0 rg 0 0 0 RG 1 0 0 1 50 780 Tm <61> Tj\n"
               "/F2 12 Tf 1 0 0 1 60.0039 780 Tm <62> Tj\n"
-              "/F1 12 Tf 0.99609 0.5 0 rg 0.99609 0.5 0 RG 1 0 0 1 70.67187 780 Tm <63> Tj\n"
+              "/F1 12 Tf 1 0.50196 0 rg 1 0.50196 0 RG 1 0 0 1 70.67187 780 Tm <63> Tj\n"
               "/F1 10 Tf 0 0 0 rg 0 0 0 RG 1 0 0 1 76.67187 780 Tm <64> Tj\n"
               "/F1 12 Tf 1 0 0 1 85.5664 780 Tm <65> Tj\nET",
               content(r.pdf));
@@ -353,7 +384,7 @@ TEST(pdfwriter, typewriter_substitutes) {
 TEST(pdfwriter, rules_and_fills) {
     pdfrun r = makepdf("<background #ffffff>on white\n\nand on\n\n</background>x<hr 2>y");
     std::string c = content(r.pdf);
-    EXPECT_NE(std::string::npos, c.find("q /DeviceRGB cs\n0.99609 0.99609 0.99609 sc ")) << c;
+    EXPECT_NE(std::string::npos, c.find("q /DeviceRGB cs\n1 1 1 sc ")) << c;
     EXPECT_NE(std::string::npos, c.find(" f\nQ\n")) << c;
     std::regex hr("2 w 50 ([\\d.]+) m 545 \\1 l S");
     EXPECT_TRUE(std::regex_search(c, hr)) << c;
