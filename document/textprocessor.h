@@ -14,6 +14,21 @@
 
 namespace tw8 {
 
+// The entry of a table sorted by its field unicode that holds character c, or
+// null (the glyph names, the widths of the characters above 255).
+template <class T>
+const T* findunicode(const T* table, u32 count, u32 c) {
+    u32 lo = 0, hi = count;
+    while (lo < hi) {
+        u32 mid = (lo + hi) / 2;
+        if (table[mid].unicode < c)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < count && table[lo].unicode == c ? table + lo : nullptr;
+}
+
 u32 textprocessor_concb(void* m, unsigned command, int a, int b, const void* ptr);
 
 struct textprocessor : module {

@@ -34,26 +34,12 @@ const u32 widthrows[8] = {fontface_helvetica, fontface_helveticabold, fontface_h
                           fontface_helveticabold, fontface_timesroman, fontface_timesbold,
                           fontface_timesitalic, fontface_timesbolditalic};
 
-// The entry of a character above 255, or null when the fonts have no glyph
-// for it.
-const fontwidthextra* extrawidth(u32 c) {
-    u32 lo = 0, hi = fontwidthextracount;
-    while (lo < hi) {
-        u32 mid = (lo + hi) / 2;
-        if (fontwidthextras[mid].unicode < c)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < fontwidthextracount && fontwidthextras[lo].unicode == c ? &fontwidthextras[lo] : nullptr;
-}
-
 // Codes below 32 are drawn as spaces; a character the fonts have no glyph for
 // measures as a space too.
 u32 rowwidth(u32 row, u32 c) {
     if (c < fontwidthfirst) c = fontwidthfirst;
     if (c < fontwidthfirst + fontwidthcount) return fontwidths[row][c - fontwidthfirst];
-    const fontwidthextra* e = extrawidth(c);
+    const fontwidthextra* e = findunicode(fontwidthextras, fontwidthextracount, c);
     return e ? e->width[row] : fontwidths[row][' ' - fontwidthfirst];
 }
 

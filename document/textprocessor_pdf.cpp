@@ -543,16 +543,8 @@ u32 textprocessor::pdfaddfontobj(const char* basefont, const char* resname) {
 }
 
 void textprocessor::pdfglyphname(unsigned short c, char* out) {
-    u32 lo = 0, hi = glyphnamecount;
-    while (lo < hi) {
-        u32 mid = (lo + hi) / 2;
-        if (glyphnames[mid].unicode < c)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo < glyphnamecount && glyphnames[lo].unicode == c) {
-        strcpy(out, glyphnametext + glyphnames[lo].name, 63);
+    if (const glyphnameentry* e = findunicode(glyphnames, glyphnamecount, c)) {
+        strcpy(out, glyphnametext + e->name, 63);
         return;
     }
     // Half a surrogate pair names no character.
