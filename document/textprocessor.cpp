@@ -94,19 +94,6 @@ u32 textprocessor_concb(void* m, unsigned command, int a, int b, const void* ptr
     }
 }
 
-u32 textprocessor::command(unsigned cmd, int, int, const void*) {
-    switch (cmd) {
-    case cmd_connected:
-    case 'A':
-        return 0;
-    case cmd_host:
-        return 0;  // no script engine runs yet
-    default:
-        printf("cmd %u\n", cmd);
-        return 0;
-    }
-}
-
 u32 textprocessor::giveback(int n) {
     if (n < 0 || (u32)n > outread) {
         printf("tp rewind %d!\n", n);

@@ -11,6 +11,7 @@
 #include "runtime/file.h"
 #include "runtime/module.h"
 #include "runtime/textbuffer.h"
+#include "script/tw8pl.h"
 
 namespace tw8 {
 
@@ -312,11 +313,47 @@ struct textprocessor : module {
     void renderpdfword(linecalcstruct* entry, int x, int y, unsigned short* text, unsigned count);
     void renderpdfcheckmode(unsigned mode);
     void renderpdfcheckfont(linecalcstruct* entry);
+    // Writes the selection of a font and size ("/F1 12 Tf ") and marks the
+    // font for the page's resources.
+    void pdfselectfont(u32 font, i32 size);
     void renderpdfdrawline(int x1, int y1, int x2, int y2, int width, unsigned colour);
     void renderpdfcheckunderlineon(linecalcstruct* entry);
     void renderpdfcheckunderlinefinish(bool closing);
     void renderpdfcheckoverlinefinish(bool closing);
     unsigned char pdfconvertchar(unsigned short c);
+
+    // ---- scripts
+    // Scripts of the document (textprocessor_script.cpp) and their vector
+    // graphics (textprocessor_vector.cpp); the records are in script.h. A
+    // script is compiled once, when the layout meets it, and its check run
+    // tells its kind and box; every drawing phase runs a fresh engine on a
+    // copy of its code image. The engine's host calls (command 92) come back
+    // through command() while the run is on the stack.
+    struct scriptstruct;
+    struct pdfvectorstruct;
+    scriptstruct* curscript;
+    tw8pl* curengine;
+    u32 scriptphase;
+    i32 penx, peny;  // of drawlineto; tpflag_script is the pen flag
+    pdfvectorstruct* pdfvector;  // layout arena, zeroed for every run
+
+    // Compiles a script record's text with the prelude and runs its check
+    // phase: kind, box and fonts.
+    void compscript(scriptstruct* script, char* text);
+    void renderpdfvectorscript(scriptstruct* script, int x, int y);
+    u32 scriptfunction(unsigned fn, tw8pl::varstruct* args);
+    u32 script_check(unsigned fn, tw8pl::varstruct* args);
+    u32 script_vectorpdf(unsigned fn, tw8pl::varstruct* args);
+    void script_vectorpdf_setcol(unsigned col);
+    void script_vectorpdf_setcollw(unsigned col, float width);
+    // The compiled script that a script record's layout words hold; null
+    // for one that did not compile.
+    scriptstruct* recordscript(u32 offset);
+    // Runs the current engine for its one pass and names the script when
+    // the run ended with a vm error.
+    void script_run(tw8pl& engine);
+    // Text in the script's current font and size: its width in whole points.
+    u32 script_textlen(const unsigned short* text);
 
     textprocessor() { init(nullptr); }
     ~textprocessor() { exit(true); }

@@ -2,7 +2,7 @@
 // as positioned hexadecimal strings, font and colour changes, rules, images,
 // raw PDF, table lines, underlines and overlines, the typewriter mode that
 // draws lines as characters, and the one-byte codes of the characters.
-#include "document/textprocessor.h"
+#include "document/script.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
 
@@ -94,6 +94,25 @@ void drawimage(textprocessor& t, const linecalcstruct* e, u32 id) {
     pagestruct* p = t.page;
     t.pdfoutstring("q %h 0 0 %h %h %h cm /I%x Do Q\n", e->width, e->height, e->x,
                    flip(p, fxadd(e->y, e->height)), (int)id);
+}
+
+// A vector script runs into the content, in a graphics state of its own
+// whose colours are RGB; it starts with the font and size in force at its
+// record. A script that did not compile draws nothing.
+void drawscript(textprocessor& t, const linecalcstruct* e) {
+    textprocessor::scriptstruct* s = t.recordscript(e->record);
+    if (!s || s->type != scripttype_vector) return;
+    pagestruct* p = t.page;
+    t.renderpdfcheckmode(pdfmode_graphics);
+    t.outstring("q /DeviceRGB cs /DeviceRGB CS\n");
+    u32 font = p->font;
+    i32 size = p->size;
+    p->font = e->font;
+    p->size = e->size;
+    t.renderpdfvectorscript(s, e->x, e->y);
+    p->font = font;
+    p->size = size;
+    t.outstring("Q\n");
 }
 
 // A number of the page (its index + 1, or the page count) as a word.
@@ -246,29 +265,31 @@ void textprocessor::renderpdfcheckmode(unsigned mode) {
     pdfcontentmode = mode;
 }
 
+void textprocessor::pdfselectfont(u32 font, i32 size) {
+    if (font >= font_user) {
+        pdfoutstring("/F%x %h Tf ", (int)font, size);
+        return;
+    }
+    // fixed1x1 is drawn in Courier, and an id that names no font in
+    // Helvetica, so that every selection names a font of the page.
+    if (font == font_fixed1x1) {
+        font = font_courier;
+        size = fixed1x1size;
+    } else if (font < font_helvetica || font > font_courierboldoblique) {
+        font = font_helvetica;
+    }
+    pdfpagefonts |= 1u << (font - font_helvetica);
+    outstring("/");
+    outstring(fontresourcename(font));
+    pdfoutstring(" %h Tf ", size);
+}
+
 void textprocessor::renderpdfcheckfont(linecalcstruct* entry) {
     pagestruct* p = page;
     if (entry->font != p->curfont || entry->size != p->cursize) {
         p->curfont = entry->font;
         p->cursize = entry->size;
-        u32 font = entry->font;
-        i32 size = entry->size;
-        if (font >= font_user) {
-            pdfoutstring("/F%x %h Tf ", (int)font, size);
-        } else {
-            // fixed1x1 is drawn in Courier, and an id that names no font in
-            // Helvetica, so that every selection names a font of the page.
-            if (font == font_fixed1x1) {
-                font = font_courier;
-                size = fixed1x1size;
-            } else if (font < font_helvetica || font > font_courierboldoblique) {
-                font = font_helvetica;
-            }
-            pdfpagefonts |= 1u << (font - font_helvetica);
-            outstring("/");
-            outstring(fontresourcename(font));
-            pdfoutstring(" %h Tf ", size);
-        }
+        pdfselectfont(entry->font, entry->size);
         p->curspacewidth = entry->spacewidth;
     }
     if (entry->color != p->curcolor) {
@@ -451,8 +472,7 @@ void textprocessor::renderpdfline() {
             break;
         }
         case bt_script:
-            // Script graphics join with the script engine; a script that
-            // did not compile draws nothing.
+            drawscript(*this, e);
             break;
         case bt_u:
             p->flags |= pageflag_underline;

@@ -2,7 +2,7 @@
 // that applies each record to the typographic state and breaks lines and
 // pages, the pagecode overlay, words split over lines, and the placement of
 // one line's objects (calcline, align) that every output replays.
-#include "document/textprocessor.h"
+#include "document/script.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
 
@@ -246,7 +246,8 @@ void textprocessor::finishline() {
                 scanheight = tmax(scanheight, (i32)r->wordb());
                 break;
             case bt_script:
-                // Scripts: the compiled script's box height joins here.
+                if (scriptstruct* sc = recordscript(at))
+                    if (sc->type) scanheight = tmax(scanheight, sc->boxheight);
                 break;
             case bt_contentsentry: {
                 // The leader is text in the contents page's first font size.
@@ -588,11 +589,14 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             newline();
             page->flags |= pageflag_pre;
             break;
-        case bt_script:
-            // Scripts: the compiled-script record, its compilation and its
-            // check phase join here. Until then a script stays uncompiled and
-            // draws nothing.
+        case bt_script: {
+            scriptstruct* sc = (scriptstruct*)layoutmem.getmem0((int)sizeof(scriptstruct));
+            u64 v = (u64)(uptr)sc;
+            r->setworda((u32)v);
+            r->setwordb((u32)(v >> 32));
+            compscript(sc, (char*)payload);
             break;
+        }
         case bt_background:
             push(kind);
             page->background = getcolor(par);
@@ -955,7 +959,15 @@ u32 textprocessor::calcline() {
                     e->x = fxsub(l->left, fxsat((i64)p->spacewidth * p->itemfactor));
                     break;
                 case bt_script:
-                    // Scripts: the compiled script's box joins here.
+                    if (scriptstruct* sc = recordscript(at)) {
+                        if (sc->type) {
+                            e->x = advanced;
+                            e->width = sc->boxwidth;
+                            e->height = sc->boxheight;
+                            x = fxadd(advanced, e->width);
+                            placed = true;
+                        }
+                    }
                     break;
                 case bt_rawpdfvector: {
                     u64 v = (u64)r->worda() | (u64)r->wordb() << 32;
@@ -991,8 +1003,10 @@ u32 textprocessor::calcline() {
 void textprocessor::align(unsigned count) {
     linestruct* l = curline;
     if (!l) return;
+    // Script graphics move with the text around them.
     auto takespart = [](const linecalcstruct& e) {
-        return e.kind == bt_word || e.kind == bt_image || e.kind == bt_page || e.kind == bt_pages;
+        return e.kind == bt_word || e.kind == bt_image || e.kind == bt_page || e.kind == bt_pages ||
+               (e.kind == bt_script && !(e.flags & lcflag_closing) && e.width);
     };
     switch (l->align) {
     case align_left:
@@ -1061,6 +1075,22 @@ static const char* overtext(const char* s, const char* end, char* out) {
     return s;
 }
 
+// name="text"; as a line of script source. A double quote is escaped, and a
+// backslash is written as its code, so that none ends the literal early.
+static void overliteral(textbuffer& tb, const char* name, const char* text) {
+    tb.write(name, strlen(name));
+    tb.write("=\"", 2);
+    for (const char* p = text; *p; p++) {
+        if (*p == '"')
+            tb.write("\\\"", 2);
+        else if (*p == '\\')
+            tb.write("\\x5c", 4);
+        else
+            tb.write(p, 1);
+    }
+    tb.putline("\";");
+}
+
 void textprocessor::generatecode_over(char* params) {
     // The texts are copied out first: sending the script grows the store.
     const char* end = params;
@@ -1089,8 +1119,8 @@ void textprocessor::generatecode_over(char* params) {
         "</script>",
     };
     tb.putline("<script>");
-    tb.printf("s1=\"%s\";\n", s1);
-    tb.printf("s2=\"%s\";\n", s2);
+    overliteral(tb, "s1", s1);
+    overliteral(tb, "s2", s2);
     for (const char* line : lines) tb.putline(line);
     generatecode_send(tb);
 }

@@ -573,6 +573,7 @@ bool tw8pl::vm_returnfrom(taskstruct* t, const stackentry* result, u32 at) {
         return true;
     default:
         printf("vm error returntype %d at %x stk %x\n", f.type, at, (u32)(t->sp - t->stack));
+        vmerrors++;
         t->state = task_ended;
         return false;
     }
@@ -676,6 +677,8 @@ void tw8pl::load(const unsigned* image, unsigned bytes) {
     slotchunkleft = 0;
     stopbits = 0;
     vmfault = 0;
+    vmerrors = 0;
+    vmerroropen = 0;
     emptystring = 0;
 
     u32 bad = 0xFFFFFFFFu;
@@ -687,6 +690,7 @@ void tw8pl::load(const unsigned* image, unsigned bytes) {
         bad = img_slots;
     if (bad != 0xFFFFFFFFu) {
         printf("vm error %d at %x\n", 0, bad);
+        vmerrors++;
         if (copy) m->freemem(copy);
         return;
     }
@@ -1445,6 +1449,7 @@ l_other:
     }
 fault:
     printf("vm error %d at %x\n", op, at);
+    vmerrors++;
     t->state = task_ended;
     vmfault = 0;
 done:
@@ -1460,6 +1465,8 @@ done:
 #undef POP
     if (steps >= vm_steps) {
         printf("vm error! endless loop? vm stopped!");
+        vmerrors++;
+        vmerroropen = 1;
         stopbits |= 1;
     }
 }

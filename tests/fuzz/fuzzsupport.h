@@ -73,4 +73,39 @@ inline void initsource(source& s, const tw8::u8* p, size_t n, size_t piece = 0) 
     s.piece = piece ? piece : (size_t)-1;
 }
 
+// Scripts in a document input: the words "script" and "over" (any case) in
+// tagged text, records of the script and over kinds in a binary stream.
+// Every script is compiled and runs up to a million instructions per phase:
+// linear in their number, but slow under the sanitizers, so the document
+// targets take inputs with a few only.
+const size_t fewscripts = 16;
+
+inline size_t countword(const uint8_t* p, size_t n, const char* word, size_t len) {
+    size_t count = 0;
+    for (size_t i = 0; i + len <= n; i++) {
+        size_t k = 0;
+        while (k < len && (p[i + k] | 0x20) == word[k]) k++;
+        count += k == len;
+    }
+    return count;
+}
+
+// The stream's records from the start of p (the stream head left out).
+inline size_t recordscripts(const uint8_t* p, size_t n) {
+    size_t count = 0;
+    for (size_t at = 0; at + 14 <= n;) {
+        size_t length = (size_t)p[at + 8] | (size_t)p[at + 9] << 8 | (size_t)p[at + 10] << 16 |
+                        (size_t)p[at + 11] << 24;
+        count += p[at + 12] == 34 || p[at + 12] == 53;
+        if (length < 14) break;
+        at += length;
+    }
+    return count;
+}
+
+inline bool fewscriptsin(const uint8_t* p, size_t n) {
+    return countword(p, n, "script", 6) + countword(p, n, "over", 4) <= fewscripts &&
+           recordscripts(p, n) <= fewscripts;
+}
+
 }  // namespace tw8fuzz

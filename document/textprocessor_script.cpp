@@ -1,0 +1,290 @@
+// Scripts of a document: compiling a script record with the prelude that
+// declares the drawing functions, the check run that tells the script's kind
+// and places its box, the dispatch of the engine's host calls by phase, and
+// the host functions of the check phase.
+#include "document/script.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+#include "script/cblocks.h"
+#include "script/cfilters.h"
+#include "script/define.h"
+#include "script/preprocessor.h"
+#include "script/tw8pl_vm.h"
+
+namespace tw8 {
+
+// The text placed before every script: the drawing functions are extern
+// functions of the script, numbered from 64 in this order.
+extern const char* const _tp_scriptheader[];
+const char* const _tp_scriptheader[] = {
+    "textprocessorstartvar;",
+    "//--------------------",
+    "graphic(xs,ys,dpi=72) {}",
+    "vectorgraphic(xs,ys,vxs=0,vys=0) {}",
+    "document() {}",
+    "//--------------------",
+    "textrotation=0;",
+    "//--------------------",
+    "drawline(x1,y1,x2,y2,col=0,lw=1) {}",
+    "drawlineto(x,y,col=0) {}",
+    "drawrect(x,y,xs,ys,col=0,lw=1) {}",
+    "fillrect(x,y,xs,ys,col=0) {}",
+    "setpixel(x,y,col=0) {}",
+    "gprintf(x,y,col,s,p1,p2,p3,p4,p5,p6,p7,p8) {}",
+    "drawarc(mx,my,rx,ry,a1,a2,am=0,col=0,lw=1) {}",
+    "fillarc(mx,my,rx,ry,a1,a2,am=0,col=0) {}",
+    "setfont(fnt,size,bold=0,italic=0) {}",
+    "textlen(s) {}",
+    "clear(col=0) {}",
+    "getfontsize() {}",
+    "//--------------------",
+    "path()",
+    "{",
+    "\tx,y,col,w;",
+    "\topen(x,y) {}",
+    "\tfill(col=0) {}",
+    "\tdraw(col=0,w=1) {}",
+    "\tline(x,y) {}",
+    "}",
+    "//--------------------",
+    nullptr,
+};
+
+namespace {
+
+const i32 pt = 256;
+const i32 defaultsize = 72;  // graphic and vectorgraphic sizes given as 0, and the dpi
+
+i64 rightedge(const pagestruct* p) { return (i64)p->mediaxs - p->pageright; }
+
+// The first line of a script's text that holds more than braces, cut
+// short: how a diagnostic names the script.
+void firstline(const char* text, char* out) {
+    u32 n = 0;
+    if (text) {
+        while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '{' || *text == '}')
+            text++;
+        while (text[n] && text[n] != '\r' && text[n] != '\n' && n < scriptfirstlinemax) {
+            out[n] = text[n];
+            n++;
+        }
+    }
+    out[n] = 0;
+}
+
+}  // namespace
+
+textprocessor::scriptstruct* textprocessor::recordscript(u32 offset) {
+    if (offset >= storelen) return nullptr;
+    bintextobject* r = record(offset);
+    if (r->kind() != bt_script || r->closing()) return nullptr;
+    u64 v = (u64)r->worda() | (u64)r->wordb() << 32;
+    scriptstruct* s = (scriptstruct*)(uptr)v;
+    return s && (s->flags & scriptflag_compiled) ? s : nullptr;
+}
+
+// ---- compilation and the check phase ----
+
+void textprocessor::compscript(scriptstruct* script, char* text) {
+    script->record = calcat;
+    textbuffer source;
+    for (const char* const* line = _tp_scriptheader; *line; line++) source.putline(*line);
+    if (text) {
+        u32 n = strlen(text);
+        source.write(text, n);
+        if (n && text[n - 1] != '\n') source.putline("");
+    }
+    preprocessor pre;
+    define def;
+    removeboundary boundary;
+    cblocks blocks;
+    ccharconstants chars;
+    tw8pl engine;
+    textbuffer result;
+    connect(&source, &pre, &def, &boundary, &blocks, &chars);
+    connect(&chars, &engine, &result);
+    if (!engine.compile("textprocessorstartvar", false, 0) || !engine.code) {
+        char name[scriptfirstlinemax + 1];
+        firstline(text, name);
+        printf("error script: %s\n", name);
+        if (result.textlen) puts(result.text, result.textlen);
+        return;
+    }
+    script->flags |= scriptflag_compiled;
+    // The copy is taken before the run: the machine may change its own.
+    script->codesize = engine.codelen;
+    script->code = (u32*)layoutmem.getmem((int)engine.codelen);
+    memcpy(script->code, engine.code, engine.codelen);
+    script->id = ++imageid;
+    script->page = pageindex + 1;
+    script->font = page->font;
+    script->size = page->size;
+    curscript = script;
+    curengine = &engine;
+    scriptphase = scriptphase_check;
+    // Host calls come back to this module; its input pin keeps its source.
+    engine.outpin.peer = &inpin;
+    script_run(engine);
+    script->rotationslot = engine.startvarslot + 1;
+    curline->flags |= lineflag_content;
+    page->flags |= pageflag_content;
+    curengine = nullptr;
+    curscript = nullptr;
+    scriptphase = scriptphase_none;
+}
+
+void textprocessor::script_run(tw8pl& engine) {
+    engine.run(0, 0);
+    if (!engine.vmerrors || !curscript) return;
+    u32 at = curscript->record;
+    const char* text = nullptr;
+    if (at < storelen && record(at)->payloadsize()) text = (const char*)record(at)->payload();
+    char name[scriptfirstlinemax + 1];
+    firstline(text, name);
+    printf("%serror script run: %s\n", engine.vmerroropen ? "\n" : "", name);
+}
+
+u32 textprocessor::command(unsigned cmd, int a, int, const void* ptr) {
+    switch (cmd) {
+    case cmd_connected:
+    case 'A':
+        return 0;
+    case cmd_host:
+        return scriptfunction((unsigned)a, (tw8pl::varstruct*)ptr);
+    default:
+        printf("cmd %u\n", cmd);
+        return 0;
+    }
+}
+
+u32 textprocessor::scriptfunction(unsigned fn, tw8pl::varstruct* args) {
+    if (!curengine || !curscript || !args) return 0;
+    switch (scriptphase) {
+    case scriptphase_check:
+        return script_check(fn, args);
+    case scriptphase_vectorpdf:
+        return script_vectorpdf(fn, args);
+    default:
+        return 0;
+    }
+}
+
+namespace {
+
+// A declared box takes its room on the line; one that does not fit moves
+// to the next line.
+void placebox(textprocessor& t, i32 width) {
+    t.curline->flags |= lineflag_content;
+    t.page->flags |= pageflag_content;
+    t.page->x = fxadd(t.page->x, width);
+    if (t.page->x > rightedge(t.page)) {
+        linestruct* was = t.curline;
+        t.newline();
+        if (t.curline != was) t.page->x = fxadd(t.page->x, width);
+    }
+}
+
+}  // namespace
+
+u32 scriptfont(const char* name, bool bold, bool italic) {
+    u32 family = 0;
+    if (strcasestr(name, "helvetica"))
+        family = textprocessor::font_helvetica;
+    else if (strcasestr(name, "courier"))
+        family = textprocessor::font_courier;
+    if (!family) return 0;
+    return family + (bold ? 1 : 0) + (italic ? 2 : 0);
+}
+
+u32 textprocessor::script_textlen(const unsigned short* text) {
+    pagestruct* p = page;
+    u32 font = p->font;
+    i32 size = p->size, space = p->spacewidth;
+    p->font = curscript->font;
+    p->size = curscript->size;
+    p->spacewidth = (i32)getspacewidth();
+    unsigned width = 0, height = 0;
+    calcword((unsigned short*)text, width, height);
+    p->font = font;
+    p->size = size;
+    p->spacewidth = space;
+    return width >> 8;
+}
+
+u32 textprocessor::script_check(unsigned fn, tw8pl::varstruct* args) {
+    tw8pl& e = *curengine;
+    scriptstruct* s = curscript;
+    switch (fn) {
+    case hostfn_graphic: {
+        i32 xs = e.vm_getint(&args[0]), ys = e.vm_getint(&args[1]), dpi = e.vm_getint(&args[2]);
+        e.stop();  // nothing after graphic runs in this phase
+        if (s->type) return 1;  // declared already: the first declaration holds
+        if (!xs) xs = defaultsize;
+        if (!ys) ys = defaultsize;
+        if (!dpi) dpi = defaultsize;
+        if (xs < 0 || ys < 0 || dpi < 0) {
+            printf("graphic %d %d %d refused\n", xs, ys, dpi);
+            return 1;
+        }
+        xs = tmin(xs, scriptmaxpixels);
+        ys = tmin(ys, scriptmaxpixels);
+        s->type = scripttype_raster;
+        s->extentwidth = (u32)xs;
+        s->extentheight = (u32)ys;
+        s->boxwidth = (i32)((u32)xs * 18432u / (u32)dpi);
+        s->boxheight = (i32)((u32)ys * 18432u / (u32)dpi);
+        placebox(*this, s->boxwidth);
+        return 1;
+    }
+    case hostfn_vectorgraphic: {
+        i32 xs = e.vm_getint(&args[0]), ys = e.vm_getint(&args[1]);
+        i32 vxs = e.vm_getint(&args[2]), vys = e.vm_getint(&args[3]);
+        if (s->type) return 1;
+        if (!xs) xs = defaultsize;
+        if (!ys) ys = defaultsize;
+        if (!vxs) vxs = xs;
+        if (!vys) vys = ys;
+        if (xs < 0 || ys < 0 || vxs < 0 || vys < 0) {
+            printf("vectorgraphic %d %d %d %d refused\n", xs, ys, vxs, vys);
+            return 1;
+        }
+        s->type = scripttype_vector;
+        s->boxwidth = tmin(xs, scriptmaxbox) * pt;
+        s->boxheight = tmin(ys, scriptmaxbox) * pt;
+        s->extentwidth = (u32)tmin(vxs, scriptmaxextent) * (u32)pt;
+        s->extentheight = (u32)tmin(vys, scriptmaxextent) * (u32)pt;
+        placebox(*this, s->boxwidth);
+        return 1;
+    }
+    case hostfn_setfont: {
+        char* name = mm->gettmp1k();
+        e.vm_getstring(&args[0], name);
+        u32 font = scriptfont(name, e.vm_getint(&args[2]) != 0, e.vm_getint(&args[3]) != 0);
+        if (!font) {
+            printf("pdf vec font %s\n", name);
+        } else {
+            // The font is marked as used on the page, so that the PDF holds
+            // it; the page's own font state stays as it was.
+            pagestruct* p = page;
+            u32 was = p->font;
+            i32 checkedsize = p->checkedsize, space = p->spacewidth;
+            p->font = font;
+            p->checkedfont = 0;
+            checkfont();
+            p->font = was;
+            p->checkedfont = 0;
+            p->checkedsize = checkedsize;
+            p->spacewidth = space;
+        }
+        mm->freetmp1k();
+        return 1;
+    }
+    case hostfn_textlen:
+        e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace tw8
