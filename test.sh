@@ -33,6 +33,7 @@ for target in $dir/tests/fuzz/fuzz_*; do
         fuzz_layout) seeds=tests/fixtures/document/layout ;;
         fuzz_pdf) seeds=tests/fixtures/document ;;
         fuzz_compile) seeds=tests/fixtures/script/compile ;;
+        fuzz_zip) seeds=tests/fixtures/zip ;;
         fuzz_run) seeds=tests/fixtures/script/run ;;
         *) seeds=tests/fixtures/script ;;
     esac

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "runtime/byteorder.h"
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
 
@@ -36,16 +37,6 @@ voidpf engine_alloc(voidpf arena, uInt items, uInt size) {
 }
 
 void engine_free(voidpf, voidpf) {}  // the arena is released as a whole
-
-void put16(u8* p, u32 v) {
-    p[0] = (u8)v;
-    p[1] = (u8)(v >> 8);
-}
-
-void put32(u8* p, u32 v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 void put32be(u8* p, u32 v) {
     p[0] = (u8)(v >> 24);
@@ -223,13 +214,13 @@ bool compressor::sendzipheader() {
     dosdate = (u16)(p->day + p->month * 32 + year * 512);
     u8* b = trailerblock;
     memset0(b, 30);
-    put32(b, 0x04034B50);
-    put16(b + 4, 20);
-    put16(b + 6, 0x0008);
-    put16(b + 8, 8);
-    put16(b + 10, dostime);
-    put16(b + 12, dosdate);
-    put16(b + 26, n);
+    putle32(b, 0x04034B50);
+    putle16(b + 4, 20);
+    putle16(b + 6, 0x0008);
+    putle16(b + 8, 8);
+    putle16(b + 10, dostime);
+    putle16(b + 12, dosdate);
+    putle16(b + 26, n);
     memcpy(b + 30, entryname, n);
     return send(b, 30 + n);
 }
@@ -239,29 +230,29 @@ bool compressor::sendziptrailer() {
     u32 n = strlen(entryname);
     u8* b = trailerblock;
     memset0(b, 84 + n);
-    put32(b, 0x08074B50);
-    put32(b + 4, checksum);
-    put32(b + 8, outsize);
-    put32(b + 12, insize);
-    put32(b + 16, 0x02014B50);
-    put16(b + 20, 0x031E);
-    put16(b + 22, 20);
-    put16(b + 24, 0x0008);
-    put16(b + 26, 8);
-    put16(b + 28, dostime);
-    put16(b + 30, dosdate);
-    put32(b + 32, checksum);
-    put32(b + 36, outsize);
-    put32(b + 40, insize);
-    put16(b + 44, n);
-    put32(b + 54, 0x81A40000);
+    putle32(b, 0x08074B50);
+    putle32(b + 4, checksum);
+    putle32(b + 8, outsize);
+    putle32(b + 12, insize);
+    putle32(b + 16, 0x02014B50);
+    putle16(b + 20, 0x031E);
+    putle16(b + 22, 20);
+    putle16(b + 24, 0x0008);
+    putle16(b + 26, 8);
+    putle16(b + 28, dostime);
+    putle16(b + 30, dosdate);
+    putle32(b + 32, checksum);
+    putle32(b + 36, outsize);
+    putle32(b + 40, insize);
+    putle16(b + 44, n);
+    putle32(b + 54, 0x81A40000);
     memcpy(b + 62, entryname, n);
     u8* e = b + 62 + n;
-    put32(e, 0x06054B50);
-    put16(e + 8, 1);
-    put16(e + 10, 1);
-    put32(e + 12, 46 + n);
-    put32(e + 16, 30 + n + outsize + 16);
+    putle32(e, 0x06054B50);
+    putle16(e + 8, 1);
+    putle16(e + 10, 1);
+    putle32(e + 12, 46 + n);
+    putle32(e + 16, 30 + n + outsize + 16);
     entryname[0] = 0;
     return send(b, 84 + n);
 }
@@ -307,8 +298,8 @@ bool compressor::proc(unsigned) {
         return true;
     case state_gziptrailer:
         if (pending || outavail) return false;  // headerbytes may still be on its way
-        put32(headerbytes, checksum);
-        put32(headerbytes + 4, insize);
+        putle32(headerbytes, checksum);
+        putle32(headerbytes + 4, insize);
         send(headerbytes, 8);
         state = state_complete;
         return true;
@@ -421,8 +412,8 @@ void compressor::writestored(bool last) {
         u32 k = tmin(left, storedmax);
         u8* p = mgetmem(5 + k);
         p[0] = last && k == left ? 1 : 0;
-        put16(p + 1, k);
-        put16(p + 3, ~k & 0xFFFF);
+        putle16(p + 1, k);
+        putle16(p + 3, ~k & 0xFFFF);
         memcpy(p + 5, storedbuf + pos, k);
         pos += k;
         left -= k;

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include "runtime/byteorder.h"
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
 
@@ -58,7 +59,6 @@ const char* const errortable[][2] = {
     {"invalid distance too far back", "decode op"},
 };
 
-u32 le32(const u8* p) { return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
 
 const char* errortext(const char* msg) {
@@ -341,7 +341,7 @@ bool decompressor::trailer() {
     if (!gather(need)) return false;
     fieldlen = 0;
     engpos = englen;  // bytes behind the trailer are left unused
-    bool ok = container == container_gzip ? le32(field) == checksum && le32(field + 4) == outcount
+    bool ok = container == container_gzip ? getle32(field) == checksum && getle32(field + 4) == outcount
                                           : be32(field) == checksum;
     if (!ok) return merror("checksum");
     state = state_complete;

@@ -3,6 +3,7 @@
 // `bintext` turns tagged text into such a stream, and a stream back into
 // tagged text; it is a byte-stream module.
 #pragma once
+#include "runtime/byteorder.h"
 #include "runtime/streamcodec.h"
 
 namespace tw8 {
@@ -85,23 +86,6 @@ enum : u8 {
     btflag_blank = 0x01,    // a blank stood before the record
     btflag_closing = 0x02,  // a closing tag
 };
-
-// Byte-wise little-endian fields: records lie unaligned in streams and in the
-// text processor's store.
-inline u32 getle32(const u8* p) {
-    return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
-}
-inline void putle32(u8* p, u32 v) {
-    p[0] = (u8)v;
-    p[1] = (u8)(v >> 8);
-    p[2] = (u8)(v >> 16);
-    p[3] = (u8)(v >> 24);
-}
-inline u16 getle16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
-inline void putle16(u8* p, u16 v) {
-    p[0] = (u8)v;
-    p[1] = (u8)(v >> 8);
-}
 
 // A view of one record in memory: the 14 header bytes, the payload behind.
 // Take it as (bintextobject*)(base + offset); it has no alignment.

@@ -1,0 +1,24 @@
+// Little-endian fields read and written byte by byte: records and file
+// formats lie unaligned in memory.
+#pragma once
+#include "types.h"
+
+namespace tw8 {
+
+inline u16 getle16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
+inline u32 getle32(const u8* p) {
+    return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+}
+inline u64 getle64(const u8* p) { return (u64)getle32(p) | (u64)getle32(p + 4) << 32; }
+inline void putle16(u8* p, u16 v) {
+    p[0] = (u8)v;
+    p[1] = (u8)(v >> 8);
+}
+inline void putle32(u8* p, u32 v) {
+    p[0] = (u8)v;
+    p[1] = (u8)(v >> 8);
+    p[2] = (u8)(v >> 16);
+    p[3] = (u8)(v >> 24);
+}
+
+}  // namespace tw8
