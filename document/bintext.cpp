@@ -310,8 +310,34 @@ void bintext::passliteral(unsigned short c) {
     mode &= (u8)~mode_literal;
 }
 
+namespace {
+
+// Bytes of the UTF-8 sequence that lead begins, 0 when lead begins none.
+u32 sequencelength(u8 lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether b may stand at place i (1 to 3) of the sequence that lead begins:
+// over-long forms, surrogates and code points beyond U+10FFFF are no UTF-8.
+bool continues(u8 lead, u32 i, u8 b) {
+    u8 lo = 0x80, hi = 0xBF;
+    if (i == 1) {
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    }
+    return b >= lo && b <= hi;
+}
+
+}  // namespace
+
+// Bytes that are no UTF-8 stand for themselves, as Latin-1 does it; a byte
+// that breaks a sequence is read afresh, so nothing after a bad byte is lost.
 void bintext::decodebyte(u8 b) {
-    bool cont = b >= 0x80 && b <= 0xBF;
     switch (decstate) {
     case dec_afterlf:
         decstate = dec_normal;
@@ -321,38 +347,25 @@ void bintext::decodebyte(u8 b) {
         decstate = dec_normal;
         if (b == '\n') return;
         break;
-    case dec_two:
-        decstate = dec_normal;
-        if (cont) {
-            pass((unsigned short)(decacc | (b & 0x3F)));
-        } else {
-            pass((unsigned short)(0xC0 | decacc >> 6));
-            pass(b);
-        }
-        return;
-    case dec_three1:
-        if (cont) {
-            decacc |= (u32)(b & 0x3F) << 6;
-            decstate = dec_three2;
-        } else {
+    case dec_sequence: {
+        u32 have = decacc >> 24;
+        u8 lead = (u8)decacc;
+        if (continues(lead, have, b)) {
+            decacc = (decacc & 0xFFFFFFu) | (u32)b << (8 * have);
+            if (++have < sequencelength(lead)) {
+                decacc = (decacc & 0xFFFFFFu) | have << 24;
+                return;
+            }
             decstate = dec_normal;
-            pass((unsigned short)(0xE0 | decacc >> 12));
-            pass(b);
+            u32 cp = lead & (0x7Fu >> have);
+            for (u32 i = 1; i < have; i++) cp = cp << 6 | ((decacc >> (8 * i)) & 0x3Fu);
+            if (cp <= 0xFFFF) pass((unsigned short)cp);  // code points above U+FFFF are not carried
+            return;
         }
-        return;
-    case dec_three2:
         decstate = dec_normal;
-        if (cont) {
-            pass((unsigned short)(decacc | (b & 0x3F)));
-        } else {
-            pass((unsigned short)(0xE0 | decacc >> 12));
-            pass((unsigned short)(0x80 | ((decacc >> 6) & 0x3F)));
-            pass(b);
-        }
-        return;
-    case dec_skip:
-        if (--decacc == 0) decstate = dec_normal;
-        return;
+        for (u32 i = 0; i < have; i++) pass((u8)(decacc >> (8 * i)));
+        break;
+    }
     case dec_entity:
         if (b == ';') {
             entity[decacc] = 0;
@@ -378,17 +391,11 @@ void bintext::decodebyte(u8 b) {
     } else if (b == '&') {
         decacc = 0;
         decstate = dec_entity;
-    } else if (b < 0x80) {
+    } else if (b < 0x80 || !sequencelength(b)) {
         pass(b);
-    } else if (b >= 0xC0 && b <= 0xDF) {
-        decacc = (u32)(b & 0x1F) << 6;
-        decstate = dec_two;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        decacc = (u32)(b & 0x0F) << 12;
-        decstate = dec_three1;
-    } else if (b >= 0xF0) {
-        decacc = 3;  // code points above U+FFFF are not carried
-        decstate = dec_skip;
+    } else {
+        decacc = 1u << 24 | b;
+        decstate = dec_sequence;
     }
 }
 
@@ -551,8 +558,7 @@ void bintext::encode(unsigned short c) {
                     if (ucount) sendword();
                     sendbreak();
                 } else if (t == ch_open) {
-                    if (ucount) sendword();
-                    tokstate = tok_name;
+                    tokstate = tok_open;
                 } else {
                     addwordunit(c);
                 }
@@ -567,16 +573,17 @@ void bintext::encode(unsigned short c) {
                 return;
             case ch_text:
             case ch_punct:
+            case ch_close:  // a ">" outside a tag is text
                 tokstate = tok_word;
                 continue;
             case ch_open:
-                tokstate = tok_name;
+                tokstate = tok_open;
                 return;
             case ch_tab:
                 sendtab();
                 return;
             default:
-                return;  // a stray ">" and control characters
+                return;  // control characters
             }
         case tok_word:
             if (t == ch_dropped) return;
@@ -586,12 +593,28 @@ void bintext::encode(unsigned short c) {
                 tokstate = tok_between;
                 return;
             }
-            if (t == ch_text) {
+            if (t == ch_text || t == ch_close) {
                 addwordunit(c);
+                return;
+            }
+            if (t == ch_open) {
+                // The word waits: the "<" may be text that belongs to it.
+                tokstate = tok_open;
                 return;
             }
             sendword();
             tokstate = tok_between;
+            continue;
+        case tok_open:
+            // A "<" before a blank, a line end, a digit, "=" or ">" begins no
+            // tag ("x < y", "a <= b", "<3"): it is text.
+            if (t == ch_blank || t == ch_tab || t == ch_break || (c >= '0' && c <= '9') || c == '=' || c == '>') {
+                addwordunit('<');
+                tokstate = mode & mode_pre ? tok_between : tok_word;
+                continue;
+            }
+            if (ucount) sendword();
+            tokstate = tok_name;
             continue;
         case tok_name:
             // A 0 unit cannot stand in a tag's text, which ends at a zero
@@ -790,7 +813,7 @@ void bintext::sendtag() {
         emit(kind, bintextheadsize);
     }
     endrecord();
-    if (kind == bt_b || kind == bt_i || kind == bt_color) head[13] = carried;
+    if (bintext_passesblank(kind)) head[13] = carried;
 }
 
 void bintext::sendscript() { sendbody(bt_script, true); }
@@ -991,7 +1014,7 @@ void bintext::decode(unsigned char* payload) {
     bool first = prevkind == 0;
     // The text had left nobr without a record of its own (notags, an empty
     // body): a closing script, which makes none either, leaves it here.
-    if (decnobr && (r->blank() || kind == bt_linebreak || kind == bt_tab)) {
+    if (decnobr && ((r->blank() && !prevpassed) || kind == bt_linebreak || kind == bt_tab)) {
         out("</script>");
         decnobr = 0;
     }
@@ -1002,15 +1025,15 @@ void bintext::decode(unsigned char* payload) {
         return;
     }
     // A blank that the text before already implies is not written again:
-    // after a line break or a tab, and after a b, i or color that passed it on.
+    // after a line break or a tab, and after a tag that passed it on.
     if (r->blank() && prevkind != bt_linebreak && prevkind != bt_tab && !prevpassed) {
         out(" ");
     } else if (kind == bt_word && !r->blank() && wordopen()) {
         // Two words that the text had apart without a blank: what ends a
         // word and makes no record of its own.
-        out(decpre ? "</script>" : decnobr ? "\n" : ">");
+        out(decnobr ? "\n" : "</script>");
     }
-    prevpassed = (kind == bt_b || kind == bt_i || kind == bt_color) && r->blank();
+    prevpassed = bintext_passesblank(kind) && r->blank();
     prevkind = kind;
     prevword = 0;
     if (kind == bt_word) {

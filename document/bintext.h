@@ -87,6 +87,15 @@ enum : u8 {
     btflag_closing = 0x02,  // a closing tag
 };
 
+// Whether a tag passes a blank that stood before it on to the record after
+// it (both then carry the flag): every tag but those that place something on
+// the line themselves, and x, which places what follows.
+inline bool bintext_passesblank(u8 kind) {
+    if (kind != bt_unknowntag && (kind < bt_br || kind > bt_rawpdfvector)) return false;
+    return kind != bt_image && kind != bt_page && kind != bt_pages && kind != bt_script && kind != bt_over &&
+           kind != bt_x;
+}
+
 // A view of one record in memory: the 14 header bytes, the payload behind.
 // Take it as (bintextobject*)(base + offset); it has no alignment.
 struct bintextobject {
@@ -156,13 +165,10 @@ struct bintext : streamcodec<bintext> {
     enum : u32 {  // decstate, the byte decoder
         dec_normal = 3,
         dec_entity = 4,
-        dec_two = 5,     // a 2-byte sequence: its second byte
-        dec_three1 = 6,  // a 3-byte sequence: its second byte
-        dec_three2 = 7,  // its third byte
-        dec_replay = 8,  // the held entity bytes go out as text
+        dec_sequence = 5,  // inside a UTF-8 sequence: the bytes so far in decacc
+        dec_replay = 8,    // the held entity bytes go out as text
         dec_afterlf = 9,
         dec_aftercr = 10,
-        dec_skip = 11,  // bytes after a 4-byte lead are dropped
     };
     enum : u32 {  // tokstate, the tokenizer
         tok_between = 3,
@@ -171,6 +177,7 @@ struct bintext : streamcodec<bintext> {
         tok_params = 15,
         tok_endscript = 16,
         tok_endraw = 17,
+        tok_open = 18,  // after a "<": the next character tells a tag from text
     };
     enum : u8 {  // mode
         mode_literal = 0x01,
@@ -197,7 +204,7 @@ struct bintext : streamcodec<bintext> {
     const u8* chunk;  // the input being encoded
     u32 chunkleft;
     u32 decstate;
-    u32 decacc;  // code point being assembled, entity name length, or bytes to drop
+    u32 decacc;  // the bytes of a UTF-8 sequence (count in the top byte), or the entity name length
     char entity[12];
     u32 replaylen;  // bytes of entity to replay, after the "&"
     u32 replaypos;  // 0: the "&" is next

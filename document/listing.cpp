@@ -16,6 +16,7 @@ namespace {
 const unsigned marknamesize = 768;   // the marked-up file's name in the scratch buffer
 const unsigned shortnamesize = 256;  // the input's name without directory, behind it
 const unsigned tabwidth = 4;
+const unsigned headerpathsize = 1280;  // the working directory (999) and the input name (255)
 
 const char* const colourpreprocessor = "<color #00cccc>";
 const char* const colourstring = "<color #00aa00>";
@@ -210,10 +211,14 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
     own(out);
     own(marked);
     own(bt);
-    bool ok = in.open(input);
-    if (ok && pdftext) marked.create(markname);
-    ok = ok && out.create(pdfname);
-    if (!ok) {
+    if (!in.open(input)) {
+        fail(failure_open, input, in.oserror);
+        mm->freetmp1k();
+        return false;
+    }
+    if (pdftext) marked.create(markname);
+    if (!out.create(pdfname)) {
+        fail(failure_create, pdfname, out.oserror);
         mm->freetmp1k();
         return false;
     }
@@ -228,9 +233,14 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
     add(tb, headerstart);
     markupescape(tb, shortname);
     add(tb, headermiddle);
-    markupescape(tb, process->getworkdir());
-    add(tb, "/");
-    markupescape(tb, shortname);
+    char where[headerpathsize];
+    if (headerpath(process->getworkdir(), input, where, sizeof where)) {
+        markupescape(tb, where);
+    } else {
+        markupescape(tb, process->getworkdir());
+        add(tb, "/");
+        markupescape(tb, shortname);
+    }
     add(tb, headerend);
     writetext(bt, tb.text, tb.textlen);
     bt.writef("<size %d><font courier><pre>", size);
@@ -248,7 +258,9 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
     bt.close();
     out.run(0, pullsize);
     mm->freetmp1k();
-    return !out.failed();
+    if (in.oserror) fail(failure_read, input, in.oserror);
+    if (out.failed()) fail(failure_write, pdfname, out.oserror);
+    return !failure;
 }
 
 }  // namespace tw8

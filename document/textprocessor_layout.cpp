@@ -407,7 +407,10 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
     const char* text = (const char*)payload;
     u8 kind = r->kind();
     bool joins = true;  // the record becomes part of the current line
-    if ((curline->flags & lineflag_content) && r->blank()) page->x = fxadd(page->x, page->spacewidth);
+    // A tag that passes its blank on leaves the advance to the record after
+    // it, as the placement of the line does.
+    if ((curline->flags & lineflag_content) && r->blank() && !bintext_passesblank(kind))
+        page->x = fxadd(page->x, page->spacewidth);
 
     if (!r->closing()) {
         switch (kind) {

@@ -30,30 +30,73 @@ unsigned extensionstart(const char* name) {
     return (unsigned)(dot - name);
 }
 
+// The program's switches, each also written bare; and the options that take
+// a value after "=".
+const char* const switchnames[] = {"silent", "pdfversion1", "fast", "portrait", "pdftext", "nopreview", "odt"};
+const char* const valueoptions[] = {"-size=", "-preview="};
+
+const char* const usagelines[] = {
+    "pdf generator",
+    "example:",
+    "pdf file.txt [-fast] [-pdfversion1] [-size=12] [-portrait] [-pdftext] [-nopreview] [-preview=3-4] [-odt]",
+    "without given file: search for newest file",
+    "size option is for sourcecode, -size=8 for printer, -size=12 for kindle",
+};
+
+void printusage() {
+    for (const char* l : usagelines) puts(l);
+}
+
+// A line to standard error, "pdf: " in front.
+template <class... A>
+void errorline(const char* fmt, A... args) {
+    char line[usermain::reportsize + 1];
+    memcpy(line, "pdf: ", 5);
+    unsigned n = 5 + vprinter(line + 5, usermain::reportsize - 6, fmt, args...);
+    line[n++] = '\n';
+    os_stderr(line, n);
+}
+
 struct runoptions {
     unsigned size;  // listing font size
     bool pdfversion1, fast, portrait, pdftext, nopreview, odt;
     unsigned first, last;  // preview pages, 0 open
 };
 
+// The input: the first argument that is a name, or the newest file when no
+// name is given. Answers 1 taken, else the exit status after its lines.
+int chooseinput(char* input, const char* arg, u32& status) {
+    input[0] = 0;
+    int got = arg ? usermain::choosefromargument(arg, input) : usermain::choosenewest(input);
+    if (got > 0) return 1;
+    status = usermain_failed;
+    if (got < 0) {
+        if (arg) printf("file name too long: %s\n", arg);
+        return 0;
+    }
+    puts("no file found");
+    if (!arg) {
+        errorline("no *.txt, *.c* or *.h file in the working directory");
+        return 0;
+    }
+    // The cause as opening the name itself gives it.
+    int fd = os_fopenregular(arg);
+    if (fd) {
+        os_close(fd);
+        errorline("cannot open %s", arg);
+    } else {
+        errorline("cannot open %s: %s", arg, os_errortext(os_lasterror()));
+    }
+    return 0;
+}
+
 // The run after the options: input, kind, generator, report; answers the
 // exit status. buf is the 1 KiB name buffer.
-u32 generate(usermain& app, char* buf, const runoptions& o) {
+u32 generate(usermain& app, char* buf, const char* arg, const runoptions& o) {
     char* input = buf;
     char* pdfname = buf + usermain::namesize;
-    const char* arg = process->getargc() > 0 ? process->getargv(0) : "";
-    int got = 0;
-    input[0] = 0;
-    if (arg[0] && arg[0] != '-') got = usermain::choosefromargument(arg, input);
-    if (!got) got = usermain::choosenewest(input);
-    if (got < 0) {
-        if (arg[0] && arg[0] != '-') printf("file name too long: %s\n", arg);
-        return usermain_failed;
-    }
-    if (!got) {
-        puts("no file found");
-        return usermain_failed;
-    }
+    u32 status = usermain_ok;
+    if (!chooseinput(input, arg, status)) return status;
 
     // The PDF name first: a failure to read the input is reported with it.
     if (!usermain::replaceextension(input, ".pdf", pdfname, usermain::outnamesize)) {
@@ -62,10 +105,13 @@ u32 generate(usermain& app, char* buf, const runoptions& o) {
     }
     bool tagged = false;
     if (streqend(input, ".txt") || streqend(input, ".TXT")) {
-        int kind = usermain::classify(input);
+        i32 cause = 0;
+        int kind = usermain::classify(input, &cause);
         if (kind == -1) return usermain_ok;  // no line decides: nothing to make
         if (kind == -2) {
             printf("error generating %s ==> %s\n", input, pdfname);
+            app.fail(failure_open, input, cause);
+            app.tellfailure();
             return usermain_failed;
         }
         tagged = kind == 1;
@@ -83,10 +129,10 @@ u32 generate(usermain& app, char* buf, const runoptions& o) {
     // A file cut short by a failed write has a size too.
     if (!written || !pdfsize) {
         printf("error generating %s ==> %s\n", input, pdfname);
+        app.tellfailure();
         return usermain_failed;
     }
 
-    u32 status = usermain_ok;
     u64 odtsize = 0;
     u32 odtms = 0;
     if (o.odt) {
@@ -102,6 +148,7 @@ u32 generate(usermain& app, char* buf, const runoptions& o) {
         char* odtname = app.mm->gettmp1k();
         usermain::replaceextension(input, ".odt", odtname, 1000);
         printf("error generating %s ==> %s\n", input, odtname);
+        app.tellfailure();
         app.mm->freetmp1k();
         status = usermain_failed;
     }
@@ -135,13 +182,26 @@ void usermain::minit(mem* m) {
 
 u32 usermain::init(mem* m) {
     minit(m);
-    if (!arggetbool("silent")) {
-        puts("pdf generator");
-        puts("example:");
-        puts("pdf file.txt [-fast] [-pdfversion1] [-size=12] [-portrait] [-pdftext] [-nopreview] "
-             "[-preview=3-4] [-odt]");
-        puts("without given file: search for newest file");
-        puts("size option is for sourcecode, -size=8 for printer, -size=12 for kindle");
+    const char* name = nullptr;
+    const char* unknown = nullptr;
+    bool help = false;
+    for (i32 i = 0; i < process->getargc(); i++) {
+        const char* a = process->getargv((unsigned)i);
+        switch (argumentkind(a)) {
+        case argument_help: help = true; break;
+        case argument_unknown: if (!unknown) unknown = a; break;
+        case argument_name: if (!name) name = a; break;
+        default: break;
+        }
+    }
+    if (help) {
+        printusage();
+        return usermain_ok;
+    }
+    if (!arggetbool("silent")) printusage();
+    if (unknown) {
+        errorline("unknown option %s", unknown);
+        return usermain_badoption;
     }
     runoptions o;
     o.size = (unsigned)arggetint("size");
@@ -155,9 +215,25 @@ u32 usermain::init(mem* m) {
     char* buf = mm->gettmp1k();
     o.first = o.last = 0;
     if (arggetstring("preview", buf + namesize, previewtext)) previewrange(buf + namesize, o.first, o.last);
-    u32 status = generate(*this, buf, o);
+    u32 status = generate(*this, buf, name, o);
     mm->freetmp1k();
     return status;
+}
+
+u8 usermain::argumentkind(const char* a) {
+    if (a[0] != '-') {
+        for (const char* s : switchnames)
+            if (streq(a, s)) return argument_switch;
+        return argument_name;
+    }
+    if (streq(a, "-h") || streq(a, "-help") || streq(a, "--help")) return argument_help;
+    for (const char* v : valueoptions)
+        if (streqbegin(a, v)) return argument_switch;
+    // The switch test of the option reader: one or two characters skipped.
+    unsigned n = strlen(a);
+    for (const char* s : switchnames)
+        if (streqbegin(a + 1, s) || (n >= 2 && streqbegin(a + 2, s))) return argument_switch;
+    return argument_unknown;
 }
 
 int usermain::choosefromargument(const char* arg, char* name) {
@@ -177,6 +253,11 @@ int usermain::choosefromargument(const char* arg, char* name) {
             strcpy(name, candidate, namesize - 1);
             return 1;
         }
+    }
+    // Last, a name without extension as it stands (Makefile).
+    if (fileexists(arg)) {
+        strcpy(name, arg, namesize - 1);
+        return 1;
     }
     name[0] = 0;
     return 0;
@@ -214,9 +295,12 @@ int usermain::choosenewest(char* name) {
     return 1;
 }
 
-int usermain::classify(const char* input) {
+int usermain::classify(const char* input, i32* cause) {
     file f;
-    if (!f.open(input)) return -2;
+    if (!f.open(input)) {
+        if (cause) *cause = f.oserror;
+        return -2;
+    }
     if (process->stop) return 0;
     char* line = nullptr;
     while (f.getline(&line)) {
@@ -268,6 +352,29 @@ unsigned usermain::formatreport(char* out, const char* pdfname, u32 pdfms, u32 o
                     pdfms, odtms, memk, pdfk, odtk);
 }
 
+bool usermain::headerpath(const char* workdir, const char* input, char* out, unsigned size) {
+    if (input[0] != '/') return combinepath(out, size, workdir, input) && cleanpath(out, size);
+    if (strlen(input) >= size) return false;
+    strcpy(out, input, size - 1);
+    return cleanpath(out, size);
+}
+
+void usermain::fail(u8 what, const char* name, i32 code) {
+    if (failure) return;
+    failure = what;
+    failurecode = code;
+    strcpy(failurename, name ? name : "", sizeof failurename - 1);
+}
+
+void usermain::tellfailure() {
+    static const char* const verbs[] = {"", "open", "read", "create", "write"};
+    if (!failure || failure >= sizeof verbs / sizeof verbs[0]) return;
+    if (failurecode)
+        errorline("cannot %s %s: %s", verbs[failure], failurename, os_errortext(failurecode));
+    else
+        errorline("cannot %s %s", verbs[failure], failurename);
+}
+
 bool usermain::samefile(const char* a, const char* b) {
     u64 da, ia, db, ib;
     if (!os_fileid(a, da, ia) || !os_fileid(b, db, ib)) return false;
@@ -285,13 +392,22 @@ bool usermain::gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned
     own(def);
     own(bt);
     own(out);
-    if (!in.open(input) || !out.create(pdfname)) return false;
+    if (!in.open(input)) {
+        fail(failure_open, input, in.oserror);
+        return false;
+    }
+    if (!out.create(pdfname)) {
+        fail(failure_create, pdfname, out.oserror);
+        return false;
+    }
     if (!tp.mm) tp.init(mm);
     connect(&in, &pre, &def, &bt, &tp, &out);
     if (pdfversion1) tp.tpflags |= textprocessor::tpflag_pdf10;
     if (!fast) tp.tpflags |= textprocessor::tpflag_small;
     out.run(0, pullsize);
-    return !out.failed();
+    if (in.oserror) fail(failure_read, input, in.oserror);
+    if (out.failed()) fail(failure_write, pdfname, out.oserror);
+    return !failure;
 }
 
 u64 usermain::genodt(const char*) {

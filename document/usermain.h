@@ -8,7 +8,19 @@ namespace tw8 {
 u32 usermain_concb(void* m, unsigned command, int a, int b, const void* ptr);
 
 // Exit statuses of a run.
-enum : u32 { usermain_ok = 0, usermain_failed = 1 };
+enum : u32 { usermain_ok = 0, usermain_failed = 1, usermain_badoption = 2 };
+
+// What a failed run could not do, for the line on standard error.
+enum : u8 {
+    failure_none = 0,
+    failure_open,    // "cannot open": the named input
+    failure_read,    // "cannot read": an input that was open
+    failure_create,  // "cannot create": an output
+    failure_write,   // "cannot write": an output that was open
+};
+
+// Kinds of command-line arguments.
+enum : u8 { argument_name, argument_switch, argument_help, argument_unknown };
 
 struct usermain : module {
     // Bytes the output file asks the text processor for per pull: enough for
@@ -25,6 +37,12 @@ struct usermain : module {
     // Outlives the run: the records and the layout stay for the ODT writer
     // and the preview.
     textprocessor tp;
+
+    // The first failure of the run, told on standard error after the
+    // failure line: what failed, on which file (a copy), and the cause.
+    u8 failure;
+    i32 failurecode;
+    char failurename[namesize + outnamesize];
 
     // The whole run; answers the exit status.
     u32 init(mem* m);
@@ -54,8 +72,9 @@ struct usermain : module {
     // (namesize bytes): 1 found, 0 none, -1 its path does not fit (with a
     // message).
     static int choosenewest(char* name);
-    // 1 tagged text, 0 listing, -1 no line decides.
-    static int classify(const char* input);
+    // 1 tagged text, 0 listing, -1 no line decides, -2 unreadable (the
+    // cause, an os_lasterror value, into cause when given).
+    static int classify(const char* input, i32* cause = nullptr);
     // name with its extension (a "." in the last path component) replaced
     // by ext, into out (size bytes); false when it does not fit.
     static bool replaceextension(const char* name, const char* ext, char* out, unsigned size);
@@ -66,6 +85,17 @@ struct usermain : module {
                                  u64 pdfsize, u64 odtsize, bool odt);
     // Two names of one file (same device and inode).
     static bool samefile(const char* a, const char* b);
+    // What an argument is: a file name, one of the program's switches or
+    // options, a request for help, or an unknown option.
+    static u8 argumentkind(const char* arg);
+    // The path the listing's header shows: the working directory joined with
+    // the input name as given, cleaned; false when it does not fit in size.
+    static bool headerpath(const char* workdir, const char* input, char* out, unsigned size);
+
+    // Notes the first failure of the run; code is an os_lasterror value.
+    void fail(u8 what, const char* name, i32 code);
+    // "pdf: cannot ... NAME: CAUSE" on standard error, when a failure is noted.
+    void tellfailure();
 };
 TW8_MODULE_LAYOUT(usermain)
 

@@ -70,8 +70,10 @@ void file::exit(bool final) {
     readbuf = writebuf = nullptr;
     if (!final) {
         u8 failure = writefailure;
+        i32 cause = oserror;
         init(mm);
         writefailure = failure;
+        oserror = cause;
         if (failure) flags |= flag_error;
     }
 }
@@ -91,12 +93,23 @@ void file::startticks() {
 bool file::open(const char* path) {
     reinitkeepingpeers();
     writefailure = 0;
+    oserror = 0;
     flags &= (u16)~flag_error;
-    if (!os_fileexists(path)) return openres(path);
+    if (!os_fileexists(path)) {
+        if (openres(path)) return true;
+        // The cause of the failure, as opening the file would give it.
+        int probe = os_fopenregular(path);
+        if (probe) os_close(probe);
+        oserror = probe ? os_error_notregular : os_lasterror();
+        return false;
+    }
     // Only a regular file: a FIFO or a device named as input would block the
     // run or never end.
     fd = os_fopenregular(path);
-    if (!fd) return false;
+    if (!fd) {
+        oserror = os_lasterror();
+        return false;
+    }
     u.bytes.size = os_fsize(fd);
     u.bytes.access |= readable;
     // A size of 0 (a file under /proc) says nothing: keep the normal block.
@@ -124,9 +137,11 @@ bool file::openres(const char* name) {
 bool file::create(const char* path) {
     reinitkeepingpeers();
     writefailure = 0;
+    oserror = 0;
     flags &= (u16)~flag_error;
     fd = os_fopen(path, 3);
     if (!fd) {
+        oserror = os_lasterror();
         flags |= flag_error;
         return false;
     }
@@ -160,6 +175,7 @@ unsigned file::mread(unsigned char* dst, unsigned n) {
         // The descriptor blocks, so a failure is no "nothing yet": retrying
         // it would only fail again.
         flags |= flag_error;
+        oserror = os_lasterror();
         return 0;
     }
     // A blocking descriptor answers 0 only at its end.
@@ -304,6 +320,7 @@ unsigned file::mwrite(const void* src, unsigned n) {
     if (r < 0) {
         flags |= flag_error;
         writefailure |= writeerror;
+        oserror = os_lasterror();
     }
     return 0;
 }

@@ -45,6 +45,7 @@ struct file : module {
     const unsigned char* resourcedata;
     u32 linescan;     // bytes of the unfinished line already searched for its end
     u8 writefailure;  // survives the module's own re-initialisations; cleared by open/create
+    i32 oserror;      // os_lasterror of the last failed open, create, read or write; kept like writefailure
     filewritefunction writefn;
 
     file() { init(nullptr); }

@@ -37,6 +37,13 @@ const char* os_getwd(char* buf);
 // Device and inode of a path or descriptor; false when it cannot be examined.
 bool os_fileid(const char* path, u64& device, u64& inode);
 bool os_fileid(int fd, u64& device, u64& inode);
+// The cause of the last file operation above that failed: the system's error
+// number, os_error_notregular for a path that names no regular file, 0 none.
+int os_lasterror();
+enum : int { os_error_notregular = -1 };
+// A short text for an error number of os_lasterror ("No such file or
+// directory"); never null.
+const char* os_errortext(int code);
 
 // Memory blocks straight from the system; os_getmem gives null on failure.
 void* os_getmem(u64 n);
@@ -49,6 +56,8 @@ void os_puts(const char* text);
 void puts(const char* text);
 void puts(const char* text, unsigned n);
 void print(const char* text);
+// Writes text to standard error (diagnostics for the user, not the report).
+unsigned os_stderr(const char* text, unsigned n);
 
 // Process.
 void os_init();

@@ -111,14 +111,18 @@ i32 arggetint(const char* name) {
 bool arggetbool(const char* name) {
     if (!name) return false;
     programinfo* info = preparedargs();
-    // The input file name, which argget hands to the application, is not a
-    // switch: a file odt-notes.txt must not turn on odt.
-    i32 first = info->argc > 0 && argument(info, 0)[0] != '-' ? 1 : 0;
+    // Names without a dash are file names, the input among them: a file
+    // odt-notes.txt must not turn on odt. Such an argument is the switch only
+    // when it is the switch's name itself ("silent").
     const unsigned offsets[3] = {1, 2, 0};
     for (unsigned k = 0; k < 3; k++) {
         unsigned off = offsets[k];
-        for (i32 i = first; i < info->argc; i++) {
+        for (i32 i = 0; i < info->argc; i++) {
             const char* a = argument(info, i);
+            if (a[0] != '-') {
+                if (!off && streq(a, name)) return true;
+                continue;
+            }
             if (strlen(a) >= off && streqbegin(a + off, name)) return true;
         }
     }

@@ -31,9 +31,9 @@ bool argget(char* out, unsigned size);
 bool arggetstring(const char* name, char* out, unsigned n);
 // arggetstring read as a decimal number; 0 when absent.
 i32 arggetint(const char* name);
-// The switch test: some argument, read from its second, third or first
-// character, begins with name. The first argument is left out when it is the
-// input file name (it does not begin with '-').
+// The switch test: some argument that begins with '-', read from its second
+// or third character, begins with name; or an argument without the dash is
+// name itself. Other arguments without a dash are file names, never switches.
 bool arggetbool(const char* name);
 
 }  // namespace tw8

@@ -3,6 +3,7 @@
 // a usermain object for calls inside the test process.
 #pragma once
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <string>
@@ -25,6 +26,20 @@ inline int runpdf(const std::string& dir, const std::string& args, std::string* 
     std::string cmd = "cd '" + dir + "' && unset TW8TERM_CXS; " + prefix + " " + env + " '" +
                       pdfprogram() + "' " + args + " 2>&1";
     return run(cmd, out);
+}
+
+// The same with standard output and standard error apart.
+inline int runpdf(const std::string& dir, const std::string& args, std::string* out, std::string* err,
+                  const std::string& env, const std::string& prefix) {
+    char errname[] = "/tmp/tw8stderr.XXXXXX";
+    int fd = ::mkstemp(errname);
+    if (fd >= 0) ::close(fd);
+    std::string cmd = "cd '" + dir + "' && unset TW8TERM_CXS; " + prefix + " " + env + " '" + pdfprogram() +
+                      "' " + args + " 2>'" + errname + "'";
+    int st = run(cmd, out);
+    if (err) *err = readfile(errname);
+    ::unlink(errname);
+    return st;
 }
 
 inline bool exists(const std::string& path) {

@@ -55,8 +55,11 @@ std::vector<encodecase> cases() {
     return {
         {"words and blanks", "one two  three\n", "w\"one\"\n_w\"two\"\n_w\"three\"\nbr\n", ""},
         {"no blank around tags", "word<b>x</b>y\n", "w\"word\"\n<b>\nw\"x\"\n/<b>\nw\"y\"\nbr\n", ""},
-        {"b, i and color pass the blank on", "a <b>c <i>d <color red>e <size 9>f\n",
-         "w\"a\"\n_<b>\n_w\"c\"\n_<i>\n_w\"d\"\n_<color \"red\">\n_w\"e\"\n_<size \"9\">\nw\"f\"\nbr\n", ""},
+        {"tags pass the blank on", "a <b>c <i>d <color red>e <size 9>f <u>g\n",
+         "w\"a\"\n_<b>\n_w\"c\"\n_<i>\n_w\"d\"\n_<color \"red\">\n_w\"e\"\n_<size \"9\">\n_w\"f\"\n_<u>\n_w\"g\"\nbr\n",
+         ""},
+        {"placed tags and x keep their blank", "a <page>b <pages>c <x 9>d <image p>e\n",
+         "w\"a\"\n_<page>\nw\"b\"\n_<pages>\nw\"c\"\n_<x \"9\">\nw\"d\"\n_<image \"p\">\nw\"e\"\nbr\n", ""},
         {"closing b passes the blank on", "a </b>c\n", "w\"a\"\n_/<b>\n_w\"c\"\nbr\n", ""},
         {"punctuation ends a word", "3.14, x-y: z;q\n",
          "w\"3.\"\nw\"14,\"\n_w\"x-\"\nw\"y:\"\n_w\"z;\"\nw\"q\"\nbr\n", ""},
@@ -64,7 +67,12 @@ std::vector<encodecase> cases() {
          "<size \"14\">\n<size \"14\">\n<size \"14\">\n<size \" 14\">\n<size \"14\">\nbr\n", ""},
         {"parameters keep line ends and tabs", "<font a\nb\tc>\n", "<font \"a\nb\tc\">\nbr\n", ""},
         {"empty parameters", "<size ><size=>\n", "<size>\n<size>\nbr\n", ""},
-        {"stray > is dropped", "a > b>c &gt;\n", "w\"a\"\n_w\"b\"\nw\"c\"\n_w\">\"\nbr\n", ""},
+        {"> outside a tag is text", "a > b>c &gt;\n", "w\"a\"\n_w\">\"\n_w\"b>c\"\n_w\">\"\nbr\n", ""},
+        {"< that begins no tag is text", "x < y, a <= b <3 <>\n<\n",
+         "w\"x\"\n_w\"<\"\n_w\"y,\"\n_w\"a\"\n_w\"<=\"\n_w\"b\"\n_w\"<3\"\n_w\"<>\"\nbr\n_w\"<\"\nbr\n", ""},
+        {"< as text joins its word", "3<4 a<b>c\n", "w\"3<4\"\n_w\"a\"\n<b>\nw\"c\"\nbr\n", ""},
+        {"pre: < as text stays in the line", "<pre>if (a < b) x<y>\n</pre>",
+         "<pre>\nw\"if (a < b) x\"\n<y>\nbr\n_/<pre>\n", ""},
         {"line ends", "a\nb\n\nc\n", "w\"a\"\nbr\n_w\"b\"\nbr\nbr\n_w\"c\"\nbr\n", ""},
         {"CR LF, LF CR and CR", "a\r\nb\n\rc\rd\r\r\n", "w\"a\"\nbr\n_w\"b\"\nbr\n_w\"c\"\nbr\n_w\"d\"\nbr\nbr\n", ""},
         {"tabs", "a\tb \tc\n", "w\"a\"\ntab\n_w\"b\"\n_tab\n_w\"c\"\nbr\n", ""},
@@ -94,9 +102,9 @@ std::vector<encodecase> cases() {
          "w\"a\"\n_<script \"" + filtered("x = 1 ;\n  if ( x )   y=2;\n") + "\">\nbr\n", ""},
         {"stray closing script", "</script> x\n", "_w\"x\"\nbr\n", ""},
         {"notags", "<notags><b>x</b> &lt; <i></notags>\n", "w\"<b>x</b>\"\n_w\"<\"\n_w\"<i></notags>\"\nbr\n", ""},
-        {"unknown tags", "<foo bar=1>x</foo><>\n",
-         "<? \"foo bar=1\">\nw\"x\"\n/<? \"/foo \">\n<? \" \">\nbr\n",
-         "bintext unknown tag foo\nbintext unknown tag /foo\nbintext unknown tag \n"},
+        {"unknown tags", "<foo bar=1>x</foo><-x>\n",
+         "<? \"foo bar=1\">\nw\"x\"\n/<? \"/foo \">\n<? \"-x \">\nbr\n",
+         "bintext unknown tag foo\nbintext unknown tag /foo\nbintext unknown tag -x\n"},
         {"named entities", "&auml;&szlig; &hellip;&euro; &amp;&quot;&apos;\n",
          "w\"\xc3\xa4\xc3\x9f\"\n_w\"\xe2\x80\xa6\xe2\x82\xac\"\n_w\"&\"'\"\nbr\n", ""},
         {"numeric entities", "&#65;&#x41;&#x263a;&#8364;\n", "w\"AA\xe2\x98\xba\xe2\x82\xac\"\nbr\n", ""},
@@ -113,8 +121,14 @@ std::vector<encodecase> cases() {
         {"Latin-1 byte before a letter", "\xe9t\n", "w\"\xc3\xa9t\"\nbr\n", ""},
         {"broken 2-byte sequence", "\xc3(\n", "w\"\xc3\x83(\"\nbr\n", ""},
         {"broken 3-byte sequence", "\xe2\x82x\n", "w\"\xc3\xa2\xc2\x82x\"\nbr\n", ""},
-        {"4-byte lead drops 3 more bytes", "\xf0\x9f\x98\x80" "a \xfc" "bcd e\n", "w\"a\"\n_w\"e\"\nbr\n", ""},
-        {"lone continuation byte", "\x80" "a\n", "w\"a\"\nbr\n", ""},
+        {"a 4-byte character is not carried", "\xf0\x9f\x98\x80" "a\n", "w\"a\"\nbr\n", ""},
+        {"Latin-1 bytes that look like leads", "a \xfc" "bcd K\xf6ln, Stra\xdf" "e, \xab" "q\xbb\n",
+         "w\"a\"\n_w\"\xc3\xbc" "bcd\"\n_w\"K\xc3\xb6ln,\"\n_w\"Stra\xc3\x9f" "e,\"\n_w\"\xc2\xab" "q\xc2\xbb\"\nbr\n", ""},
+        {"a bad byte uses only itself", "x\xf0<b>bold</b> \xe2\x82<i>y\n",
+         "w\"x\xc3\xb0\"\n<b>\nw\"bold\"\n/<b>\n_w\"\xc3\xa2\xc2\x82\"\n<i>\nw\"y\"\nbr\n", ""},
+        {"over-long forms and surrogates are no UTF-8", "\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\n",
+         "w\"\xc3\x80\xc2\xaf\xc3\xa0\xc2\x80\xc2\xaf\xc3\xad\xc2\xa0\xc2\x80\"\nbr\n", ""},
+        {"lone continuation byte", "\x80" "a\n", "w\"\xc2\x80" "a\"\nbr\n", ""},
         {"a last word without line end", "a b", "w\"a\"\n", ""},
     };
 }
@@ -157,8 +171,7 @@ TEST(bintext, every_tag_of_the_table) {
             expect = "<pre>\nw\"x \"\n<pre \"7\">\nw\"y \"\n/<pre>\n_w\"z\"\nbr\n";
             break;
         default: {
-            bool passes = kind == tw8::bt_b || kind == tw8::bt_i || kind == tw8::bt_color;
-            std::string pass = passes ? "_" : "";
+            std::string pass = tw8::bintext_passesblank((tw8::u8)kind) ? "_" : "";
             expect = "<" + name + ">\nw\"x\"\n_<" + name + " \"7\">\n" + pass + "w\"y\"\n_/<" + name + ">\n_w\"z\"\nbr\n";
             break;
         }
@@ -222,7 +235,7 @@ TEST(bintext, record_lengths) {
     EXPECT_EQ(s.substr(8, 24), std::string(24, '\0'));
     const struct {
         unsigned length, kind, flags;
-    } expect[] = {{24, 1, 0}, {24, 1, 1}, {32, 1, 1}, {14, 17, 1}, {24, 20, 1}, {24, 1, 0}, {14, 2, 0}};
+    } expect[] = {{24, 1, 0}, {24, 1, 1}, {32, 1, 1}, {14, 17, 1}, {24, 20, 1}, {24, 1, 1}, {14, 2, 0}};
     size_t at = 32;
     for (const auto& e : expect) {
         ASSERT_LE(at + 14, s.size());
@@ -365,7 +378,7 @@ TEST(bintext, decodes_records_as_tagged_text) {
         {"a\tb \tc\n", "a\tb \tc\n"},
         {"&lt;tag&gt; #1 a&amp;b\n", "&lt;tag&gt; &#35;1 a&amp;b\n"},
         {"<font a&gt;b&amp;c>\n", "<font a&gt;b&amp;c>\n"},
-        {"3.14 a>b\n", "3.14 a>b\n"},
+        {"3.14 a>b\n", "3.14 a&gt;b\n"},
         {"<nobr>a b\nc</nobr>\n", "<nobr>a b\nc</nobr>\n"},
         {"<foo x>y</foo>\n", "<foo x>y</foo >\n"},
         {"</size 14>\n", "</size 14>\n"},

@@ -148,11 +148,12 @@ TEST(listing, page_setup_and_font) {
     {
         listing run("int a;\n", "src.c", false, 12);
         std::string d = run.records();
-        EXPECT_EQ(0u, d.find("<mediaxs \"842\">\n<mediays \"595\">\nbr\n_<pageleft \"60\">\n<pagetop \"70\">\n"
-                             "<pageright \"50\">\n<pagebottom \"60\">\nbr\n_<pagecode>\n"))
+        // Blanks pass on through the tags: a line end leaves one before each.
+        EXPECT_EQ(0u, d.find("<mediaxs \"842\">\n<mediays \"595\">\nbr\n_<pageleft \"60\">\n_<pagetop \"70\">\n"
+                             "_<pageright \"50\">\n_<pagebottom \"60\">\nbr\n_<pagecode>\n"))
             << d;
-        EXPECT_NE(std::string::npos, d.find("/<pagecode>\nbr\n_<size \"12\">\n<font \"courier\">\n<pre>\n"
-                                            "w\"int a;\"\nbr\n"))
+        EXPECT_NE(std::string::npos, d.find("/<pagecode>\nbr\n_<size \"12\">\n_<font \"courier\">\n_<pre>\n"
+                                            "_w\"int a;\"\nbr\n"))
             << d;
     }
     {
@@ -160,7 +161,7 @@ TEST(listing, page_setup_and_font) {
         std::string d = run.records();
         EXPECT_EQ(std::string::npos, d.find("<media")) << d;
         EXPECT_EQ(0u, d.find("<pageleft \"60\">")) << d;
-        EXPECT_NE(std::string::npos, d.find("<size \"8\">\n<font \"courier\">\n<pre>\n")) << d;
+        EXPECT_NE(std::string::npos, d.find("<size \"8\">\n_<font \"courier\">\n_<pre>\n")) << d;
     }
     {
         // No line: only the set-up.
@@ -189,25 +190,46 @@ TEST(listing, options_set_the_text_processor_flags) {
     }
 }
 
-// The file name and the working directory are text of the overlay, however
-// long and whatever they hold.
+// The file name and the input's path are text of the overlay, however long
+// and whatever they hold.
 TEST(listing, header_names_are_escaped) {
-    tw8::programinfo* info = tw8::getprograminfo();
-    const char* saved = info->workdir;
-    const std::string workdirs[] = {"/tmp/x&y<z>w", "/" + std::string(2000, 'd') + "/&lt;"};
-    for (const std::string& wd : workdirs) {
-        info->workdir = wd.c_str();
-        listing run("int a;\n", "a&b<c>.c");
+    const std::string names[] = {"a&b<c>.c", std::string(200, 'd') + "&lt;.c"};
+    for (const std::string& name : names) {
+        listing run("int a;\n", name);
         std::string overlay = overlayof(run.records());
-        ASSERT_NE("", overlay) << wd;
+        ASSERT_NE("", overlay) << name;
+        // The blanks before the tags go on to the names.
         std::string words = wordsof(overlay);
-        // The tags between the names take the blanks.
-        EXPECT_EQ(0u, words.find("a&b<c>.c" + wd + "/a&b<c>.cPage/")) << words;
+        EXPECT_EQ(0u, words.find(" " + name + " " + run.dir.file(name) + "Page/")) << words;
         EXPECT_EQ(std::string::npos, overlay.find("?\"")) << "no unknown tag: " << overlay;
         EXPECT_NE(std::string::npos, overlay.find("<pages>")) << overlay;
         EXPECT_EQ("", tw8test::withoutnl(run.output));
     }
-    info->workdir = saved;
+}
+
+// The header's path: the working directory joined with the name as given,
+// cleaned; an absolute name stands alone.
+TEST(listing, header_path) {
+    const struct {
+        const char* workdir;
+        const char* input;
+        const char* path;
+    } cases[] = {
+        {"/home/u/proj", "examples/hello.c", "/home/u/proj/examples/hello.c"},
+        {"/home/u/proj", "./a.c", "/home/u/proj/a.c"},
+        {"/home/u/proj/", "../b/./c.c", "/home/u/b/c.c"},
+        {"/", "x.c", "/x.c"},
+        {"/", "/etc//y.c", "/etc/y.c"},
+        {"/home/u", "/abs/z.c", "/abs/z.c"},
+        {"/a", "../../../w.c", "/w.c"},
+    };
+    for (const auto& c : cases) {
+        char out[1280];
+        EXPECT_TRUE(tw8::usermain::headerpath(c.workdir, c.input, out, sizeof out)) << c.input;
+        EXPECT_STREQ(c.path, out) << c.workdir << " + " << c.input;
+    }
+    char small[8];
+    EXPECT_FALSE(tw8::usermain::headerpath("/home/u", "abcdef.c", small, sizeof small));
 }
 
 // The marked-up file is a by-product: when it cannot be made, the listing

@@ -272,8 +272,8 @@ TEST(pdfwriter, font_and_colour_changes) {
     EXPECT_EQ("BT\n/F1 12 Tf 0 0 0 rg 0 0 0 RG 1 0 0 1 50 780 Tm <61> Tj\n"
               "/F2 12 Tf 1 0 0 1 60.0039 780 Tm <62> Tj\n"
               "/F1 12 Tf 1 0.50196 0 rg 1 0.50196 0 RG 1 0 0 1 70.67187 780 Tm <63> Tj\n"
-              "/F1 10 Tf 0 0 0 rg 0 0 0 RG 1 0 0 1 76.67187 780 Tm <64> Tj\n"
-              "/F1 12 Tf 1 0 0 1 85.5664 780 Tm <65> Tj\nET",
+              "/F1 10 Tf 0 0 0 rg 0 0 0 RG 1 0 0 1 79.44921 780 Tm <64> Tj\n"
+              "/F1 12 Tf 1 0 0 1 88.34375 780 Tm <65> Tj\nET",
               content(r.pdf));
 }
 

@@ -158,12 +158,12 @@ TEST(textprocessor, reads_the_sample_document) {
     ASSERT_GE(dump.size(), rest.size());
     EXPECT_EQ(dump.substr(dump.size() - rest.size()), rest);
     for (const char* part : {"<script \"", "<rawpdfvector \"0 0 m 10 10 l S\n\">", "<pre>", "_w\"\ttabbed line\"",
-                             "<nobr>\nw\"no break here\"", "w\"M\xc3\xbcller\"", "_w\"<b>\""})
+                             "<nobr>\n_w\"no break here\"", "w\"M\xc3\xbcller\"", "_w\"<b>\""})
         EXPECT_NE(dump.find(part), std::string::npos) << part;
 }
 
-// Latin-1 bytes: lead bytes that are no UTF-8 pass as the character of
-// their value or drop the bytes behind them.
+// Latin-1 bytes: bytes that are no UTF-8 pass as the character of their
+// value, and nothing after them is lost.
 TEST(textprocessor, latin1_text) {
     tw8::file in;
     ASSERT_TRUE(in.open(fixture("latin1.txt").c_str()));
@@ -172,7 +172,7 @@ TEST(textprocessor, latin1_text) {
     tw8::connect(&in, &codec, &tp);
     runtoend(tp);
     EXPECT_EQ(dumprecords(tp.store, tp.storelen),
-              "w\"Graus\"\n_w\"Men,\"\n_w\"caf\xc3\xa9\"\n_w\"cr\xc3\xa8me.\"\nbr\n");
+              "w\"Gr\xc3\xbc\xc3\x9f" "e\"\n_w\"aus\"\n_w\"M\xc3\xbcnchen,\"\n_w\"caf\xc3\xa9\"\n_w\"cr\xc3\xa8me.\"\nbr\n");
 }
 
 // Hostile streams from files, read by the text processor and by the codec.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,11 +37,112 @@ void source(const tw8test::tempdir& d, const std::string& name) {
 
 TEST(usermain, usage_text_unless_silent) {
     tw8test::tempdir d;
-    std::string out;
-    EXPECT_EQ(1, runpdf(d.path(), "", &out));
+    std::string out, err;
+    EXPECT_EQ(1, runpdf(d.path(), "", &out, &err, "", ""));
     EXPECT_EQ(std::string(usage) + "no file found\n", out);
-    EXPECT_EQ(1, runpdf(d.path(), "-silent", &out));
+    EXPECT_EQ("pdf: no *.txt, *.c* or *.h file in the working directory\n", err);
+    EXPECT_EQ(1, runpdf(d.path(), "-silent", &out, &err, "", ""));
     EXPECT_EQ("no file found\n", out);
+}
+
+struct commandcase {
+    const char* args;
+    std::vector<std::pair<std::string, std::string>> files;  // present before the run: name, content
+    int status;
+    const char* outwords;  // in standard output ("" anything)
+    const char* errwords;  // in standard error ("" nothing there)
+    std::vector<std::string> written;  // new files after the run
+    bool asnobody;  // run as an unprivileged user in a directory it may not write
+    const char* prefix;
+};
+
+// The command line: which input, which options, what is refused and why, and
+// which files are made; every file that was there stays as it was unless the
+// run makes it.
+TEST(usermain, command_lines) {
+    const std::string src = "int a;\n";
+    const std::pair<std::string, std::string> a = {"a.c", src}, oldpdf = {"a.pdf", "%PDF old\n"};
+    const commandcase cases[] = {
+        {"nonexist.c silent", {a, oldpdf}, 1, "no file found", "pdf: cannot open nonexist.c: No such file or directory", {}},
+        {"typo silent", {a}, 1, "no file found", "cannot open typo: No such file or directory", {}},
+        {"sub/ silent", {a, {"sub/x", "x"}}, 1, "no file found", "cannot open sub/: Is a directory", {}},
+        {"--help", {a}, 0, "pdf generator", "", {}},
+        {"-h silent", {a}, 0, "without given file", "", {}},
+        {"-help a.c", {a}, 0, "size option is for sourcecode", "", {}},
+        {"-x a.c", {a}, 2, "pdf generator", "pdf: unknown option -x", {}},
+        {"a.c silent --size=12", {a}, 2, "", "unknown option --size=12", {}},
+        {"a.c -size", {a}, 2, "", "unknown option -size", {}},
+        {"-portrait a.c silent", {a}, 0, "generated a.pdf", "", {"a.pdf"}},
+        {"silent -fast -size=10 -preview=2 a.c", {a}, 0, "generated a.pdf", "", {"a.pdf"}},
+        {"--nopreview a.c -pdftext silent", {a}, 0, "generated a.pdf", "", {"a.pdf", "a.pdftxt"}},
+        {"Makefile silent", {{"Makefile", "all:\n\tcc a.c\n"}}, 0, "generated Makefile.pdf", "", {"Makefile.pdf"}},
+        {"notes silent", {{"notes.txt", "<b>x</b>\n"}, {"notes", "y\n"}}, 0, "generated notes.pdf", "", {"notes.pdf"}},
+        {"silent", {a, {"b.c", src}}, 0, "generated ./", "", {"b.pdf"}},
+        {"-silent", {{"readme", "x\n"}}, 1, "no file found", "no *.txt, *.c* or *.h file", {}},
+        {"undecided.txt silent", {{"undecided.txt", "...\n"}}, 0, "", "", {}},
+        {"a.c silent", {a}, 1, "error generating a.c ==> a.pdf", "pdf: cannot write a.pdf: File too large", {"a.pdf"},
+         false, "ulimit -f 1;"},
+        {"a.c silent", {a}, 1, "error generating a.c ==> a.pdf", "pdf: cannot create a.pdf: Permission denied", {},
+         true},
+        {"secret.c silent", {{"secret.c", src}}, 1, "error generating secret.c ==> secret.pdf",
+         "pdf: cannot open secret.c: Permission denied", {}, true},
+    };
+    bool root = ::geteuid() == 0 && tw8test::run("command -v setpriv >/dev/null") == 0;
+    for (const commandcase& c : cases) {
+        if (c.asnobody && !root) continue;
+        SCOPED_TRACE(c.args);
+        tw8test::tempdir d;
+        for (const auto& f : c.files) {
+            size_t slash = f.first.find('/');
+            if (slash != std::string::npos) ::mkdir(d.file(f.first.substr(0, slash)).c_str(), 0755);
+            d.write(f.first, f.second);
+        }
+        // b.c is the newest file.
+        if (exists(d.file("b.c"))) tw8test::setmtime(d.file("a.c"), 1000);
+        std::string prefix = c.prefix ? c.prefix : "";
+        if (c.asnobody) {
+            ::chmod(d.path().c_str(), 0755);
+            ::chmod(d.file("a.c").c_str(), 0644);
+            ::chmod(d.file("secret.c").c_str(), 0600);
+            prefix += "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        }
+        std::string out, err;
+        EXPECT_EQ(c.status, runpdf(d.path(), c.args, &out, &err, "", prefix)) << out << err;
+        EXPECT_NE(std::string::npos, withoutnl(out).find(c.outwords)) << out;
+        if (*c.errwords)
+            EXPECT_NE(std::string::npos, err.find(c.errwords)) << err;
+        else
+            EXPECT_EQ("", err);
+        std::string ls;
+        tw8test::run("cd '" + d.path() + "' && ls -A", &ls);
+        std::vector<std::string> want;
+        for (const auto& f : c.files) want.push_back(f.first.substr(0, f.first.find('/')));
+        for (const std::string& w : c.written) want.push_back(w);
+        std::sort(want.begin(), want.end());
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        std::string wantls;
+        for (const std::string& w : want) wantls += w + "\n";
+        EXPECT_EQ(wantls, ls);
+        for (const auto& f : c.files) {
+            bool made = std::find(c.written.begin(), c.written.end(), f.first) != c.written.end();
+            if (!made) EXPECT_EQ(f.second, d.read(f.first)) << f.first;
+        }
+    }
+}
+
+TEST(usermain, argument_kinds) {
+    const struct {
+        const char* arg;
+        tw8::u8 kind;
+    } cases[] = {
+        {"a.c", tw8::argument_name},      {"silent", tw8::argument_switch},  {"odt", tw8::argument_switch},
+        {"odt.txt", tw8::argument_name},  {"-odt", tw8::argument_switch},    {"--odt", tw8::argument_switch},
+        {"-faster", tw8::argument_switch}, {"-size=12", tw8::argument_switch}, {"-preview=", tw8::argument_switch},
+        {"-size", tw8::argument_unknown}, {"--size=12", tw8::argument_unknown}, {"-", tw8::argument_unknown},
+        {"-q", tw8::argument_unknown},    {"-h", tw8::argument_help},        {"-help", tw8::argument_help},
+        {"--help", tw8::argument_help},   {"--h", tw8::argument_unknown},    {"", tw8::argument_name},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.kind, usermain::argumentkind(c.arg)) << c.arg;
 }
 
 struct choicecase {
@@ -93,8 +195,8 @@ TEST(usermain, newest_file_search) {
          "z.h"},
         {"a tie goes to the earlier pattern", {{"b.h", 2000}, {"z.c", 2000}, {"y.txt", 2000}}, "-pdftext", "y.txt"},
         {"a tie in one pattern goes to the earlier name", {{"b.cpp", 2000}, {"a.c", 2000}}, "-pdftext", "a.c"},
-        {"a first argument with a dash searches", {{"named.c", 1000}, {"new.h", 2000}}, "-pdftext named.c", "new.h"},
-        {"a missing file searches", {{"old.c", 1000}}, "missing -pdftext", "old.c"},
+        {"options before the name", {{"named.c", 1000}, {"new.h", 2000}}, "-pdftext named.c", "named.c"},
+        {"only switches: the search", {{"old.c", 1000}, {"new.h", 2000}}, "silent -pdftext", "new.h"},
     };
     for (const newestcase& c : cases) {
         tw8test::tempdir d;
@@ -117,7 +219,7 @@ TEST(usermain, no_file_found) {
     d.write("readme", "text\n");
     std::string out;
     EXPECT_EQ(1, runpdf(d.path(), "-silent", &out));
-    EXPECT_EQ("no file found\n", out);
+    EXPECT_EQ("no file found\npdf: no *.txt, *.c* or *.h file in the working directory\n", out);
     std::string ls;
     tw8test::run("ls '" + d.path() + "'", &ls);
     EXPECT_EQ("notes.pdf\nreadme\nx.pdf.txt\n", ls);
@@ -237,9 +339,9 @@ TEST(usermain, input_that_cannot_be_read) {
     ASSERT_EQ(0, ::mkfifo(d.file("pipe.txt").c_str(), 0644));
     std::string out;
     EXPECT_EQ(1, runpdf(d.path(), "pipe.c silent -nopreview", &out));
-    EXPECT_EQ("error generating pipe.c ==> pipe.pdf\n", out);
+    EXPECT_EQ("error generating pipe.c ==> pipe.pdf\npdf: cannot open pipe.c: not a regular file\n", out);
     EXPECT_EQ(1, runpdf(d.path(), "pipe.txt silent -nopreview", &out));
-    EXPECT_EQ("error generating pipe.txt ==> pipe.pdf\n", out);
+    EXPECT_EQ("error generating pipe.txt ==> pipe.pdf\npdf: cannot open pipe.txt: not a regular file\n", out);
 }
 
 TEST(usermain, preview_range) {
@@ -282,7 +384,7 @@ TEST(usermain, writes_that_fail) {
     d.write("x.c", "int x;\n");
     std::string out;
     EXPECT_EQ(1, runpdf(d.path(), "x.c silent -nopreview", &out, "", "ulimit -f 0;"));
-    EXPECT_EQ("error generating x.c ==> x.pdf\n", withoutnl(out));
+    EXPECT_EQ("error generating x.c ==> x.pdf\npdf: cannot write x.pdf: File too large\n", withoutnl(out));
 }
 
 TEST(usermain, odt_and_preview_wait_for_their_writers) {
@@ -374,7 +476,7 @@ TEST(usermain_pdf, short_write_is_an_error) {
     ::unlink(d.file("big.pdf").c_str());
     // ulimit -f counts 512-byte blocks in sh.
     EXPECT_EQ(1, runpdf(d.path(), "big.c silent -nopreview -fast", &out, "", "ulimit -f 8;"));
-    EXPECT_EQ("error generating big.c ==> big.pdf\n", withoutnl(out));
+    EXPECT_EQ("error generating big.c ==> big.pdf\npdf: cannot write big.pdf: File too large\n", withoutnl(out));
 }
 
 }  // namespace

@@ -85,16 +85,19 @@ TEST(programinfo, switch_and_option_forms) {
         {{"-odt"}, "odt", true},
         {{"x.c", "-odt"}, "odt", true},
         {{"x.c", "--odt"}, "odt", true},
-        {{"x.c", "odt"}, "odt", true},
-        {{"x.c", "odt.txt"}, "odt", true},  // only the first argument is the input
-        {{"x.c", "xodt"}, "odt", true},     // the skipped characters may be anything
+        {{"x.c", "odt"}, "odt", true},      // the bare name is the switch
+        {{"x.c", "odt.txt"}, "odt", false}, // other names without a dash are files
+        {{"-fast", "odt.txt"}, "odt", false},
+        {{"x.c", "xodt"}, "odt", false},
+        {{"x.c", "-xodt"}, "odt", true},    // the skipped characters may be anything
         {{"x.c", "-faster"}, "fast", true},
         {{"x.c", "-Fast"}, "fast", false},  // case respected
-        {{"odt.txt"}, "odt", false},        // the input file name is no switch
+        {{"odt.txt"}, "odt", false},
         {{"odt-notes.txt"}, "odt", false},
         {{"odt-notes.txt", "-fast"}, "fast", true},
-        {{"fast"}, "fast", false},          // taken as the input file name
-        {{"-fast"}, "fast", true},          // a first argument with a dash is a switch
+        {{"fast"}, "fast", true},
+        {{"fastx"}, "fast", false},
+        {{"-fast"}, "fast", true},
         {{"-", "", "o", "-o"}, "odt", false},
         {{"x.c", "", "a"}, "ab", false},    // short arguments: offsets they lack are not read
         {{}, "fast", false},

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -27,6 +28,16 @@ namespace {
 
 // Platform flag: standard output is gone for good (broken pipe, closed).
 const u8 platform_stdoutdead = 0x08;
+
+// The cause of the last failed file operation (os_lasterror).
+int lasterror = 0;
+
+// Notes the cause of a failure that has just happened; answers fail.
+template <class T>
+T failed(T fail, int code = -2) {
+    lasterror = code == -2 ? errno : code;
+    return fail;
+}
 
 void readtimezone() {
     time_t now = ::time(nullptr);
@@ -84,21 +95,24 @@ int os_fopen(const char* path, unsigned mode) {
     default: return 0;
     }
     int fd = ::open(path, flags | O_CLOEXEC, 0666);
-    if (fd <= 0) return 0;
+    if (fd <= 0) return failed(0);
     if (mode == 4 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) printf("could not lock file %s\n", path);
     return fd;
 }
 
 int os_fopenregular(const char* path) {
     struct stat st;
-    if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (!path) return failed(0, ENOENT);
+    if (::stat(path, &st) != 0) return failed(0);
+    if (S_ISDIR(st.st_mode)) return failed(0, EISDIR);
+    if (!S_ISREG(st.st_mode)) return failed(0, os_error_notregular);
     // Non-blocking for the open only: should the path have become a FIFO
     // since the stat, the open does not wait for a writer.
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd <= 0) return 0;
+    if (fd <= 0) return failed(0);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return 0;
+        return failed(0, os_error_notregular);
     }
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -119,7 +133,7 @@ int os_read(int fd, void* buf, unsigned n) {
         if (r >= 0) return (int)r;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return -1;
+        return failed(-1);
     }
 }
 
@@ -129,7 +143,7 @@ int os_write(int fd, const void* buf, unsigned n) {
         if (r >= 0) return (int)r;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return -1;
+        return failed(-1);
     }
 }
 
@@ -140,7 +154,19 @@ void os_setfilenonblock(int fd) {
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
 
-bool os_unlink(const char* path) { return path && ::unlink(path) == 0; }
+bool os_unlink(const char* path) {
+    if (!path) return false;
+    return ::unlink(path) == 0 || failed(false);
+}
+
+int os_lasterror() { return lasterror; }
+
+const char* os_errortext(int code) {
+    if (code == os_error_notregular) return "not a regular file";
+    if (code <= 0) return "unknown error";
+    const char* t = ::strerror(code);
+    return t ? t : "unknown error";
+}
 
 bool os_fileexists(const char* path) {
     struct stat st;
@@ -308,6 +334,21 @@ unsigned os_stdout(const char* text, unsigned n) {
 }
 
 unsigned os_stdout(const char* text) { return os_stdout(text, strlen(text)); }
+
+unsigned os_stderr(const char* text, unsigned n) {
+    unsigned left = n;
+    int failures = 0;
+    while (left) {
+        ssize_t r = ::write(2, text, left);
+        if (r > 0) {
+            text += r;
+            left -= (unsigned)r;
+            continue;
+        }
+        if ((r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) || ++failures > 100) break;
+    }
+    return n;
+}
 
 void os_puts(const char* text) {
     unsigned n = strlen(text);
