@@ -84,6 +84,7 @@ struct fillrectstruct {
 struct drawlinestruct {
     i32 x1, y1, x2, y2, width;
     u32 colour;
+    u32 flags;  // pageflag_typewriter: drawn as characters, as where the line was made
     drawlinestruct* next;
 };
 
@@ -177,6 +178,7 @@ enum : u32 {  // linecalcstruct::flags
     lcflag_closing = 0x01,
     lcflag_underline = 0x02,
     lcflag_overline = 0x04,
+    lcflag_typewriter = 0x08,  // the typewriter mode in force where the record stands
 };
 
 // One record of the line being placed (calcline).
@@ -194,6 +196,7 @@ struct linecalcstruct {
     u32 background;
     i32 width;   // drawline: the end x
     i32 height;  // drawline: the end y
+    i32 underlinewidth, overlinewidth;  // in force where the record stands
     // The record's payload (UTF-16 units for words and pieces, UTF-8 text for
     // tags), or a generated text; null for a record without payload. Valid
     // until the store next grows.

@@ -70,11 +70,20 @@ u32 sourcechar(const u8* p, u32 left, u32& used) {
     return v;
 }
 
-// The marked-up form of one source line into tb. The block-comment state
-// lasts from line to line; string and line colour end with the line.
-void markupline(textbuffer& tb, const u8* s, u32 n, bool& blockcomment) {
-    bool linecolour = false, instring = false, endpending = false;
-    if (n && s[0] == '#' && !blockcomment) {
+// What a source line is inside of, at its end, for the next line.
+struct markupstate {
+    bool blockcomment;  // a block comment is open
+    bool underpreproc;  // it began on a preprocessor line, whose colour is open beneath it
+};
+
+// The marked-up form of one source line into tb. Inside a comment quotes
+// are text, inside a string or a character constant comment markers are;
+// a block comment lasts from line to line, everything else ends with the
+// line.
+void markupline(textbuffer& tb, const u8* s, u32 n, markupstate& st) {
+    bool linecolour = false;  // a colour to the line's end: preprocessor line or line comment
+    bool linecomment = false, instring = false, incharacter = false;
+    if (n && s[0] == '#' && !st.blockcomment) {
         add(tb, colourpreprocessor);
         linecolour = true;
     }
@@ -84,6 +93,7 @@ void markupline(textbuffer& tb, const u8* s, u32 n, bool& blockcomment) {
         u8 c = s[i];
         u8 next = i + 1 < n ? s[i + 1] : 0;
         u32 used = 1;
+        bool code = !st.blockcomment && !linecomment && !instring && !incharacter;
         switch (c) {
         case '\t': {
             u32 blanks = tabwidth - column % tabwidth;
@@ -100,50 +110,79 @@ void markupline(textbuffer& tb, const u8* s, u32 n, bool& blockcomment) {
         case '>':
             add(tb, "&gt;");
             break;
+        case '\\':
+            tb.addchar('\\');
+            // An escape in a string or character constant: the next byte is
+            // part of it, whatever it is.
+            if ((instring || incharacter) && next && next != '\t' && next != '&' && next != '<' && next != '>') {
+                tb.addchar((unsigned short)sourcechar(s + i + 1, n - i - 1, used));
+                used++;
+                column++;
+            }
+            break;
         case '"':
-            if (prev == '\\') {
+            if (instring) {
                 tb.addchar('"');
-            } else if (!instring) {
+                add(tb, colourend);
+                instring = false;
+            } else if (code && prev != '\\') {
                 add(tb, colourstring);
                 tb.addchar('"');
                 instring = true;
             } else {
                 tb.addchar('"');
-                add(tb, colourend);
-                instring = false;
             }
             break;
+        case '\'':
+            if (incharacter)
+                incharacter = false;
+            else if (code && prev != '\\')
+                incharacter = true;
+            tb.addchar('\'');
+            break;
         case '/':
-            if (next == '/' && !blockcomment) {
+            if (code && next == '/') {
                 if (linecolour) add(tb, colourend);
                 add(tb, colourcomment);
-                linecolour = true;
-            } else if (next == '*' && !blockcomment) {
+                linecolour = linecomment = true;
+                add(tb, "//");
+                used = 2;
+                column++;
+            } else if (code && next == '*') {
                 add(tb, colourcomment);
-                blockcomment = true;
-            }
-            tb.addchar('/');
-            if (endpending) {
-                add(tb, colourend);
-                endpending = false;
+                st.blockcomment = true;
+                add(tb, "/*");
+                used = 2;
+                column++;
+            } else {
+                tb.addchar('/');
             }
             break;
         case '*':
-            if (next == '/') {
-                if (blockcomment) endpending = true;
-                blockcomment = false;
+            if (st.blockcomment && next == '/') {
+                add(tb, "*/");
+                add(tb, colourend);
+                // The preprocessor line it began on has ended meanwhile.
+                if (st.underpreproc) add(tb, colourend);
+                st.blockcomment = st.underpreproc = false;
+                used = 2;
+                column++;
+            } else {
+                tb.addchar('*');
             }
-            tb.addchar('*');
             break;
         default:
             tb.addchar((unsigned short)sourcechar(s + i, n - i, used));
             break;
         }
-        prev = c;
+        prev = s[i + used - 1];
         i += used;
         column++;
     }
-    if (linecolour && !blockcomment) add(tb, colourend);
+    if (linecolour && !st.blockcomment) add(tb, colourend);
+    // A block comment begun on a preprocessor line keeps that line's colour
+    // open beneath it until it ends.
+    if (linecolour && st.blockcomment && !linecomment) st.underpreproc = true;
     if (instring) add(tb, colourend);
 }
 
@@ -245,13 +284,13 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
     writetext(bt, tb.text, tb.textlen);
     bt.writef("<size %d><font courier><pre>", size);
 
-    bool blockcomment = false;
+    markupstate state = {false, false};
     char* line = nullptr;
     for (;;) {
         u32 r = in.getline(&line);
         if (!r || process->stop) break;
         tb.clear();
-        markupline(tb, (const u8*)line, r - 1, blockcomment);
+        markupline(tb, (const u8*)line, r - 1, state);
         if (pdftext && (marked.flags & flag_open)) marked.writeline(tb.text ? tb.text : "");
         bt.putline(tb.text ? tb.text : "");
     }

@@ -39,6 +39,14 @@ void emitted(textprocessor& t, u32 n) {
 
 bool typewriter(const pagestruct* p) { return (p->flags & pageflag_typewriter) != 0; }
 
+// The page's typewriter mode as a line entry or a table line had it.
+void settypewriter(pagestruct* p, bool on) {
+    if (on)
+        p->flags |= pageflag_typewriter;
+    else
+        p->flags &= ~pageflag_typewriter;
+}
+
 // Hyphens of a typewriter rule from x1 to x2: as many spaces as it spans,
 // but no more than fit across the page, so that a hostile length cannot
 // blow the output up.
@@ -175,14 +183,17 @@ void renderfills(textprocessor& t) {
     t.outstring("Q\n");
 }
 
+// Each table line is drawn in the typewriter mode of the place where it was
+// made: as a stroke, or as characters.
 void rendertablelines(textprocessor& t) {
     pagestruct* p = t.page;
     if (!p->drawlines) return;
-    if (!typewriter(p)) {
-        t.renderpdfcheckmode(pdfmode_graphics);
-        i32 width = 0;
-        u32 colour = nocolour;
-        for (drawlinestruct* d = p->drawlines; d; d = d->next) {
+    i32 width = 0;
+    u32 colour = nocolour;
+    i32 g = fxadd(p->size, p->linespace);
+    for (drawlinestruct* d = p->drawlines; d; d = d->next) {
+        if (!(d->flags & pageflag_typewriter)) {
+            t.renderpdfcheckmode(pdfmode_graphics);
             if (d->width != width) {
                 width = d->width;
                 t.pdfoutstring("%h w\n", width);
@@ -193,15 +204,12 @@ void rendertablelines(textprocessor& t) {
                 t.outstring("RG ");
             }
             t.pdfoutstring("%h %h m %h %h l h S\n", d->x1, flip(p, d->y1), d->x2, flip(p, d->y2));
+            // The stroke colour has changed behind the text state's back.
+            p->curcolor = nocolour;
+            continue;
         }
-        // The stroke colour has changed behind the text state's back.
-        p->curcolor = nocolour;
-        return;
-    }
-    t.renderpdfcheckmode(pdfmode_text);
-    ensurefont(t);
-    i32 g = fxadd(p->size, p->linespace);
-    for (drawlinestruct* d = p->drawlines; d; d = d->next) {
+        t.renderpdfcheckmode(pdfmode_text);
+        ensurefont(t);
         if (d->y1 == d->y2) {
             if (d->x1 > d->x2) {
                 i32 s = d->x1;
@@ -383,8 +391,15 @@ void textprocessor::renderpdfline() {
             p->overlinerun.endx = fxadd(first->x, first->width);
         }
     }
+    // Each entry is drawn in the typewriter mode and with the line widths in
+    // force where it stands; what ends with the line, in those of its end.
+    u32 endflags = p->flags & pageflag_typewriter;
+    i32 endunder = p->underlinewidth, endover = p->overlinewidth;
     for (u32 k = 0; k < n; k++) {
         linecalcstruct* e = &linecalc[k];
+        settypewriter(p, (e->flags & lcflag_typewriter) != 0);
+        p->underlinewidth = e->underlinewidth;
+        p->overlinewidth = e->overlinewidth;
         i32 x = e->x;
         i32 baseline = fxadd(l->height, e->y);
         u32 kind = e->kind;
@@ -482,10 +497,15 @@ void textprocessor::renderpdfline() {
             break;
         case bt_id:
             break;  // the link id in force: calcline has taken it
-        case bt_rawpdfvector:
+        case bt_rawpdfvector: {
             renderpdfcheckmode(pdfmode_graphics);
-            pdfoutstringraw((const char*)e->text);
+            const char* raw = (const char*)e->text;
+            pdfoutstringraw(raw);
+            // The next operator must not run into the body's last one.
+            u32 len = raw ? strlen(raw) : 0;
+            if (!len || (raw[len - 1] != '\n' && raw[len - 1] != '\r')) outstring("\n");
             break;
+        }
         case bt_tab:
         case bt_unknowntag:
         case 5:
@@ -503,6 +523,9 @@ void textprocessor::renderpdfline() {
             break;
         }
     }
+    settypewriter(p, endflags != 0);
+    p->underlinewidth = endunder;
+    p->overlinewidth = endover;
     renderpdfcheckunderlinefinish(false);
     renderpdfcheckoverlinefinish(false);
 }

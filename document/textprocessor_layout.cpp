@@ -268,6 +268,12 @@ void textprocessor::finishline() {
 
 // ---- the walk ----
 
+// The current line ends a paragraph, as br ends one: block alignment leaves
+// it as it is.
+static void endparagraph(textprocessor* tp) {
+    if (tp->curline && (tp->curline->flags & lineflag_content)) tp->curline->flags |= lineflag_break;
+}
+
 // Lays out a pagecode body, from the record after the opening tag at `at`
 // to the next pagecode record, on an overlay page of the current page.
 // Answers the offset of that record (or the end).
@@ -298,6 +304,7 @@ static u32 layoutoverlay(textprocessor* tp, u32 at) {
         tp->calcobj(r->length() > bintextheadsize ? r->payload() : nullptr, at);
         at = next;
     }
+    endparagraph(tp);
     tp->finishline();
     tp->restorestackdepths();
     tp->page = real;
@@ -333,6 +340,7 @@ void textprocessor::calc() {
         calcobj(r->length() > bintextheadsize ? r->payload() : nullptr, at);
         at = next;
     }
+    endparagraph(this);
     finishline();
     contentfinish();
     emptystacks();
@@ -457,6 +465,7 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
         case bt_hr: {
             i32 width = getpar(par, 0);
             r->setworda((u32)(width ? width : page->hrwidth));
+            endparagraph(this);
             newline();
             curline->first = curline->last = offset;
             markcontent(this);
@@ -496,6 +505,7 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
                 i32 h = getpar(par, 0);
                 finishline();
                 if (!h || (i64)h >= (i64)page->mediays - page->pagebottom - curline->y - curline->height) {
+                    endparagraph(this);
                     newpage();
                     newline();
                 }
@@ -547,6 +557,7 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             if (curline->flags & lineflag_content) {
                 i32 x = page->x;
                 u32 was = curline->align;
+                endparagraph(this);
                 newline();
                 if (was == align_left && curline->prev) {
                     curline->y = page->y = curline->prev->y;
@@ -570,6 +581,7 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             r->setworda((u32)page->x);
             break;
         case bt_y:
+            endparagraph(this);
             if (page->flags & pageflag_content) finishline();
             push(kind);
             newline();
@@ -577,18 +589,24 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             break;
         case bt_drawline: markcontent(this); break;
         case bt_header:
+            endparagraph(this);
             newline();
             contentstartheader(offset);
             break;
-        case bt_table: tablestart(); break;
+        case bt_table:
+            endparagraph(this);
+            tablestart();
+            break;
         case bt_column: tablecol(text); break;
         case bt_cell: tablecell(text); break;
         case bt_contents: contentinit(); break;
         case bt_item:
             page->itemindent = fxsat((i64)page->spacewidth * page->itemfactor);
+            endparagraph(this);
             newline();
             break;
         case bt_pre:
+            endparagraph(this);
             newline();
             page->flags |= pageflag_pre;
             break;
@@ -684,7 +702,10 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             checkfont();
             break;
         case bt_align:
-            if (curline->flags & lineflag_content) newline();
+            if (curline->flags & lineflag_content) {
+                endparagraph(this);
+                newline();
+            }
             pop(kind);
             curline->align = page->align;
             break;
@@ -712,9 +733,13 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
         case bt_header:
             contentendheader();  // may grow the store
             break;
-        case bt_table: tableend(); break;
+        case bt_table:
+            endparagraph(this);
+            tableend();
+            break;
         case bt_item:
             page->itemindent = 0;
+            endparagraph(this);
             newline();
             break;
         case bt_pre: page->flags &= ~pageflag_pre; break;
@@ -832,6 +857,9 @@ u32 textprocessor::calcline() {
             if (r->closing()) e->flags |= lcflag_closing;
             if (p->flags & pageflag_underline) e->flags |= lcflag_underline;
             if (p->flags & pageflag_overline) e->flags |= lcflag_overline;
+            if (p->flags & pageflag_typewriter) e->flags |= lcflag_typewriter;
+            e->underlinewidth = p->underlinewidth;
+            e->overlinewidth = p->overlinewidth;
             e->font = p->font;
             e->size = p->size;
             e->spacewidth = p->spacewidth;
@@ -852,6 +880,8 @@ u32 textprocessor::calcline() {
                     break;
                 case bt_color:
                 case bt_id:
+                case bt_underlinewidth:
+                case bt_overlinewidth:
                     pop(kind);
                     break;
                 case bt_typewriter: p->flags &= ~pageflag_typewriter; break;
@@ -940,6 +970,14 @@ u32 textprocessor::calcline() {
                 case bt_id:
                     push(kind);
                     p->id = (u32)(getpar(par, fxsat((i64)(i32)p->id * 256)) >> 8);
+                    break;
+                case bt_underlinewidth:
+                    push(kind);
+                    p->underlinewidth = getpar(par, p->underlinewidth);
+                    break;
+                case bt_overlinewidth:
+                    push(kind);
+                    p->overlinewidth = getpar(par, p->overlinewidth);
                     break;
                 case bt_x: x = (i32)r->worda(); break;
                 case bt_y: p->y = l->y; break;

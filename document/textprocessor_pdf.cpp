@@ -435,7 +435,7 @@ bool pdftail(textprocessor& t) {
         }
         outadvance(t, n * entry);
     }
-    t.pdfoutstring("trailer << /Size %d /Root 1 0 R >> startxref %d\n", (int)count, (int)xref);
+    t.pdfoutstring("trailer << /Size %d /Root 1 0 R >>\nstartxref\n%d\n", (int)count, (int)xref);
     t.outstring("%%EOF\n");
     t.state = pdfstate_end;
     return true;

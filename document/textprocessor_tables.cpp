@@ -157,6 +157,7 @@ void textprocessor::calcdrawline(int x1, int y1, int x2, int y2, unsigned colour
     d->y2 = y2;
     d->width = width;
     d->colour = colour;
+    d->flags = p->flags & pageflag_typewriter;
     drawlinestruct* tail = drawlinetail(this);
     if (tail)
         tail->next = d;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Runs every example of the user's guide: each fenced block whose info string
 # is "document" is written to a file, converted by pdf, and the result must
-# pass qpdf --check and give back the example's words through pdftotext.
+# pass qpdf --check, open in pypdf and give back the example's words through
+# pdftotext.
 #
 #   guide_examples.py PDF-PROGRAM GUIDE.md
 # Exit status 1 when an example fails (the lines starting with "error" say
@@ -56,6 +57,11 @@ def check(pdf, lineno, body, workdir):
     q = subprocess.run(["qpdf", "--check", out], capture_output=True, text=True)
     if q.returncode != 0:
         errors.append("qpdf --check: " + q.stdout.strip().splitlines()[-1])
+    try:
+        import pypdf
+        pypdf.PdfReader(out, strict=True).pages[0].extract_text()
+    except Exception as e:
+        errors.append("pypdf: %s" % e)
     t = subprocess.run(["pdftotext", "-layout", out, "-"], capture_output=True, text=True)
     seen = set(re.findall(r"\w+", t.stdout))
     missing = [w for w in words(body) if w not in seen]

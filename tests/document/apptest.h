@@ -42,6 +42,14 @@ inline int runpdf(const std::string& dir, const std::string& args, std::string* 
     return st;
 }
 
+// pypdf, a third reader, opens the file strictly and reads every page: 0,
+// else its complaint in out.
+inline int pypdfreads(const std::string& pdf, std::string* out) {
+    return run("/usr/bin/python3 -c \"import sys, pypdf; r = pypdf.PdfReader(sys.argv[1], strict=True); "
+               "[p.extract_text() for p in r.pages]\" '" + pdf + "' 2>&1",
+               out);
+}
+
 inline bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;

@@ -62,9 +62,19 @@ TEST(layout, pages_by_hand) {
           "555555555@50.65625 666666666@60.8203125 777777777@71\n68: 888888888@10\n"}},
         {"block, two words", narrow + "<align block>aa bb\n", 1, {"50: aa@10 bb@13\n"}},
         {"block, forced break",
-         narrow + "<align block>aa bb cc<br>dd ee ff\n",
+         narrow + "<align block>aa bb cc<br>dd ee ff</align>gg hh ii\n",
          1,
-         {"50: aa@10 bb@13 cc@16\n68: dd@10 ee@44 ff@78\n"}},
+         {"50: aa@10 bb@13 cc@16\n68: dd@10 ee@13 ff@16\n86: gg@10 hh@13 ii@16\n"}},
+        // The last line before a heading, a table, another alignment or the
+        // end stays as it is; a full line before them is justified.
+        {"block, last lines", narrow + "<align block>" + words(8) + "<header>h</header><br>" + words(8) + "\n",
+         1,
+         {"50: 111111111@10 222222222@20.1640625 333333333@30.328125 444444444@40.4921875 "
+          "555555555@50.65625 666666666@60.8203125 777777777@71\n68: 888888888@10\n86: h@10\n"
+          "104: 111111111@10 222222222@20.1640625 333333333@30.328125 444444444@40.4921875 "
+          "555555555@50.65625 666666666@60.8203125 777777777@71\n122: 888888888@10\n"}},
+        {"block, end of the alignment", narrow + "<align block>aa bb cc</align>dd\n", 1,
+         {"50: aa@10 bb@13 cc@16\n68: dd@10\n"}},
         // After left-aligned text the right-aligned part stays on its height
         // and starts where the text ended.
         {"align change on a line", narrow + "aa <align right>bb\n", 1, {"50: aa@10\n50: bb@78\n"}},

@@ -85,6 +85,23 @@ TEST(listing, marks_up_each_source_line) {
          {"x; <color #cc00cc>/* one", "two", "three */</color> y"}},
         {"hash inside a block comment", {"/*", "#x */"}, {"<color #cc00cc>/*", "#x */</color>"}},
         {"empty lines", {"", "a", ""}, {"", "a", ""}},
+        // What encloses a quote or a comment marker gives its colour.
+        {"quotes inside comments", {"x; // say \"hi\"", "/* \"a */ b \"c\""},
+         {"x; <color #cc00cc>// say \"hi\"</color>",
+          "<color #cc00cc>/* \"a */</color> b <color #00aa00>\"c\"</color>"}},
+        {"comment markers inside a string", {"u = \"http://x\"; /* c */", "s = \"/* no */\";"},
+         {"u = <color #00aa00>\"http://x\"</color>; <color #cc00cc>/* c */</color>",
+          "s = <color #00aa00>\"/* no */\"</color>;"}},
+        {"a block comment inside a line comment", {"a; // x /* y", "b;"}, {"a; <color #cc00cc>// x /* y</color>", "b;"}},
+        {"a block comment begun on a preprocessor line",
+         {"#define X 1 /* one", "two */ int y;", "int z;"},
+         {"<color #00cccc>#define X 1 <color #cc00cc>/* one", "two */</color></color> int y;", "int z;"}},
+        {"a block comment ended on its preprocessor line", {"#if A /* c */ && B"},
+         {"<color #00cccc>#if A <color #cc00cc>/* c */</color> &amp;&amp; B</color>"}},
+        {"character constants", {"if (c == '\"' || c == '\\'') s = \"q\";"},
+         {"if (c == '\"' || c == '\\'') s = <color #00aa00>\"q\"</color>;"}},
+        {"an escaped backslash ends no string", {"p = \"a\\\\\"; q = 1;"},
+         {"p = <color #00aa00>\"a\\\\\"</color>; q = 1;"}},
     };
     for (const markupcase& c : cases) {
         std::string src;
@@ -286,6 +303,7 @@ TEST(listing_pdf, readers_get_every_line_and_the_header) {
     std::string pdf = dir.file("a&b.pdf");
     std::string check;
     EXPECT_EQ(0, tw8test::run("qpdf --check '" + pdf + "' 2>&1", &check)) << check;
+    EXPECT_EQ(0, tw8test::pypdfreads(pdf, &check)) << check;
     EXPECT_EQ(std::string::npos, check.find("WARNING")) << check;
     EXPECT_NE(std::string::npos, pagesize(pdf).find("842 x 595")) << pagesize(pdf);
     std::string err;

@@ -203,7 +203,7 @@ TEST(pdfwriter, one_page_objects) {
     // The cross-reference table: nine entries, each the offset of its object.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.pdf, m, std::regex("xref 0 9\n0000000000 65535 f \n((\\d{10}) 00000 n \n){8}"
-                                                      "trailer << /Size 9 /Root 1 0 R >> startxref (\\d+)\n%%EOF\n$")));
+                                                      "trailer << /Size 9 /Root 1 0 R >>\nstartxref\n(\\d+)\n%%EOF\n$")));
     EXPECT_EQ((size_t)std::stoul(m[3].str()), r.pdf.find("xref 0 9"));
     size_t at = r.pdf.find("0000000000 65535 f \n") + 20;
     for (unsigned n = 1; n <= 8; n++, at += 20) {
@@ -363,6 +363,60 @@ TEST(pdfwriter, underline_runs_break_at_line_ends) {
     EXPECT_EQ("761", runs[1][2].str());
     EXPECT_EQ("50", runs[1][1].str());
     EXPECT_NE(std::string::npos, c.find("1 0 0 1 " + runs[0][1].str() + " 780 Tm <756E6465726C696E656430> Tj"));
+}
+
+// Text that readers must get back whole: Latin-1 bytes, blanks before
+// tags, "<" and ">" that begin no tag.
+TEST(pdfwriter, text_is_kept) {
+    const struct {
+        const char* doc;
+        const char* text;  // pdftotext's words, blanks collapsed
+    } cases[] = {
+        {"K\xf6ln, Stra\xdf" "e, \xabquote\xbb \xfc" "ber\n", "K\xc3\xb6ln, Stra\xc3\x9f" "e, \xc2\xabquote\xc2\xbb \xc3\xbc" "ber"},
+        {"plain <u>under</u> and <b>bold</b> <size 14>big</size> <font times>serif</font> x\n",
+         "plain under and bold big serif x"},
+        {"3 > 2 and x < y, a <= b, <3\n", "3 > 2 and x < y, a <= b, <3"},
+        {"page <page> of <pages> pages\n", "page 1 of 1 pages"},
+    };
+    for (const auto& c : cases) {
+        pdfrun r = makepdf(c.doc);
+        tw8test::tempdir d;
+        d.write("t.pdf", r.pdf);
+        std::string out, err;
+        EXPECT_EQ(0, reader("pdftotext '" + d.file("t.pdf") + "' -", &out, &err)) << c.doc;
+        EXPECT_EQ("", err) << c.doc;
+        std::string words = std::regex_replace(out, std::regex("\\s+"), " ");
+        words = std::regex_replace(words, std::regex("^ | $"), "");
+        EXPECT_EQ(c.text, words) << c.doc << "\n" << content(r.pdf);
+    }
+}
+
+// Content fragments of pages that were drawn wrong: what must stand in the
+// page's content, and what must not.
+TEST(pdfwriter, pages_are_drawn_right) {
+    const struct {
+        const char* what;
+        const char* doc;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"an underline before typewriter text is a stroke", "<u>under</u> x <typewriter>y<br>z</typewriter>",
+         {"0.25 w ", " l S "}, {"(-"}},
+        {"typewriter text keeps its hyphens", "x <typewriter><u>under</u></typewriter>", {"Tm (-"}, {" l S "}},
+        {"underlinewidth on its own page", "<underlinewidth 2><u>thick</u></underlinewidth> <u>thin</u>",
+         {"2 w ", "0.25 w "}, {}},
+        {"overlinewidth on its own page", "<overlinewidth 3><overline>over</overline>", {"3 w "}, {"0.75 w "}},
+        {"raw PDF ends its line", "<rawpdfvector>q Q</rawpdfvector>tail", {"q Q\nBT\n"}, {"q QBT"}},
+        {"raw PDF that ends its own line", "<rawpdfvector>\n0 0 m\n</rawpdfvector>tail", {"0 0 m\nBT\n"}, {"m\n\nBT"}},
+        {"a table before typewriter text is stroked",
+         "<table><column 50><cell>a</table><typewriter>x</typewriter>", {" l h S\n"}, {"(|)", "(-"}},
+    };
+    for (const auto& c : cases) {
+        pdfrun r = makepdf(c.doc);
+        std::string body = content(r.pdf);
+        for (const std::string& f : c.present) EXPECT_NE(std::string::npos, body.find(f)) << c.what << "\n" << body;
+        for (const std::string& f : c.absent) EXPECT_EQ(std::string::npos, body.find(f)) << c.what << "\n" << body;
+        EXPECT_EQ(0, pdfcheckbytes(r.pdf).status) << c.what;
+    }
 }
 
 TEST(pdfwriter, typewriter_substitutes) {

@@ -4,7 +4,8 @@
 # cross-reference table at its offset, every stream's length checked against
 # its /Length and its "endstream", every Flate stream checked for its zlib
 # header and decoded by Python's zlib (which checks the Adler-32), and per
-# page the fonts its resources name against the fonts its content selects.
+# page the fonts its resources name against the fonts its content selects;
+# and pypdf, a third reader, must open the file strictly and read every page.
 #
 #   pdfcheck.py FILE [--content N]   report; with --content, page N's decoded
 #                                    content stream instead
@@ -14,6 +15,11 @@
 import re
 import sys
 import zlib
+
+try:
+    import pypdf
+except ImportError:
+    pypdf = None
 
 errors = []
 
@@ -32,7 +38,7 @@ def main():
         finish()
     version = m.group(1).decode()
 
-    m = re.search(rb"trailer << /Size (\d+) /Root 1 0 R >> startxref (\d+)\n%%EOF\n$", data)
+    m = re.search(rb"trailer << /Size (\d+) /Root 1 0 R >>\nstartxref\n(\d+)\n%%EOF\n$", data)
     if not m:
         error("no trailer at the end")
         finish()
@@ -153,8 +159,23 @@ def main():
             ",".join(links) or "-"))
     basefonts = sorted(set(m.decode() for m in re.findall(rb"/BaseFont /([A-Za-z+-]+)", data)))
     lines.append("basefonts " + ",".join(basefonts))
+    readwithpypdf(path, len(kids))
     print("\n".join(lines))
     finish()
+
+
+def readwithpypdf(path, pages):
+    if pypdf is None:
+        error("pypdf is not installed (python3-pypdf)")
+        return
+    try:
+        r = pypdf.PdfReader(path, strict=True)
+        if len(r.pages) != pages:
+            error("pypdf sees %d pages" % len(r.pages))
+        for page in r.pages:
+            page.extract_text()
+    except Exception as e:
+        error("pypdf: %s" % e)
 
 
 def finish():

@@ -460,6 +460,7 @@ TEST(usermain_pdf, report_line_and_status) {
         EXPECT_GE(std::stoll(m[1].str()), 512) << out;
         std::string check;
         EXPECT_EQ(0, tw8test::run("qpdf --check '" + d.file(base + ".pdf") + "' 2>&1", &check)) << check;
+        EXPECT_EQ(0, tw8test::pypdfreads(d.file(base + ".pdf"), &check)) << check;
     }
 }
 

@@ -45,7 +45,10 @@ void checkfile(const outfile& o) {
     check(at(o, 0, "%PDF-1."));
     check(o.n > 6 && memcmp(o.p + o.n - 6, "%%EOF\n", 6) == 0);
     size_t s = o.n - 6;
-    while (s > 0 && o.p[s - 1] != ' ') s--;  // "startxref N\n"
+    check(s > 0 && o.p[s - 1] == '\n');
+    s--;
+    while (s > 0 && o.p[s - 1] != '\n') s--;  // "startxref\nN\n"
+    check(s >= 10 && memcmp(o.p + s - 10, "startxref\n", 10) == 0);
     size_t xref = strtoul((const char*)o.p + s, nullptr, 10);
     check(at(o, xref, "xref 0 "));
     size_t count = strtoul((const char*)o.p + xref + 7, nullptr, 10);
