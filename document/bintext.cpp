@@ -607,7 +607,9 @@ void bintext::encode(unsigned short c) {
             continue;
         case tok_open:
             // A "<" before a blank, a line end, a digit, "=" or ">" begins no
-            // tag ("x < y", "a <= b", "<3"): it is text.
+            // tag ("x < y", "a <= b", "<3"): it is text. A 0 unit, which no
+            // tag name keeps, decides nothing.
+            if (!c) return;
             if (t == ch_blank || t == ch_tab || t == ch_break || (c >= '0' && c <= '9') || c == '=' || c == '>') {
                 addwordunit('<');
                 tokstate = mode & mode_pre ? tok_between : tok_word;

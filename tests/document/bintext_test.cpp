@@ -70,6 +70,8 @@ std::vector<encodecase> cases() {
         {"> outside a tag is text", "a > b>c &gt;\n", "w\"a\"\n_w\">\"\n_w\"b>c\"\n_w\">\"\nbr\n", ""},
         {"< that begins no tag is text", "x < y, a <= b <3 <>\n<\n",
          "w\"x\"\n_w\"<\"\n_w\"y,\"\n_w\"a\"\n_w\"<=\"\n_w\"b\"\n_w\"<3\"\n_w\"<>\"\nbr\n_w\"<\"\nbr\n", ""},
+        {"a 0 unit after < decides nothing", std::string("<\0\0" "1 <\0b>x\n", 11),
+         "w\"<1\"\n_<b>\n_w\"x\"\nbr\n", "gt 0000\ngt 0000\ngt 0000\n"},
         {"< as text joins its word", "3<4 a<b>c\n", "w\"3<4\"\n_w\"a\"\n<b>\nw\"c\"\nbr\n", ""},
         {"pre: < as text stays in the line", "<pre>if (a < b) x<y>\n</pre>",
          "<pre>\nw\"if (a < b) x\"\n<y>\nbr\n_/<pre>\n", ""},
