@@ -366,7 +366,7 @@ TEST(pdfwriter, underline_runs_break_at_line_ends) {
 }
 
 // Text that readers must get back whole: Latin-1 bytes, blanks before
-// tags, "<" and ">" that begin no tag.
+// tags, "<" and ">" that begin no tag, a bad byte before a tag.
 TEST(pdfwriter, text_is_kept) {
     const struct {
         const char* doc;
@@ -377,6 +377,7 @@ TEST(pdfwriter, text_is_kept) {
          "plain under and bold big serif x"},
         {"3 > 2 and x < y, a <= b, <3\n", "3 > 2 and x < y, a <= b, <3"},
         {"page <page> of <pages> pages\n", "page 1 of 1 pages"},
+        {"word\xf0<b>bold</b> <i>italic</i> end\n", "word\xc3\xb0" "bold italic end"},
     };
     for (const auto& c : cases) {
         pdfrun r = makepdf(c.doc);
