@@ -35,6 +35,7 @@ for target in $dir/tests/fuzz/fuzz_*; do
         fuzz_compile) seeds=tests/fixtures/script/compile ;;
         fuzz_zip) seeds=tests/fixtures/zip ;;
         fuzz_run) seeds=tests/fixtures/script/run ;;
+        fuzz_images) seeds=tests/fixtures/images ;;
         *) seeds=tests/fixtures/script ;;
     esac
     mkdir -p $dir/corpus/$name

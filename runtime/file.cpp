@@ -134,12 +134,16 @@ bool file::openres(const char* name) {
     return true;
 }
 
-bool file::create(const char* path) {
+bool file::create(const char* path) { return createwith(path, false); }
+
+bool file::createprivate(const char* path) { return createwith(path, true); }
+
+bool file::createwith(const char* path, bool privatefile) {
     reinitkeepingpeers();
     writefailure = 0;
     oserror = 0;
     flags &= (u16)~flag_error;
-    fd = os_fopen(path, 3);
+    fd = privatefile ? os_fcreateprivate(path) : os_fopen(path, 3);
     if (!fd) {
         oserror = os_lasterror();
         flags |= flag_error;

@@ -60,6 +60,8 @@ struct file : module {
     bool open(const char* path);
     bool openres(const char* name);
     bool create(const char* path);
+    // create for a file in a shared directory: see os_fcreateprivate.
+    bool createprivate(const char* path);
 
     unsigned getline(char** line);
     unsigned read(unsigned char** p, unsigned n);
@@ -91,6 +93,7 @@ struct file : module {
 private:
     unsigned refill(unsigned n);
     void reinitkeepingpeers();
+    bool createwith(const char* path, bool privatefile);
     void startticks();
 };
 TW8_MODULE_LAYOUT(file)

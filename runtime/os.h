@@ -21,6 +21,11 @@ int os_fopen(const char* path, unsigned mode);
 // Opens a regular file for reading; 0 for anything else (a FIFO or a device is
 // refused without waiting for a writer or touching the device).
 int os_fopenregular(const char* path);
+// Creates or truncates a file for writing that only its owner may read
+// (mode 0600), in a directory others may write to: a symbolic link is not
+// followed, and an existing file is taken only when it is a regular file of
+// the current user. 0 on refusal or failure.
+int os_fcreateprivate(const char* path);
 void os_close(int fd);
 int os_read(int fd, void* buf, unsigned n);
 int os_write(int fd, const void* buf, unsigned n);

@@ -103,6 +103,12 @@ struct streamfields : module {
     u32 mread(unsigned char** out, unsigned max, unsigned min);
     void mrewind(unsigned n);
     unsigned char* mgetmem(unsigned n);
+    // Drops the last n bytes of the space that mgetmem reserved last.
+    void mungetmem(unsigned n) {
+        n = tmin(n, outavail);
+        outend -= n;
+        outavail -= n;
+    }
     u32 rewind(unsigned n);
     void writeout();
 

@@ -119,6 +119,21 @@ int os_fopenregular(const char* path) {
     return fd;
 }
 
+int os_fcreateprivate(const char* path) {
+    if (!path) return 0;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd <= 0) return 0;
+    struct stat st;
+    // Truncated only once it is known to be the user's own regular file.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
 void os_close(int fd) {
     if (!fd) {
         os_puts("close 0!!");

@@ -1,0 +1,21 @@
+// Fuzz target of the image reader and the codecs behind it (the own raster
+// format, base64 data references): every input is decoded whole and in
+// pieces; the stream must fit its header, and a small image must come back
+// unchanged through the tw8 encoder. A failed check aborts; so does any
+// sanitizer report.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tests/fuzz/imagecheck.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    tw8fuzz::startup(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 16) return 0;
+    const size_t pieces[2] = {0, 61};
+    for (size_t piece : pieces) tw8fuzz::check(tw8fuzz::checkimage(data, size, piece).ok);
+    return 0;
+}
