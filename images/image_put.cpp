@@ -3,6 +3,7 @@
 // replace; otherwise 256-colour escape sequences with half-block characters.
 #include "image.h"
 
+#include "runtime/byteorder.h"
 #include "runtime/dir.h"
 #include "runtime/file.h"
 #include "runtime/os.h"
@@ -48,7 +49,7 @@ unsigned image::gettuiys() { return cells(envnumber("TW8TERM_CYS"), ys); }
 unsigned image::gettuixs(const char* path) {
     u8 head[tw8headersize + 1];
     if (!path || loadfile(path, head, sizeof head) < 12) return 0;
-    i32 w = (i32)(head[8] | head[9] << 8);
+    i32 w = getle16(head + 8);
     if (pixels) return cells(envnumber("TW8TERM_CXS"), w);
     xs = w;
     return gettuixs();
@@ -57,7 +58,7 @@ unsigned image::gettuixs(const char* path) {
 unsigned image::gettuiys(const char* path) {
     u8 head[tw8headersize + 1];
     if (!path || loadfile(path, head, sizeof head) < 12) return 0;
-    i32 h = (i32)(head[10] | head[11] << 8);
+    i32 h = getle16(head + 10);
     if (pixels) return cells(envnumber("TW8TERM_CYS"), h);
     ys = h;
     return gettuiys();

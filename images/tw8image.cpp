@@ -5,21 +5,11 @@
 #include "tw8image.h"
 
 #include "image.h"
+#include "runtime/byteorder.h"
 
 namespace tw8 {
 
 namespace {
-
-inline u32 le16(const u8* p) { return (u32)p[0] | (u32)p[1] << 8; }
-inline u32 le32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
-inline void put16(u8* p, u32 v) {
-    p[0] = (u8)v;
-    p[1] = (u8)(v >> 8);
-}
-inline void put32(u8* p, u32 v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 // Red and blue change places; the same rule writes and reads encoding '9'.
 inline u32 swaprb(u32 c) { return ((c >> 16) & 0xFF) | (c & 0xFF00FF00) | ((c & 0xFF) << 16); }
@@ -35,8 +25,8 @@ struct rowsource {
     explicit rowsource(const data* rec)
         : p((const u8*)rec->payload), len(rec->payload ? rec->len : 0), xs(rec->u.scan.xs) {}
     u32 byte(u32 i) const { return i < len ? p[i] : 0; }
-    u32 word16(u32 i) const { return 2 * i + 1 < len ? le16(p + 2 * i) : 0; }
-    u32 word32(u32 i) const { return 4 * i + 3 < len ? le32(p + 4 * i) : 0; }
+    u32 word16(u32 i) const { return 2 * i + 1 < len ? getle16(p + 2 * i) : 0; }
+    u32 word32(u32 i) const { return 4 * i + 3 < len ? getle32(p + 4 * i) : 0; }
 };
 
 }  // namespace
@@ -97,7 +87,7 @@ bool tw8image::start() {
     if (r > tw8headersize) mrewind(r - tw8headersize);
     const u8* head = (const u8*)rec->payload;
     if (head[0] != 't' || head[1] != 'w' || head[2] != '8') return fail(rec);
-    u32 w = le16(head + 8), h = le16(head + 10);
+    u32 w = getle16(head + 8), h = getle16(head + 10);
     u32 fmt;
     switch (head[6]) {
     case tw8enc_888: fmt = pixfmt_888; state = state_dec888; break;
@@ -117,8 +107,8 @@ bool tw8image::start() {
     u.scan.ln = -1;
     if (fmt == pixfmt_1) {
         if (!pal) pal = (u32*)mm->getmem(8);
-        pal[0] = le32(head + 12);
-        pal[1] = le32(head + 16);
+        pal[0] = getle32(head + 12);
+        pal[1] = getle32(head + 16);
         u.scan.palette = pal;
     }
     payload = rowbuf;
@@ -176,13 +166,13 @@ bool tw8image::decoderuns(unsigned g) {
             if (partlen < g) break;
             partlen = 0;
             if (g == 4) {
-                u32 word = le32(part), run = (word >> 24) + 1;
+                u32 word = getle32(part), run = (word >> 24) + 1;
                 u32* px = (u32*)rowbuf;
                 for (u32 k = 0; k < run && rowfill < xs; k++) px[rowfill++] = word & 0xFFFFFF;
             } else {
                 u32 run = part[0];
                 u16* px = (u16*)rowbuf;
-                for (u32 k = 0; k < run && rowfill < xs; k++) px[rowfill++] = (u16)le16(part + 1);
+                for (u32 k = 0; k < run && rowfill < xs; k++) px[rowfill++] = (u16)getle16(part + 1);
             }
         }
         if (rowfill >= xs) {
@@ -256,10 +246,10 @@ void tw8image::sendheader(unsigned encoding, data* rec, unsigned colour0, unsign
     h[4] = 0xCD;
     h[5] = 0xEF;
     h[6] = (u8)encoding;
-    put16(h + 8, rec->u.scan.xs);
-    put16(h + 10, rec->u.scan.ys);
-    put32(h + 12, colour0);
-    put32(h + 16, colour1);
+    putle16(h + 8, (u16)rec->u.scan.xs);
+    putle16(h + 10, (u16)rec->u.scan.ys);
+    putle32(h + 12, colour0);
+    putle32(h + 16, colour1);
 }
 
 void tw8image::sendscan55(data* rec) {
@@ -272,7 +262,7 @@ void tw8image::sendscan55(data* rec) {
 void tw8image::sendscan57(data* rec) {
     rowsource s(rec);
     u8* o = mgetmem(4 * s.xs);
-    for (u32 i = 0; i < s.xs; i++) put32(o + 4 * i, swaprb(s.word32(i)));
+    for (u32 i = 0; i < s.xs; i++) putle32(o + 4 * i, swaprb(s.word32(i)));
 }
 
 namespace {
@@ -284,7 +274,7 @@ u32 runs888(u8* o, u32 xs, F colourat) {
     for (u32 i = 0; i < xs;) {
         u32 c = colourat(i) & 0xFFFFFF, k = 1;
         while (i + k < xs && k < maxrun888 && (colourat(i + k) & 0xFFFFFF) == c) k++;
-        put32(o + w, c | (k - 1) << 24);
+        putle32(o + w, c | (k - 1) << 24);
         w += 4;
         i += k;
     }
@@ -322,7 +312,7 @@ void tw8image::sendscan58(data* rec) {
         u32 v = s.word16(i), k = 1;
         while (i + k < s.xs && k < maxrun565 && s.word16(i + k) == v) k++;
         o[w] = (u8)k;
-        put16(o + w + 1, v);
+        putle16(o + w + 1, (u16)v);
         w += 3;
         i += k;
     }
