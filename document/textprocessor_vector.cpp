@@ -17,10 +17,6 @@ typedef tw8pl::varstruct slot;
 const float halfpi = 3.1415927f / 2.0f;
 const u32 textunits = 511;  // of one gprintf text: a 1 KiB scratch buffer
 
-inline i32 red(u32 c) { return (i32)((c >> 16) & 255); }
-inline i32 green(u32 c) { return (i32)((c >> 8) & 255); }
-inline i32 blue(u32 c) { return (i32)(c & 255); }
-
 inline bool finite(float f) { return f - f == 0.0f; }  // false for NaN and infinities
 
 // Points to 24.8, clamped to the coordinates a page can have; NaN is 0.
@@ -76,8 +72,10 @@ void textprocessor::script_vectorpdf_setcol(unsigned col) {
     pdfvectorstruct& v = *pdfvector;
     if (col == v.colour) return;
     v.colour = col;
-    pdfoutstring("%h %h %h sc ", red(col), green(col), blue(col));
-    pdfoutstring("%h %h %h SC\n", red(col), green(col), blue(col));
+    pdfoutrgb(col);
+    outstring("sc ");
+    pdfoutrgb(col);
+    outstring("SC\n");
 }
 
 void textprocessor::script_vectorpdf_setcollw(unsigned col, float width) {

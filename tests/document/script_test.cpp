@@ -266,18 +266,18 @@ TEST(scripts, vector_operators) {
         {"vectorgraphic(100,100); drawline(0,0,100,100);", "1 w\n50 792 m 150 692 l S\n"},
         {"vectorgraphic(100,100,200,200); drawline(0,0,100,100); drawline(0,0,200,0);",
          "0.5 w\n50 792 m 100 742 l S\n50 792 m 150 792 l S\n"},
-        {"vectorgraphic(100,100); drawline(0,0,10,0,0xff0000,2);", "0.99609 0 0 sc 0.99609 0 0 SC\n2 w\n"},
+        {"vectorgraphic(100,100); drawline(0,0,10,0,0xff0000,2);", "1 0 0 sc 1 0 0 SC\n2 w\n"},
         {"vectorgraphic(100,100); drawrect(10,20,30,40,0,1);", "60 772 m 90 772 l 90 732 l 60 732 l h S\n"},
         {"vectorgraphic(100,100); fillrect(10,20,30,40,0x00ff00);",
-         "0 0.99609 0 sc 0 0.99609 0 SC\n60 772 m 90 772 l 90 732 l 60 732 l h f\n"},
+         "0 1 0 sc 0 1 0 SC\n60 772 m 90 772 l 90 732 l 60 732 l h f\n"},
         // A path ending where it began is closed; colour and width come
         // before the path.
         {"vectorgraphic(100,100); path p; p.open(0,0); p.line(10,0); p.line(10,10); p.line(0,0); p.draw(0x0000ff,3);",
-         "0 0 0.99609 sc 0 0 0.99609 SC\n3 w\n50 792 m\n60 792 l\n60 782 l\n50 792 l\nh S\n"},
+         "0 0 1 sc 0 0 1 SC\n3 w\n50 792 m\n60 792 l\n60 782 l\n50 792 l\nh S\n"},
         {"vectorgraphic(100,100); path p; p.open(0,0); p.line(10,0); p.line(10,10); p.draw();",
          "50 792 m\n60 792 l\n60 782 l\nS\n"},
         {"vectorgraphic(100,100); path p; p.open(0,0); p.line(10,0); p.line(10,10); p.fill(0xff0000);",
-         "0.99609 0 0 sc 0.99609 0 0 SC\n50 792 m\n60 792 l\n60 782 l\nh f\n"},
+         "1 0 0 sc 1 0 0 SC\n50 792 m\n60 792 l\n60 782 l\nh f\n"},
         // Text: at the mapped point, in the page's font before any setfont.
         {"vectorgraphic(100,100); gprintf(10,20,0,\"ab(c)\");",
          "q 1 0 0 1 60 772 cm\nBT 0 0 Td\n/F1 12 Tf (ab\\(c\\)) Tj ET Q\n"},
@@ -287,7 +287,7 @@ TEST(scripts, vector_operators) {
         // The colour set for text is gone after its Q: a line in the same
         // colour sets it again.
         {"vectorgraphic(100,100); gprintf(0,0,0xff,\"x\"); drawline(0,0,1,1,0xff);",
-         "ET Q\n0 0 0.99609 sc 0 0 0.99609 SC\n1 w\n"},
+         "ET Q\n0 0 1 sc 0 0 1 SC\n1 w\n"},
         {"vectorgraphic(100,100); setfont(\"helvetica\",20); vectorgraphic(textlen(\"abc\"),getfontsize());"
          "drawline(0,0,textlen(\"abc\"),getfontsize());",
          "50 792 m 82 772 l S\n"},
@@ -321,7 +321,7 @@ TEST(scripts, vector_arcs) {
         EXPECT_NEAR(1.0f, dx * dx + dy * dy, 0.01f) << x << " " << y;
     }
     EXPECT_NEAR(80.0f, x, 0.01f);
-    EXPECT_NE(std::string::npos, arc.find("0.99609 0 0 sc 0.99609 0 0 SC\n100 742 m\n110 742 l\n")) << arc;
+    EXPECT_NE(std::string::npos, arc.find("1 0 0 sc 1 0 0 SC\n100 742 m\n110 742 l\n")) << arc;
     EXPECT_NE(std::string::npos, arc.find("h f\n")) << arc;
 }
 
