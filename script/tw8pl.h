@@ -223,6 +223,16 @@ struct tw8pl : module {
     unsigned asm_getsmallestvaridx(compstruct* node);
     unsigned asm_getjmpadr(asmstruct* record);
     void asm_listout(char* line);
+    // The phases of assemble, in order.
+    void asm_begin();
+    bool asm_firstpass(textbuffer& text);
+    void asm_labels(u32 instructions);
+    u64 asm_constarrays(u32 instructions);
+    u64 asm_strings(u32 instructions, u64 o);
+    void asm_layout();
+    u32* asm_image(u32 words);
+    void asm_emit(u32* image, u32 words, u32 instructions);
+    void asm_forget();
 
     void optimize_referenced(textbuffer& text);
     void optimize_checkreferenced(textbuffer& text, char* line, compstruct* node);
@@ -289,5 +299,10 @@ private:
     void dump(compstruct* node, unsigned depth);
 };
 TW8_MODULE_LAYOUT(tw8pl)
+
+// An object instance: of a class, or of the class it is declared in.
+inline bool isinstance(const tw8pl::compstruct* n) {
+    return n && (n->kind == node_instance || n->kind == node_ownclass);
+}
 
 }  // namespace tw8

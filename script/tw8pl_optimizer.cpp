@@ -178,21 +178,24 @@ void tw8pl::optimize_delcode(unsigned index, unsigned& end) {
 
 namespace {
 
+typedef tw8pl::asmstruct asmstruct;
+typedef tw8pl::namehash namehash;
+
 // One pass over the records that keeps some of them in place (in order) and
 // deletes others; addresses move down by the sizes deleted (and by size
 // changes noted in shift), exactly as deleting them one at a time would.
 struct compaction {
-    tw8pl::asmstruct** t;
+    asmstruct** t;
     u32 n;
     u32 end0;
     u32 j;
     i64 shift;
-    tw8pl::asmstruct** dropped;
+    asmstruct** dropped;
     u32 ndropped;
 
     // Size of a record not yet kept (its address is still the old one).
     u32 size(u32 i) const { return (i + 1 < n ? t[i + 1]->address : end0) - t[i]->address; }
-    void keep(tw8pl::asmstruct* r) {
+    void keep(asmstruct* r) {
         r->address = (u32)((i64)r->address - shift);
         t[j++] = r;
     }
@@ -207,7 +210,7 @@ struct compaction {
     }
 };
 
-bool isjumplabel(const tw8pl::asmstruct* r) {
+bool isjumplabel(const asmstruct* r) {
     return r->type == at_label && r->text[0] == '_' && r->text[1] == '_' && r->text[2] == 'l';
 }
 
@@ -247,66 +250,63 @@ u32 fusedjump(u32 op) {
     }
 }
 
-}  // namespace
+// A pass starts from the whole record table.
+compaction startpass(tw8pl& e, asmstruct** dropped, unsigned end) {
+    compaction c = {e.asmrecords, e.asmcount, end, 0, 0, dropped, 0};
+    return c;
+}
 
-unsigned tw8pl::optimize(unsigned& end) {
-    if (!asmcount) return 0;
-    asmstruct** dropped = (asmstruct**)cpool.getmem((int)(asmcount * sizeof(asmstruct*)));
-    auto begin = [&]() {
-        compaction c = {asmrecords, asmcount, end, 0, 0, dropped, 0};
-        return c;
-    };
-    bool builtinsleep = !nobuiltins && root && root->kind == node_root;
-
-    // 1. Dead returns and jumps, increments and decrements, constant sleeps.
-    {
-        compaction c = begin();
-        for (u32 i = 0; i < c.n;) {
-            asmstruct* r = c.t[i];
-            asmstruct* prev = c.j ? c.t[c.j - 1] : nullptr;
-            if (prev && r->type == mn_return && (prev->type == mn_return || prev->type == mn_popret)) {
-                c.drop(i++);
-                continue;
-            }
-            if (prev && r->type == mn_jmp && prev->type == mn_jmp) {
-                c.drop(i++);
-                continue;
-            }
-            if (r->type == mn_pushv && i + 3 < c.n) {
-                asmstruct* one = c.t[i + 1];
-                asmstruct* op = c.t[i + 2];
-                asmstruct* pop = c.t[i + 3];
-                if (one->type == mn_pushn && one->operand == 1 && op->type == mn_op &&
-                    (op->operand == '+' || op->operand == '-') && pop->type == mn_pop &&
-                    streq(r->text, pop->text)) {
-                    c.drop(i);
-                    c.drop(i + 1);
-                    c.drop(i + 2);
-                    pop->type = op->operand == '+' ? mn_inc : mn_dec;
-                    i += 3;
-                    continue;
-                }
-            }
-            if (builtinsleep && r->type == mn_pushn && i + 2 < c.n && c.t[i + 1]->type == mn_pop &&
-                c.t[i + 2]->type == mn_call && streq(c.t[i + 2]->text, "sleep")) {
-                r->type = mn_sleepconst;
-                c.keep(r);
+// Dead returns and jumps, increments and decrements, constant sleeps.
+void removedeadcode(tw8pl& e, asmstruct** dropped, unsigned& end) {
+    bool builtinsleep = !e.nobuiltins && e.root && e.root->kind == node_root;
+    compaction c = startpass(e, dropped, end);
+    for (u32 i = 0; i < c.n;) {
+        asmstruct* r = c.t[i];
+        asmstruct* prev = c.j ? c.t[c.j - 1] : nullptr;
+        if (prev && r->type == mn_return && (prev->type == mn_return || prev->type == mn_popret)) {
+            c.drop(i++);
+            continue;
+        }
+        if (prev && r->type == mn_jmp && prev->type == mn_jmp) {
+            c.drop(i++);
+            continue;
+        }
+        if (r->type == mn_pushv && i + 3 < c.n) {
+            asmstruct* one = c.t[i + 1];
+            asmstruct* op = c.t[i + 2];
+            asmstruct* pop = c.t[i + 3];
+            if (one->type == mn_pushn && one->operand == 1 && op->type == mn_op &&
+                (op->operand == '+' || op->operand == '-') && pop->type == mn_pop &&
+                streq(r->text, pop->text)) {
+                c.drop(i);
                 c.drop(i + 1);
                 c.drop(i + 2);
-                c.shift += 1;
+                pop->type = op->operand == '+' ? mn_inc : mn_dec;
                 i += 3;
                 continue;
             }
-            c.keep(r);
-            i++;
         }
-        c.finish(*this, end);
+        if (builtinsleep && r->type == mn_pushn && i + 2 < c.n && c.t[i + 1]->type == mn_pop &&
+            c.t[i + 2]->type == mn_call && streq(c.t[i + 2]->text, "sleep")) {
+            r->type = mn_sleepconst;
+            c.keep(r);
+            c.drop(i + 1);
+            c.drop(i + 2);
+            c.shift += 1;
+            i += 3;
+            continue;
+        }
+        c.keep(r);
+        i++;
     }
+    c.finish(e, end);
+}
 
-    // 2. Constant folding, whole passes until one changes nothing.
+// Constant folding, whole passes until one changes nothing.
+void foldconstants(tw8pl& e, asmstruct** dropped, unsigned& end) {
     for (bool changed = true; changed;) {
         changed = false;
-        compaction c = begin();
+        compaction c = startpass(e, dropped, end);
         for (u32 i = 0; i < c.n;) {
             asmstruct* r = c.t[i];
             if (r->type == mn_pushn && i + 2 < c.n && c.t[i + 1]->type == mn_pushn && c.t[i + 2]->type == mn_op) {
@@ -327,218 +327,236 @@ unsigned tw8pl::optimize(unsigned& end) {
             c.keep(r);
             i++;
         }
-        c.finish(*this, end);
+        c.finish(e, end);
     }
+}
 
-    // 3. Constant conditions.
-    {
-        compaction c = begin();
-        for (u32 i = 0; i < c.n;) {
-            asmstruct* r = c.t[i];
-            if (r->type == mn_pushn && i + 1 < c.n && c.t[i + 1]->type == mn_jz) {
-                if (r->operand) {
-                    c.drop(i);
-                    c.drop(i + 1);
-                    i += 2;
-                } else {
-                    c.drop(i);
-                    c.t[i + 1]->type = mn_jmp;
-                    i += 1;
-                }
-                continue;
-            }
-            c.keep(r);
-            i++;
-        }
-        c.finish(*this, end);
-    }
-
-    // 4. Stores of constants.
-    {
-        compaction c = begin();
-        for (u32 i = 0; i < c.n;) {
-            asmstruct* r = c.t[i];
-            asmstruct* pop = i + 1 < c.n && c.t[i + 1]->type == mn_pop ? c.t[i + 1] : nullptr;
-            if (pop && (r->type == mn_pushnr || r->type == mn_pushs || r->type == mn_pushn)) {
-                if (r->type == mn_pushs) {
-                    r->type = mn_sets;
-                    r->text2 = pop->text;
-                } else {
-                    r->type = r->type == mn_pushn ? mn_setvarint : mn_setvarreal;
-                    r->text = pop->text;
-                }
-                bool grows = r->type == mn_sets;
-                c.keep(r);
+// Constant conditions.
+void constantconditions(tw8pl& e, asmstruct** dropped, unsigned& end) {
+    compaction c = startpass(e, dropped, end);
+    for (u32 i = 0; i < c.n;) {
+        asmstruct* r = c.t[i];
+        if (r->type == mn_pushn && i + 1 < c.n && c.t[i + 1]->type == mn_jz) {
+            if (r->operand) {
+                c.drop(i);
                 c.drop(i + 1);
-                if (grows) c.shift -= 1;
                 i += 2;
-                continue;
-            }
-            c.keep(r);
-            i++;
-        }
-        c.finish(*this, end);
-    }
-
-    // 5. Fused compare and jump.
-    {
-        compaction c = begin();
-        for (u32 i = 0; i < c.n;) {
-            asmstruct* r = c.t[i];
-            u32 fused = r->type == mn_op && i + 1 < c.n && c.t[i + 1]->type == mn_jz ? fusedjump(r->operand) : 0;
-            if (fused) {
+            } else {
                 c.drop(i);
-                c.t[i + 1]->type = fused;
+                c.t[i + 1]->type = mn_jmp;
                 i += 1;
-                continue;
             }
+            continue;
+        }
+        c.keep(r);
+        i++;
+    }
+    c.finish(e, end);
+}
+
+// Stores of constants.
+void constantstores(tw8pl& e, asmstruct** dropped, unsigned& end) {
+    compaction c = startpass(e, dropped, end);
+    for (u32 i = 0; i < c.n;) {
+        asmstruct* r = c.t[i];
+        asmstruct* pop = i + 1 < c.n && c.t[i + 1]->type == mn_pop ? c.t[i + 1] : nullptr;
+        if (pop && (r->type == mn_pushnr || r->type == mn_pushs || r->type == mn_pushn)) {
+            if (r->type == mn_pushs) {
+                r->type = mn_sets;
+                r->text2 = pop->text;
+            } else {
+                r->type = r->type == mn_pushn ? mn_setvarint : mn_setvarreal;
+                r->text = pop->text;
+            }
+            bool grows = r->type == mn_sets;
             c.keep(r);
-            i++;
+            c.drop(i + 1);
+            if (grows) c.shift -= 1;
+            i += 2;
+            continue;
         }
-        c.finish(*this, end);
+        c.keep(r);
+        i++;
     }
+    c.finish(e, end);
+}
 
-    // 6. A jump label directly followed by another: references move to the
-    // last of the run.
-    {
-        u32 n = asmcount;
-        namehash renamed;
-        memset0(&renamed, sizeof renamed);
-        for (u32 i = n; i-- > 0;) {
-            asmstruct* r = asmrecords[i];
-            if (r->type != at_label) continue;
-            r->text2 = nullptr;  // labels use no second text: here it is the new name
-            if (isjumplabel(r) && i + 1 < n && isjumplabel(asmrecords[i + 1])) {
-                asmstruct* nx = asmrecords[i + 1];
-                r->text2 = nx->text2 ? nx->text2 : nx->text;
-            }
+// Fused compare and jump.
+void fusecomparejumps(tw8pl& e, asmstruct** dropped, unsigned& end) {
+    compaction c = startpass(e, dropped, end);
+    for (u32 i = 0; i < c.n;) {
+        asmstruct* r = c.t[i];
+        u32 fused = r->type == mn_op && i + 1 < c.n && c.t[i + 1]->type == mn_jz ? fusedjump(r->operand) : 0;
+        if (fused) {
+            c.drop(i);
+            c.t[i + 1]->type = fused;
+            i += 1;
+            continue;
         }
-        // The new names by old name; the compaction below moves records
-        // inside the table, so the names are kept apart from it.
-        const char** newname = (const char**)cpool.getmem((int)(n * sizeof(char*) + 8));
-        u32 nrenamed = 0;
-        for (u32 i = 0; i < n; i++) {
-            if (asmrecords[i]->type != at_label || !asmrecords[i]->text2) continue;
-            newname[nrenamed] = asmrecords[i]->text2;
-            namehash_add(renamed, asmrecords[i]->text, nrenamed++);
-        }
-        if (renamed.count) {
-            compaction c = begin();
-            for (u32 i = 0; i < c.n; i++) {
-                asmstruct* r = c.t[i];
-                if (r->type == at_label && r->text2) {
-                    c.drop(i);
-                    continue;
-                }
-                if (isjump(r->type) && r->text) {
-                    u32 v = namehash_find(renamed, r->text, strlen(r->text));
-                    if (v != 0xFFFFFFFFu) r->text = newname[v];
-                } else if (r->type == mn_case && r->text) {
-                    const char* comma = strrchr(r->text, ',');
-                    const char* label = comma ? comma + 1 : r->text;
-                    u32 v = namehash_find(renamed, label, strlen(label));
-                    if (v != 0xFFFFFFFFu) {
-                        const char* nl = newname[v];
-                        u32 vl = (u32)(label - r->text);
-                        u32 ll = strlen(nl);
-                        char* t = (char*)cpool.getmem((int)(vl + ll + 1));
-                        memcpy(t, r->text, vl);
-                        memcpy(t + vl, nl, ll + 1);
-                        r->text = t;
-                    }
-                }
-                c.keep(r);
-            }
-            c.finish(*this, end);
-        }
-        for (u32 i = 0; i < asmcount; i++)
-            if (asmrecords[i]->type == at_label) asmrecords[i]->text2 = nullptr;
+        c.keep(r);
+        i++;
     }
+    c.finish(e, end);
+}
 
-    // 7. A jump to the label right after it.
-    {
-        compaction c = begin();
+// A jump label directly followed by another: references move to the last of
+// the run.
+void mergejumplabels(tw8pl& e, asmstruct** dropped, unsigned& end) {
+    u32 n = e.asmcount;
+    namehash renamed;
+    memset0(&renamed, sizeof renamed);
+    for (u32 i = n; i-- > 0;) {
+        asmstruct* r = e.asmrecords[i];
+        if (r->type != at_label) continue;
+        r->text2 = nullptr;  // labels use no second text: here it is the new name
+        if (isjumplabel(r) && i + 1 < n && isjumplabel(e.asmrecords[i + 1])) {
+            asmstruct* nx = e.asmrecords[i + 1];
+            r->text2 = nx->text2 ? nx->text2 : nx->text;
+        }
+    }
+    // The new names by old name; the compaction below moves records
+    // inside the table, so the names are kept apart from it.
+    const char** newname = (const char**)e.cpool.getmem((int)(n * sizeof(char*) + 8));
+    u32 nrenamed = 0;
+    for (u32 i = 0; i < n; i++) {
+        if (e.asmrecords[i]->type != at_label || !e.asmrecords[i]->text2) continue;
+        newname[nrenamed] = e.asmrecords[i]->text2;
+        e.namehash_add(renamed, e.asmrecords[i]->text, nrenamed++);
+    }
+    if (renamed.count) {
+        compaction c = startpass(e, dropped, end);
         for (u32 i = 0; i < c.n; i++) {
             asmstruct* r = c.t[i];
-            if (r->type == mn_jmp && i + 1 < c.n && c.t[i + 1]->type == at_label && r->text &&
-                streq(r->text, c.t[i + 1]->text)) {
+            if (r->type == at_label && r->text2) {
                 c.drop(i);
                 continue;
             }
-            c.keep(r);
-        }
-        c.finish(*this, end);
-    }
-
-    // 8. Jump threading: one step, to the first label of the name after the
-    // jump.
-    {
-        u32 n = asmcount;
-        u32* target = (u32*)cpool.getmem((int)(n * sizeof(u32) + 4));
-        namehash after;
-        memset0(&after, sizeof after);
-        for (u32 i = n; i-- > 0;) {
-            asmstruct* r = asmrecords[i];
-            target[i] = 0xFFFFFFFFu;
-            if ((r->type == mn_jmp || r->type == mn_jz) && r->text)
-                target[i] = namehash_find(after, r->text, strlen(r->text));
-            else if (r->type == at_label)
-                namehash_set(after, r->text, i);
-        }
-        for (u32 i = 0; i < n; i++) {
-            asmstruct* r = asmrecords[i];
-            if ((r->type != mn_jmp && r->type != mn_jz) || target[i] == 0xFFFFFFFFu) continue;
-            u32 l = target[i];
-            if (l + 1 >= n) continue;
-            asmstruct* nx = asmrecords[l + 1];
-            if (nx->type == mn_jmp)
-                r->text = nx->text;
-            else if (nx->type == mn_return)
-                r->type = r->type == mn_jmp ? mn_return : mn_retz;
-        }
-    }
-
-    // 9. A return after a jump is never reached.
-    {
-        compaction c = begin();
-        for (u32 i = 0; i < c.n; i++) {
-            asmstruct* r = c.t[i];
-            if (r->type == mn_return && c.j && c.t[c.j - 1]->type == mn_jmp) {
-                c.drop(i);
-                continue;
+            if (isjump(r->type) && r->text) {
+                u32 v = e.namehash_find(renamed, r->text, strlen(r->text));
+                if (v != 0xFFFFFFFFu) r->text = newname[v];
+            } else if (r->type == mn_case && r->text) {
+                const char* comma = strrchr(r->text, ',');
+                const char* label = comma ? comma + 1 : r->text;
+                u32 v = e.namehash_find(renamed, label, strlen(label));
+                if (v != 0xFFFFFFFFu) {
+                    const char* nl = newname[v];
+                    u32 vl = (u32)(label - r->text);
+                    u32 ll = strlen(nl);
+                    char* t = (char*)e.cpool.getmem((int)(vl + ll + 1));
+                    memcpy(t, r->text, vl);
+                    memcpy(t + vl, nl, ll + 1);
+                    r->text = t;
+                }
             }
             c.keep(r);
         }
-        c.finish(*this, end);
+        c.finish(e, end);
     }
+    for (u32 i = 0; i < e.asmcount; i++)
+        if (e.asmrecords[i]->type == at_label) e.asmrecords[i]->text2 = nullptr;
+}
 
-    // 10. Values pushed as operands or indexes. A pushv that lays out two
-    // words (an object, a constant array) keeps its form: the one-word
-    // pushvn would leave its second word empty.
-    {
-        u32 n = asmcount;
-        for (u32 i = 0; i < n; i++) {
-            asmstruct* r = asmrecords[i];
-            if (r->type != mn_pushv) continue;
-            u32 next = i + 1 < n ? asmrecords[i + 1]->address : end;
-            if (next - r->address != 1) continue;
-            u32 t1 = i + 1 < n ? asmrecords[i + 1]->type : mn_nop;
-            u32 t2 = i + 2 < n ? asmrecords[i + 2]->type : mn_nop;
-            if (t1 == mn_popidx || t1 == mn_pushvidx || t1 == mn_op || t2 == mn_op) r->type = mn_pushvn;
+// A jump to the label right after it.
+void dropjumpstonext(tw8pl& e, asmstruct** dropped, unsigned& end) {
+    compaction c = startpass(e, dropped, end);
+    for (u32 i = 0; i < c.n; i++) {
+        asmstruct* r = c.t[i];
+        if (r->type == mn_jmp && i + 1 < c.n && c.t[i + 1]->type == at_label && r->text &&
+            streq(r->text, c.t[i + 1]->text)) {
+            c.drop(i);
+            continue;
         }
+        c.keep(r);
     }
+    c.finish(e, end);
+}
 
-    // 11. One-word constants.
-    {
-        compaction c = begin();
-        for (u32 i = 0; i < c.n; i++) {
-            asmstruct* r = c.t[i];
-            bool shrink = r->type == mn_pushn && r->operand <= 0xFFFFFFu && c.size(i) == 2;
-            c.keep(r);
-            if (shrink) c.shift += 1;
-        }
-        c.finish(*this, end);
+// Jump threading: one step, to the first label of the name after the jump.
+void threadjumps(tw8pl& e) {
+    u32 n = e.asmcount;
+    u32* target = (u32*)e.cpool.getmem((int)(n * sizeof(u32) + 4));
+    namehash after;
+    memset0(&after, sizeof after);
+    for (u32 i = n; i-- > 0;) {
+        asmstruct* r = e.asmrecords[i];
+        target[i] = 0xFFFFFFFFu;
+        if ((r->type == mn_jmp || r->type == mn_jz) && r->text)
+            target[i] = e.namehash_find(after, r->text, strlen(r->text));
+        else if (r->type == at_label)
+            e.namehash_set(after, r->text, i);
     }
+    for (u32 i = 0; i < n; i++) {
+        asmstruct* r = e.asmrecords[i];
+        if ((r->type != mn_jmp && r->type != mn_jz) || target[i] == 0xFFFFFFFFu) continue;
+        u32 l = target[i];
+        if (l + 1 >= n) continue;
+        asmstruct* nx = e.asmrecords[l + 1];
+        if (nx->type == mn_jmp)
+            r->text = nx->text;
+        else if (nx->type == mn_return)
+            r->type = r->type == mn_jmp ? mn_return : mn_retz;
+    }
+}
+
+// A return after a jump is never reached.
+void dropunreachablereturns(tw8pl& e, asmstruct** dropped, unsigned& end) {
+    compaction c = startpass(e, dropped, end);
+    for (u32 i = 0; i < c.n; i++) {
+        asmstruct* r = c.t[i];
+        if (r->type == mn_return && c.j && c.t[c.j - 1]->type == mn_jmp) {
+            c.drop(i);
+            continue;
+        }
+        c.keep(r);
+    }
+    c.finish(e, end);
+}
+
+// Values pushed as operands or indexes. A pushv that lays out two words (an
+// object, a constant array) keeps its form: the one-word pushvn would leave
+// its second word empty.
+void pushvaluesasoperands(tw8pl& e, unsigned end) {
+    u32 n = e.asmcount;
+    for (u32 i = 0; i < n; i++) {
+        asmstruct* r = e.asmrecords[i];
+        if (r->type != mn_pushv) continue;
+        u32 next = i + 1 < n ? e.asmrecords[i + 1]->address : end;
+        if (next - r->address != 1) continue;
+        u32 t1 = i + 1 < n ? e.asmrecords[i + 1]->type : mn_nop;
+        u32 t2 = i + 2 < n ? e.asmrecords[i + 2]->type : mn_nop;
+        if (t1 == mn_popidx || t1 == mn_pushvidx || t1 == mn_op || t2 == mn_op) r->type = mn_pushvn;
+    }
+}
+
+// One-word constants.
+void shrinkconstants(tw8pl& e, asmstruct** dropped, unsigned& end) {
+    compaction c = startpass(e, dropped, end);
+    for (u32 i = 0; i < c.n; i++) {
+        asmstruct* r = c.t[i];
+        bool shrink = r->type == mn_pushn && r->operand <= 0xFFFFFFu && c.size(i) == 2;
+        c.keep(r);
+        if (shrink) c.shift += 1;
+    }
+    c.finish(e, end);
+}
+
+}  // namespace
+
+// The passes in their order; each keeps every record address exact.
+unsigned tw8pl::optimize(unsigned& end) {
+    if (!asmcount) return 0;
+    asmstruct** dropped = (asmstruct**)cpool.getmem((int)(asmcount * sizeof(asmstruct*)));
+    removedeadcode(*this, dropped, end);
+    foldconstants(*this, dropped, end);
+    constantconditions(*this, dropped, end);
+    constantstores(*this, dropped, end);
+    fusecomparejumps(*this, dropped, end);
+    mergejumplabels(*this, dropped, end);
+    dropjumpstonext(*this, dropped, end);
+    threadjumps(*this);
+    dropunreachablereturns(*this, dropped, end);
+    pushvaluesasoperands(*this, end);
+    shrinkconstants(*this, dropped, end);
     return asmcount;
 }
 

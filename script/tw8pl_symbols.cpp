@@ -25,7 +25,6 @@ bool nameis(const compstruct* n, const char* name, unsigned len) {
     return s[len] == 0;
 }
 
-bool isinstance(const compstruct* n) { return n->kind == node_instance || n->kind == node_ownclass; }
 
 // Depth of a node below the root.
 unsigned levelof(const compstruct* n) {
