@@ -225,112 +225,123 @@ void tw8pl::vm_callback(taskstruct* t, varstruct* args, bool remove) {
     }
 }
 
-void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
-    if (!t || !args) return;
-    mem* m = usemem(mm);
+namespace {
+
+typedef tw8pl::varstruct varstruct;
+typedef tw8pl::taskstruct taskstruct;
+typedef tw8pl::vmtext vmtext;
+
+// printf, puts, benchtime and printtimestamp: text to the print pin, or to
+// standard output when it is not connected.
+void printbuiltin(tw8pl& e, unsigned n, varstruct* args) {
+    mem* m = usemem(e.mm);
     switch (n) {
     case 1: {  // printf
         char* buf = m->gettmp1k();
-        vm_format(args, 0, 16, buf);
-        if (printpin.peer)
-            printpin.call(cmd_writestring, 0, 0, buf);
+        e.vm_format(args, 0, 16, buf);
+        if (e.printpin.peer)
+            e.printpin.call(cmd_writestring, 0, 0, buf);
         else
             print(buf);
         m->freetmp1k();
         break;
     }
     case 2: {  // puts
-        vmtext x = vm_text(&args[0]);
+        vmtext x = e.vm_text(&args[0]);
         u32 len = vm_textlength(x);
-        vm_charge((u64)len * 2);
+        e.vm_charge((u64)len * 2);
         char* buf;
         u32 k;
         bool big = len >= 800;
         if (big) {
-            buf = (char*)vm_alloc(len * 3 + 1024);
+            buf = (char*)e.vm_alloc(len * 3 + 1024);
             if (!buf) return;
             k = toutf8(x.p, x.cap, buf, len * 3);
         } else {
             buf = m->gettmp1k();
             k = toutf8(x.p, x.cap, buf, 999);
         }
-        if (printpin.peer) {
+        if (e.printpin.peer) {
             buf[k] = '\n';
             buf[k + 1] = 0;
-            printpin.call(cmd_writestring, 0, 0, buf);
+            e.printpin.call(cmd_writestring, 0, 0, buf);
         } else {
             puts(buf);
         }
         if (big)
-            vm_free(buf);
+            e.vm_free(buf);
         else
             m->freetmp1k();
         break;
     }
+    case 18:    // benchtime
+    case 19: {  // printtimestamp
+        char buf[1000];
+        e.vm_getstring(&args[0], buf);
+        u32 now = os_getms32();
+        if (n == 19) {
+            if (e.printpin.peer)
+                e.printpin.writef("%s %u\n", buf, now);
+            else
+                printf("%s %u\n", buf, now);
+        } else {
+            if (buf[0]) {
+                if (e.printpin.peer)
+                    e.printpin.writef("%s %ums\n", buf, now - e.benchmark);
+                else
+                    printf("%s %ums\n", buf, now - e.benchmark);
+            }
+            e.benchmark = now;
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+// The built-ins that write a text into the variable an argument came from
+// (sprintf, asprintf, strcpy, strcat, getline, getcomma, str_tolower) or hand
+// a new one back (substring).
+void textbuiltin(tw8pl& e, taskstruct* t, unsigned n, varstruct* args) {
+    mem* m = usemem(e.mm);
+    switch (n) {
     case 3:    // sprintf
     case 4: {  // asprintf
-        varstruct* o = outslot(*this, &args[0]);
+        varstruct* o = outslot(e, &args[0]);
         char* buf = m->gettmp1k();
-        vm_format(args, 1, 24, buf);
-        u16* units = (u16*)vm_alloc((formatlimit + 1) * 2);
+        e.vm_format(args, 1, 24, buf);
+        u16* units = (u16*)e.vm_alloc((formatlimit + 1) * 2);
         if (units) {
             u32 k = str_utf82unicode(buf, units, n == 3 ? sprintfunits : formatlimit);
             if (o && n == 3) {
-                vm_settext(o, units, k, nullptr, 0, sprintfunits + 1);
+                e.vm_settext(o, units, k, nullptr, 0, sprintfunits + 1);
             } else if (o) {
-                vmtext cur = vm_text(o);
+                vmtext cur = e.vm_text(o);
                 u32 len = vm_textlength(cur);
-                vm_settext(o, cur.p, len, units, k, len + 512 + 1);
+                e.vm_settext(o, cur.p, len, units, k, len + 512 + 1);
             }
-            vm_free(units);
+            e.vm_free(units);
         }
         m->freetmp1k();
         break;
     }
-    case 5:     // streq
-    case 23: {  // streqbegin
-        u32 compared;
-        setresult(t, vt_int, textequal(vm_text(&args[0]), vm_text(&args[1]), n == 23, compared));
-        vm_charge(compared);
-        break;
-    }
     case 6: {  // strcpy
-        varstruct* o = outslot(*this, &args[0]);
-        vmtext x = vm_text(&args[1]);
-        if (o) vm_settext(o, x.p, vm_textlength(x), nullptr, 0, 0);
+        varstruct* o = outslot(e, &args[0]);
+        vmtext x = e.vm_text(&args[1]);
+        if (o) e.vm_settext(o, x.p, vm_textlength(x), nullptr, 0, 0);
         break;
     }
     case 7: {  // strcat
-        varstruct* o = outslot(*this, &args[0]);
-        vmtext x = vm_text(&args[0]);
-        vmtext y = vm_text(&args[1]);
-        if (o) vm_settext(o, x.p, vm_textlength(x), y.p, vm_textlength(y), 0);
-        break;
-    }
-    case 8: {  // sleep
-        i32 v = vm_getint(&args[0]);
-        t->state = task_sleeping;
-        t->sleepcount = v < 2 ? 1 : v;
-        break;
-    }
-    case 9:  // exit: the script's tasks end, the program goes on
-        for (u32 i = 0; i < taskcap; i++)
-            if (tasks[i]) tasks[i]->state = task_ended;
-        stopbits |= 1;
-        break;
-    case 10: vm_startthread(t); break;
-    case 11: vm_callback(t, args, false); break;
-    case 17: vm_callback(t, args, true); break;
-    case 12: {  // strlen
-        u32 len = vm_textlength(vm_text(&args[0]));
-        vm_charge(len);
-        setresult(t, vt_int, (i32)len);
+        varstruct* o = outslot(e, &args[0]);
+        vmtext x = e.vm_text(&args[0]);
+        vmtext y = e.vm_text(&args[1]);
+        if (o) e.vm_settext(o, x.p, vm_textlength(x), y.p, vm_textlength(y), 0);
         break;
     }
     case 13:    // getline
     case 14: {  // getcomma
         bool lines = n == 13;
-        vmtext x = vm_text(&args[0]);
+        vmtext x = e.vm_text(&args[0]);
         const u16*& text = lines ? t->linetext : t->itemtext;
         u32& pos = lines ? t->linepos : t->itempos;
         if (x.p != text || pos >= x.cap) {
@@ -351,30 +362,24 @@ void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
             setresult(t, vt_int, 0);
             break;
         }
-        u32 e = p;
+        u32 q = p;
         if (lines)
-            while (at(e) && at(e) != 13 && at(e) != 10) e++;
+            while (at(q) && at(q) != 13 && at(q) != 10) q++;
         else
-            while (at(e) && at(e) != ',') e++;
-        pos = e;
-        vm_charge(e - p);
-        varstruct* o = outslot(*this, &args[1]);
-        if (o) vm_settext(o, x.p + p, e - p, nullptr, 0, 0);
+            while (at(q) && at(q) != ',') q++;
+        pos = q;
+        e.vm_charge(q - p);
+        varstruct* o = outslot(e, &args[1]);
+        if (o) e.vm_settext(o, x.p + p, q - p, nullptr, 0, 0);
         setresult(t, vt_int, 1);
         break;
     }
-    case 15: {  // atoi
-        char buf[1000];
-        vm_getstring(&args[0], buf);
-        setresult(t, vt_int, atoi(buf));
-        break;
-    }
     case 16: {  // substring
-        vmtext x = vm_text(&args[0]);
+        vmtext x = e.vm_text(&args[0]);
         i64 len = vm_textlength(x);
-        vm_charge((u64)len * 2);
-        i64 start = vm_getint(&args[1]);
-        i64 count = vm_getint(&args[2]);
+        e.vm_charge((u64)len * 2);
+        i64 start = e.vm_getint(&args[1]);
+        i64 count = e.vm_getint(&args[2]);
         if (!count) count = len - start;
         if (count <= 0) {
             setresult(t, vt_int, 0);
@@ -384,7 +389,7 @@ void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
         if (start > len) start = len;
         if (count > len - start) count = len - start;
         u32 units = ((u32)count + 64) & ~15u;
-        u16* buf = (u16*)vm_alloc(units * 2);
+        u16* buf = (u16*)e.vm_alloc(units * 2);
         if (!buf) return;
         for (i64 k = 0; k < count; k++) buf[k] = x.p[start + k];
         buf[count] = 0;
@@ -392,87 +397,50 @@ void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
         if (t->sp < t->stack + vm_stacksize) t->sp->buffer = buf;
         break;
     }
-    case 18:    // benchtime
-    case 19: {  // printtimestamp
+    case 31: {  // str_tolower
+        const u16* p = e.vm_getstring(&args[0]);
+        if (p != &e.emptystring) str_tolower((unsigned short*)p);
+        break;
+    }
+    default: break;
+    }
+}
+
+// The built-ins that read texts and answer a number: streq, streqbegin,
+// strlen, atoi, stringpos, charpos.
+void searchbuiltin(tw8pl& e, taskstruct* t, unsigned n, varstruct* args) {
+    switch (n) {
+    case 5:     // streq
+    case 23: {  // streqbegin
+        u32 compared;
+        setresult(t, vt_int, textequal(e.vm_text(&args[0]), e.vm_text(&args[1]), n == 23, compared));
+        e.vm_charge(compared);
+        break;
+    }
+    case 12: {  // strlen
+        u32 len = vm_textlength(e.vm_text(&args[0]));
+        e.vm_charge(len);
+        setresult(t, vt_int, (i32)len);
+        break;
+    }
+    case 15: {  // atoi
         char buf[1000];
-        vm_getstring(&args[0], buf);
-        u32 now = os_getms32();
-        if (n == 19) {
-            if (printpin.peer)
-                printpin.writef("%s %u\n", buf, now);
-            else
-                printf("%s %u\n", buf, now);
-        } else {
-            if (buf[0]) {
-                if (printpin.peer)
-                    printpin.writef("%s %ums\n", buf, now - benchmark);
-                else
-                    printf("%s %ums\n", buf, now - benchmark);
-            }
-            benchmark = now;
-        }
-        break;
-    }
-    case 20: {  // abs
-        varstruct* a = vm_resolve(&args[0]);
-        if (a->type == vt_real)
-            setresult(t, vt_real, a->value & 0x7FFFFFFF);
-        else
-            setresult(t, vt_int, a->value < 0 ? (i32)(0u - (u32)a->value) : a->value);
-        break;
-    }
-    case 21: {  // set0
-        varstruct* a = vm_resolve(&args[0]);
-        varstruct* arr = a->type == vt_intarrayref ? a->target : a->type == vt_intarray ? a : nullptr;
-        i32 count = vm_getint(&args[1]);
-        if (!arr || count <= 0) break;
-        if ((u32)count > vm_maxindex) {
-            vmfault = 1;
-            break;
-        }
-        u32 bytes = (u32)count * 4;
-        if (arr->capacity < bytes) {
-            u32 nbytes = (bytes & ~63u) + 256;
-            void* nb = vm_alloc(nbytes);
-            if (!nb) break;
-            vm_free(arr->buffer);
-            arr->buffer = nb;
-            arr->capacity = nbytes;
-        }
-        arr->type = vt_intarray;
-        memset0(arr->buffer, bytes);
-        vm_charge(count);
-        break;
-    }
-    case 22:  // random
-        if (!randomseeded) {
-            randominit(os_getms32());
-            randomseeded = 1;
-        }
-        setresult(t, vt_int, (i32)random((u32)vm_getint(&args[0])));
-        break;
-    case 24: {  // tw8plinfo
-        i32 sel = vm_getint(&args[0]);
-        if (sel == 4) {
-            if (vmpoolinuse) vmpool.debugdump(16);
-            break;
-        }
-        u64 v = !vmpoolinuse ? 0 : sel == 1 ? vmpool.getused() : sel == 2 ? vmpool.gettotal() : sel == 3 ? vmpool.getdynused() : 0;
-        setresult(t, vt_int, (i32)v);
+        e.vm_getstring(&args[0], buf);
+        setresult(t, vt_int, atoi(buf));
         break;
     }
     case 25: {  // stringpos
-        vmtext h = vm_text(&args[0]);
-        vmtext nd = vm_text(&args[1]);
+        vmtext h = e.vm_text(&args[0]);
+        vmtext nd = e.vm_text(&args[1]);
         u32 hl = vm_textlength(h), nl = vm_textlength(nd);
-        vm_charge((u64)hl * 2 + nl * 2);
+        e.vm_charge((u64)hl * 2 + nl * 2);
         i32 found = -1;
         if (!nl) {
             found = 0;
         } else if (nl <= hl) {
             // Knuth-Morris-Pratt: linear however the texts repeat.
             u32 small[64];
-            u32* fail = nl <= 64 ? small : (u32*)vm_alloc(nl * 4);
+            u32* fail = nl <= 64 ? small : (u32*)e.vm_alloc(nl * 4);
             if (!fail) return;
             fail[0] = 0;
             for (u32 i = 1, k = 0; i < nl; i++) {
@@ -488,14 +456,14 @@ void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
                     break;
                 }
             }
-            if (fail != small) vm_free(fail);
+            if (fail != small) e.vm_free(fail);
         }
         setresult(t, vt_int, found);
         break;
     }
     case 26: {  // charpos
-        vmtext h = vm_text(&args[0]);
-        u32 ch = (u32)vm_getint(&args[1]) & 0xFF;
+        vmtext h = e.vm_text(&args[0]);
+        u32 ch = (u32)e.vm_getint(&args[1]) & 0xFF;
         i32 found = -1;
         u32 i = 0;
         if (ch && ch < 128)
@@ -504,19 +472,96 @@ void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
                     found = (i32)i;
                     break;
                 }
-        vm_charge(i);
+        e.vm_charge(i);
         setresult(t, vt_int, found);
+        break;
+    }
+    default: break;
+    }
+}
+
+// The built-ins that act on the machine's tasks: sleep, exit, startthread,
+// setcallback, delcallback.
+void taskbuiltin(tw8pl& e, taskstruct* t, unsigned n, varstruct* args) {
+    switch (n) {
+    case 8: {  // sleep
+        i32 v = e.vm_getint(&args[0]);
+        t->state = task_sleeping;
+        t->sleepcount = v < 2 ? 1 : v;
+        break;
+    }
+    case 9:  // exit: the script's e.tasks end, the program goes on
+        for (u32 i = 0; i < e.taskcap; i++)
+            if (e.tasks[i]) e.tasks[i]->state = task_ended;
+        e.stopbits |= 1;
+        break;
+    case 10: e.vm_startthread(t); break;
+    case 11: e.vm_callback(t, args, false); break;
+    case 17: e.vm_callback(t, args, true); break;
+    default: break;
+    }
+}
+
+// Numbers and arrays: abs, set0, random, tw8plinfo, sin, cos, floor, real.
+void numberbuiltin(tw8pl& e, taskstruct* t, unsigned n, varstruct* args) {
+    switch (n) {
+    case 20: {  // abs
+        varstruct* a = e.vm_resolve(&args[0]);
+        if (a->type == vt_real)
+            setresult(t, vt_real, a->value & 0x7FFFFFFF);
+        else
+            setresult(t, vt_int, a->value < 0 ? (i32)(0u - (u32)a->value) : a->value);
+        break;
+    }
+    case 21: {  // set0
+        varstruct* a = e.vm_resolve(&args[0]);
+        varstruct* arr = a->type == vt_intarrayref ? a->target : a->type == vt_intarray ? a : nullptr;
+        i32 count = e.vm_getint(&args[1]);
+        if (!arr || count <= 0) break;
+        if ((u32)count > vm_maxindex) {
+            e.vmfault = 1;
+            break;
+        }
+        u32 bytes = (u32)count * 4;
+        if (arr->capacity < bytes) {
+            u32 nbytes = (bytes & ~63u) + 256;
+            void* nb = e.vm_alloc(nbytes);
+            if (!nb) break;
+            e.vm_free(arr->buffer);
+            arr->buffer = nb;
+            arr->capacity = nbytes;
+        }
+        arr->type = vt_intarray;
+        memset0(arr->buffer, bytes);
+        e.vm_charge(count);
+        break;
+    }
+    case 22:  // random
+        if (!e.randomseeded) {
+            randominit(os_getms32());
+            e.randomseeded = 1;
+        }
+        setresult(t, vt_int, (i32)random((u32)e.vm_getint(&args[0])));
+        break;
+    case 24: {  // tw8plinfo
+        i32 sel = e.vm_getint(&args[0]);
+        if (sel == 4) {
+            if (e.vmpoolinuse) e.vmpool.debugdump(16);
+            break;
+        }
+        u64 v = !e.vmpoolinuse ? 0 : sel == 1 ? e.vmpool.getused() : sel == 2 ? e.vmpool.gettotal() : sel == 3 ? e.vmpool.getdynused() : 0;
+        setresult(t, vt_int, (i32)v);
         break;
     }
     case 27:
     case 28: {  // sin, cos
         float sn, cs;
-        fsincos(vm_getreal(&args[0]), sn, cs);
+        fsincos(e.vm_getreal(&args[0]), sn, cs);
         setresult(t, vt_real, vm_floatbits(n == 27 ? sn : cs));
         break;
     }
     case 29: {  // floor
-        varstruct* a = vm_resolve(&args[0]);
+        varstruct* a = e.vm_resolve(&args[0]);
         if (a->type != vt_real) {
             setresult(t, vt_int, a->value);
             break;
@@ -527,12 +572,32 @@ void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
         setresult(t, vt_int, i);
         break;
     }
-    case 30: setresult(t, vt_real, vm_floatbits(vm_getreal(&args[0]))); break;
-    case 31: {  // str_tolower
-        const u16* p = vm_getstring(&args[0]);
-        if (p != &emptystring) str_tolower((unsigned short*)p);
-        break;
+    case 30: setresult(t, vt_real, vm_floatbits(e.vm_getreal(&args[0]))); break;
+    default: break;
     }
+}
+
+}  // namespace
+
+// Built-in n of a script's call, by family.
+void tw8pl::vm_callb(taskstruct* t, unsigned n, varstruct* args) {
+    if (!t || !args) return;
+    switch (n) {
+    case 1: case 2: case 18: case 19:
+        printbuiltin(*this, n, args);
+        break;
+    case 3: case 4: case 6: case 7: case 13: case 14: case 16: case 31:
+        textbuiltin(*this, t, n, args);
+        break;
+    case 5: case 23: case 12: case 15: case 25: case 26:
+        searchbuiltin(*this, t, n, args);
+        break;
+    case 8: case 9: case 10: case 11: case 17:
+        taskbuiltin(*this, t, n, args);
+        break;
+    case 20: case 21: case 22: case 24: case 27: case 28: case 29: case 30:
+        numberbuiltin(*this, t, n, args);
+        break;
     default: printf("callb %d\n", n); break;
     }
 }
