@@ -741,6 +741,73 @@ bool tw8pl::run(unsigned, unsigned) {
     return alive;
 }
 
+namespace {
+
+// A slot used as an int array becomes one, cleared, unless it is one.
+void makeintarray(tw8pl& e, tw8pl::varstruct* x) {
+    if (x->type == vt_intarray || x->type == vt_intarrayref) return;
+    x->type = vt_intarray;
+    if (x->buffer) memset0(x->buffer, x->capacity);
+    e.vm_charge(x->capacity / 2);
+}
+
+// What an element push of a slot of that type pushes.
+u32 elementmode(u32 type, bool relative) {
+    switch (type) {
+    case vt_pool:
+    case vt_own:
+    case vt_shared: return vt_char;
+    case vt_intarrayref: return relative ? vt_intarrayref : vt_slotarray;
+    case vt_const: return relative ? vt_const : vt_slotarray;
+    default: return vt_slotarray;
+    }
+}
+
+// The code address a switch goes to: the label of the first of the count
+// case pairs at base that matches the value a, else the instruction after
+// them. The pairs lie within the code.
+u32 switchtarget(tw8pl& e, tw8pl::stackentry a, u32 base, u32 count) {
+    const u32* c = e.code;
+    const u32 cw = e.codewords;
+    tw8pl::varstruct* textslot = a.slot;
+    if (a.type == vt_ref) {
+        tw8pl::varstruct* f = e.vm_resolve(a.slot);
+        a.type = f ? f->type : vt_int;
+        a.value = f ? f->value : 0;
+        textslot = f;
+    }
+    for (u32 k = 0; k < count; k++) {
+        u32 cw1 = c[base + 2 * k], cv = c[base + 2 * k + 1];
+        bool match = false;
+        if ((cw1 & 0xFF) == opc_case) {
+            if (a.type != vt_int)
+                printf("case t=%d\n", a.type);
+            else
+                match = (u32)a.value == cv;
+        } else if ((cw1 & 0xFF) == opc_cases) {
+            if (a.type == vt_own || a.type == vt_shared) {
+                if (cv < cw && textslot) {
+                    tw8pl::vmtext v = e.vm_text(textslot);
+                    const u16* p = (const u16*)(c + cv);
+                    u32 room = (cw + 1 - cv) * 2;
+                    u32 i = 0;
+                    while (i < v.cap && i < room && v.p[i] && v.p[i] == p[i]) i++;
+                    e.vm_charge(i);
+                    match = i < room && (i < v.cap ? v.p[i] : 0) == p[i];
+                }
+            } else if (a.type == vt_pool) {
+                match = (u32)a.value == cv;
+            } else {
+                printf("check case str t=%d\n", a.type);
+            }
+        }
+        if (match) return cw1 >> 8;
+    }
+    return base + 2 * count;
+}
+
+}  // namespace
+
 void tw8pl::runtask(taskstruct* t) {
     curtask = t;
     if (!t || t->state != task_ready || !code) return;
@@ -789,6 +856,15 @@ void tw8pl::runtask(taskstruct* t) {
         i64 k_ = (i64)t->framebase + (i32)(k);                          \
         if (k_ < 0 || k_ >= (i64)t->localsn || !t->locals) goto fault; \
         x = &t->locals[k_];                                             \
+    } while (0)
+// The absolute form of a pair takes global slot g, the relative one frame
+// slot l.
+#define SLOT(absolute, g, l) \
+    do {                     \
+        if (absolute)        \
+            GSLOT(g);        \
+        else                 \
+            LSLOT(l);        \
     } while (0)
 #define PUSH()                    \
     do {                          \
@@ -1105,16 +1181,9 @@ l_other:
             break;
         case opc_pushig:
         case opc_pushir:
-            if (op == opc_pushig)
-                GSLOT(n);
-            else
-                LSLOT(s);
+            SLOT(op == opc_pushig, n, s);
             x = vm_resolve(x);
-            if (x->type != vt_intarray && x->type != vt_intarrayref) {
-                x->type = vt_intarray;
-                if (x->buffer) memset0(x->buffer, x->capacity);
-                vm_charge(x->capacity / 2);
-            }
+            makeintarray(*this, x);
             PUSH();
             setentry(e, vt_intarrayref, 0, x->type == vt_intarrayref ? x->target : x, x);
             break;
@@ -1167,21 +1236,13 @@ l_other:
         case opc_popr_idx:
         case opc_popig_idx:
         case opc_popir_idx: {
-            if (op == opc_popg_idx || op == opc_popig_idx)
-                GSLOT(n);
-            else
-                LSLOT(s);
+            SLOT(op == opc_popg_idx || op == opc_popig_idx, n, s);
             if (sp - lo < 2) goto fault;
             i32 idx = sp[-2].value;
             if (idx < 0) goto fault;
             if (op == opc_popig_idx || op == opc_popir_idx) {
                 x = vm_resolve(x);
-                if (x->type != vt_intarray && x->type != vt_intarrayref &&
-                    !(op == opc_popig_idx && x->type == vt_chararray)) {
-                    x->type = vt_intarray;
-                    if (x->buffer) memset0(x->buffer, x->capacity);
-                    vm_charge(x->capacity / 2);
-                }
+                if (!(op == opc_popig_idx && x->type == vt_chararray)) makeintarray(*this, x);
             }
             CALL(vm_pop(t, x, true, (u32)idx));
             sp--;
@@ -1199,26 +1260,14 @@ l_other:
             } else {
                 GSLOT(n);
             }
-            u32 mode;
-            switch (x->type) {
-            case vt_pool:
-            case vt_own:
-            case vt_shared: mode = vt_char; break;
-            case vt_intarrayref: mode = op == opc_pushr_idx ? vt_intarrayref : vt_slotarray; break;
-            case vt_const: mode = op == opc_pushr_idx ? vt_const : vt_slotarray; break;
-            default: mode = vt_slotarray; break;
-            }
-            CALL(vm_push(t, mode, idx, 0, x));
+            CALL(vm_push(t, elementmode(x->type, op == opc_pushr_idx), idx, 0, x));
             break;
         }
         case opc_pushig_idx:
         case opc_pushir_idx:
             POP(a);
             if (a.value < 0) goto fault;
-            if (op == opc_pushig_idx)
-                GSLOT(n);
-            else
-                LSLOT(s);
+            SLOT(op == opc_pushig_idx, n, s);
             x = vm_resolve(x);
             CALL(vm_push(t, x->type == vt_intarrayref ? vt_intarrayref : vt_intarray, (u32)a.value, 0, x));
             break;
@@ -1235,10 +1284,7 @@ l_other:
         case opc_setsg:
         case opc_setsr:
             WORD2();
-            if (op == opc_setg || op == opc_setgr || op == opc_setsg)
-                GSLOT(n);
-            else
-                LSLOT(s);
+            SLOT(op == opc_setg || op == opc_setgr || op == opc_setsg, n, s);
             x = vm_resolve(x);
             x->type = op == opc_setg || op == opc_setr ? vt_int : op == opc_setsg || op == opc_setsr ? vt_pool : vt_real;
             x->value = (i32)w2;
@@ -1246,59 +1292,17 @@ l_other:
             break;
         case opc_decg:
         case opc_decr:
-            if (op == opc_decg)
-                GSLOT(n);
-            else
-                LSLOT(s);
+            SLOT(op == opc_decg, n, s);
             x = vm_resolve(x);
             x->type = vt_int;
             x->value = (i32)((u32)x->value - 1u);
             x->source = nullptr;
             break;
-        case opc_switch: {
+        case opc_switch:
             POP(a);
-            varstruct* textslot = a.slot;
-            if (a.type == vt_ref) {
-                varstruct* f = vm_resolve(a.slot);
-                a.type = f ? f->type : vt_int;
-                a.value = f ? f->value : 0;
-                textslot = f;
-            }
-            u32 base = pc;
-            if ((u64)base + 2 * (u64)n > cw) goto fault;
-            pc = base + 2 * n;
-            for (u32 k = 0; k < n; k++) {
-                u32 cw1 = c[base + 2 * k], cv = c[base + 2 * k + 1];
-                bool match = false;
-                if ((cw1 & 0xFF) == opc_case) {
-                    if (a.type != vt_int)
-                        printf("case t=%d\n", a.type);
-                    else
-                        match = (u32)a.value == cv;
-                } else if ((cw1 & 0xFF) == opc_cases) {
-                    if (a.type == vt_own || a.type == vt_shared) {
-                        if (cv < cw && textslot) {
-                            vmtext v = vm_text(textslot);
-                            const u16* p = (const u16*)(c + cv);
-                            u32 room = (cw + 1 - cv) * 2;
-                            u32 i = 0;
-                            while (i < v.cap && i < room && v.p[i] && v.p[i] == p[i]) i++;
-                            vm_charge(i);
-                            match = i < room && (i < v.cap ? v.p[i] : 0) == p[i];
-                        }
-                    } else if (a.type == vt_pool) {
-                        match = (u32)a.value == cv;
-                    } else {
-                        printf("check case str t=%d\n", a.type);
-                    }
-                }
-                if (match) {
-                    pc = cw1 >> 8;
-                    break;
-                }
-            }
+            if ((u64)pc + 2 * (u64)n > cw) goto fault;
+            pc = switchtarget(*this, a, pc, n);
             break;
-        }
         case opc_callb:
         case opc_callbf: {
             WORD2();
@@ -1334,10 +1338,7 @@ l_other:
         case opc_callrx:
         case opc_callrxf:
             WORD2();
-            if (op == opc_callgx || op == opc_callgxf)
-                GSLOT(w2);
-            else
-                LSLOT(w2);
+            SLOT(op == opc_callgx || op == opc_callgxf, w2, w2);
             x = vm_resolve(x);
             if (!vm_slotrange(t, x, vm_maxargs)) goto fault;
             if (outpin.peer) CALL(outpin.call(cmd_host, (int)n, 0, x));
@@ -1351,10 +1352,7 @@ l_other:
         case opc_callr_oidx:
         case opc_callrf_oidx: {
             WORD2();
-            if (op == opc_callg_oidx || op == opc_callgf_oidx)
-                GSLOT(w2 & 0xFFFF);
-            else
-                LSLOT(w2 & 0xFFFF);
+            SLOT(op == opc_callg_oidx || op == opc_callgf_oidx, w2 & 0xFFFF, w2 & 0xFFFF);
             x = vm_resolve(x);
             u32 r = w2 >> 16;
             vmcheckarrmem(t, r, x);
@@ -1379,10 +1377,7 @@ l_other:
         case opc_popg_oidx:
         case opc_popr_oidx:
             WORD2();
-            if (op == opc_pushg_oidx || op == opc_popg_oidx)
-                GSLOT(n);
-            else
-                LSLOT(s);
+            SLOT(op == opc_pushg_oidx || op == opc_popg_oidx, n, s);
             x = vm_member(t, x, w2);
             if (!x) goto fault;
             if (op == opc_pushg_oidx || op == opc_pushr_oidx)
@@ -1397,10 +1392,7 @@ l_other:
             WORD2();
             POP(a);
             if (a.value < 0) goto fault;
-            if (op == opc_pushg_oidx_idx || op == opc_pushg_oidx_iidx)
-                GSLOT(n);
-            else
-                LSLOT(s);
+            SLOT(op == opc_pushg_oidx_idx || op == opc_pushg_oidx_iidx, n, s);
             x = vm_member(t, x, w2);
             if (!x) goto fault;
             if (op == opc_pushg_oidx_idx || op == opc_pushr_oidx_idx)
@@ -1415,18 +1407,10 @@ l_other:
             WORD2();
             POP(a);
             if (a.value < 0) goto fault;
-            if (op == opc_popg_oidx_idx || op == opc_popg_oidx_iidx)
-                GSLOT(n);
-            else
-                LSLOT(s);
+            SLOT(op == opc_popg_oidx_idx || op == opc_popg_oidx_iidx, n, s);
             x = vm_member(t, x, w2);
             if (!x) goto fault;
-            if ((op == opc_popg_oidx_iidx || op == opc_popr_oidx_iidx) && x->type != vt_intarray &&
-                x->type != vt_intarrayref) {
-                x->type = vt_intarray;
-                if (x->buffer) memset0(x->buffer, x->capacity);
-                vm_charge(x->capacity / 2);
-            }
+            if (op == opc_popg_oidx_iidx || op == opc_popr_oidx_iidx) makeintarray(*this, x);
             CALL(vm_pop(t, x, true, (u32)a.value));
             break;
         case opc_return: CALL(vm_returnfrom(t, nullptr, at)); break;
@@ -1461,6 +1445,7 @@ done:
 #undef WORD2
 #undef GSLOT
 #undef LSLOT
+#undef SLOT
 #undef PUSH
 #undef POP
     if (steps >= vm_steps) {
