@@ -154,7 +154,7 @@ TEST(compressor, trailers_of_the_zlib_headed_kinds) {
         auto [out, used] = rawinflate(s.substr(2));
         EXPECT_TRUE(out == text) << c.kind;
         EXPECT_EQ(2 + used + c.trailer, s.size()) << c.kind;
-        if (c.trailer) EXPECT_EQ(be32(s, s.size() - 4), c.value) << c.kind;
+        if (c.trailer) { EXPECT_EQ(be32(s, s.size() - 4), c.value) << c.kind; }
     }
 }
 

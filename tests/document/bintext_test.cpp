@@ -249,7 +249,7 @@ TEST(bintext, record_lengths) {
         EXPECT_EQ(r->flags(), e.flags) << "at " << at;
         // Zero fill behind the payload.
         for (unsigned i = 14; i < r->length(); i++)
-            if (i >= 14 + (r->kind() == 1 ? 2 * r->units() : r->textlength())) EXPECT_EQ(r->head[i], 0) << at;
+            if (i >= 14 + (r->kind() == 1 ? 2 * r->units() : r->textlength())) { EXPECT_EQ(r->head[i], 0) << at; }
         at += r->length();
     }
     EXPECT_EQ(at, s.size());
@@ -491,7 +491,7 @@ TEST(bintext, hostile_streams) {
             std::string out = tw8test::pullall(&b, 64);
             EXPECT_EQ((b.flags & tw8::flag_error) != 0, t.error);
             EXPECT_EQ(c.text(), t.printed);
-            if (t.error) EXPECT_EQ(out, "");
+            if (t.error) { EXPECT_EQ(out, ""); }
         }
     }
     // A stream of another version is refused.
@@ -535,7 +535,7 @@ TEST(bintext, the_end_waits_for_the_output) {
     tw8::data* d = nullptr;
     while (b.read(&d, 3)) {
         out.append((const char*)d->payload, d->len);
-        if (out.size() < 32 + 10 * 24 + 14) EXPECT_FALSE(b.flags & tw8::flag_end) << out.size();
+        if (out.size() < 32 + 10 * 24 + 14) { EXPECT_FALSE(b.flags & tw8::flag_end) << out.size(); }
     }
     EXPECT_EQ(out.size(), 32u + 10 * 24 + 14);
     EXPECT_TRUE(b.flags & tw8::flag_end);

@@ -284,7 +284,7 @@ TEST(calendar, random_sequence) {
     xorshift ref{7, 362436069, 12345, 7 * 12345};
     for (int i = 0; i < 2000; i++) {
         unsigned n = i % 4 == 0 ? 100 : i % 4 == 1 ? 0xFFFFFFFF : i % 4 == 2 ? 0xFFFFFFFE : 1;
-        if (i % 50 == 0) ASSERT_EQ(tw8::random(0), 0u);  // takes no step
+        if (i % 50 == 0) { ASSERT_EQ(tw8::random(0), 0u); }  // takes no step
         uint32_t w = ref.next();
         uint32_t want = n == 0xFFFFFFFF ? w : w % (n + 1);
         ASSERT_EQ(tw8::random(n), want) << "step " << i;

@@ -117,8 +117,8 @@ TEST(dir, records_carry_file_information) {
         EXPECT_EQ(r->u.file.kind, w.kind) << w.name;
         EXPECT_EQ(r->u.file.size, w.size) << w.name;
         EXPECT_EQ((r->u.file.fileflags & tw8::fileflag_link) != 0, w.link) << w.name;
-        if (w.target) EXPECT_STREQ(path + std::strlen(path) + 1, w.target);
-        if (w.kind == tw8::kind_dir) EXPECT_EQ(r->u.file.perm[0], 7);
+        if (w.target) { EXPECT_STREQ(path + std::strlen(path) + 1, w.target); }
+        if (w.kind == tw8::kind_dir) { EXPECT_EQ(r->u.file.perm[0], 7); }
     }
     tw8::data* r = &d;
     EXPECT_EQ(sink.inpin.call(tw8::cmd_readpacket, 0, 0, &r), 0u);

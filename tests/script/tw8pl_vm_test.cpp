@@ -25,12 +25,6 @@ u32 bits(float f) {
     return v;
 }
 
-float asfloat(tw8::i32 v) {
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
-}
-
 TEST(Machine, AnEndlessLoopRunsAMillionInstructionsAndStops) {
     raw r;
     r.op(tw8::opc_incg, 0).op(tw8::opc_jmp, 8);
@@ -348,7 +342,7 @@ TEST(Machine, ImagesInTheOtherByteOrderAreConverted) {
     u32 pool = r.image[5];
     EXPECT_EQ(foreign[pool], (r.image[pool] >> 8 & 0x00FF00FF) | (r.image[pool] << 8 & 0xFF00FF00));
     for (u32 i = 0; i < 8; i++)
-        if (i != 4) EXPECT_EQ(foreign[i], r.image[i]);
+        if (i != 4) { EXPECT_EQ(foreign[i], r.image[i]); }
     tw8::tw8pl f;
     EXPECT_EQ(runonce(f, foreign), "hi\n");
     EXPECT_EQ(f.code[4], 0u);
