@@ -12,12 +12,8 @@
 
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
-#include "runtime/textbuffer.h"
-#include "script/cblocks.h"
-#include "script/cfilters.h"
-#include "script/define.h"
-#include "script/preprocessor.h"
 #include "script/tw8pl_vm.h"
+#include "tests/script/scriptchain.h"
 
 namespace {
 
@@ -29,25 +25,16 @@ const char* const fillslots = "for(i=0;i<100000;i++)\n{\na[i]=i;\n}\n";
 const char* const fillints = "int a[100000];\nfor(i=0;i<100000;i++)\n{\na[i]=i;\n}\n";
 
 std::vector<tw8::u32> compileimage(const char* src) {
-    tw8::textbuffer in;
-    in.write(src, tw8::strlen(src));
-    tw8::preprocessor pre;
-    tw8::define def;
-    tw8::removeboundary rb;
-    tw8::cblocks cb;
-    tw8::ccharconstants cc;
     tw8::tw8pl e;
-    tw8::connect(&in, &pre, &def, &rb, &cb, &cc);
-    tw8::connect(&cc, &e);
     std::vector<tw8::u32> image;
-    if (!e.compile("textprocessorstartvar", true, 0)) return image;
-    e.inpin.peer = nullptr;
-    if (!e.code && e.asmtext) {
-        tw8::textbuffer text;
-        text.write(e.asmtext, e.asmtextlen);
-        if (!e.assemble(text, true)) return image;
+    bool ok, own;
+    {
+        tw8test::scriptchain filters(e, src, tw8::strlen(src));
+        ok = e.compile("textprocessorstartvar", true, 0);
     }
-    if (e.code) image.assign(e.code, e.code + e.codelen / 4);
+    if (!ok || !tw8test::assembleleft(e, true, own)) return image;
+    image.assign(e.code, e.code + e.codelen / 4);
+    if (own) tw8::usemem(e.mm)->freemem(e.code);
     return image;
 }
 

@@ -99,23 +99,6 @@ inline std::string withoutnl(const std::string& text) {
     return r;
 }
 
-// True once the text processor writes PDF files: the end-to-end checks of
-// the PDF wait for it.
-inline bool pdfwriterready() {
-    static int ready = -1;
-    if (ready < 0) {
-        tempdir d;
-        d.write("probe.c", "int probe;\n");
-        std::string out;
-        runpdf(d.path(), "probe.c silent -nopreview", &out);
-        ready = out.find("generated probe.pdf") != std::string::npos && filesize(d.file("probe.pdf")) > 0;
-    }
-    return ready == 1;
-}
-
-#define TW8_NEEDS_PDF_WRITER() \
-    if (!tw8test::pdfwriterready()) GTEST_SKIP() << "the text processor writes no PDF pages yet"
-
 // A usermain object of its own for calls into the application; its text
 // processor keeps the records of the run for inspection.
 struct appobject {

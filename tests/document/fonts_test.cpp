@@ -67,7 +67,7 @@ TEST_F(fonttest, proportionalwidths) {
     for (const row& r : rows)
         for (int f = 0; f < 6; f++) {
             EXPECT_EQ(measure(fonts[f], r.size, r.word), r.w[f]) << fonts[f];
-            if (f < 2) EXPECT_EQ(measure(fonts[f] + 2, r.size, r.word), r.w[f]) << fonts[f] + 2;
+            if (f < 2) { EXPECT_EQ(measure(fonts[f] + 2, r.size, r.word), r.w[f]) << fonts[f] + 2; }
         }
 }
 

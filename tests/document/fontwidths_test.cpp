@@ -37,7 +37,7 @@ TEST(fontwidths, shape) {
     for (unsigned i = 0; i < tw8::fontwidthextracount; i++) {
         const tw8::fontwidthextra& e = tw8::fontwidthextras[i];
         EXPECT_GT(e.unicode, 255u);
-        if (i) EXPECT_GT(e.unicode, tw8::fontwidthextras[i - 1].unicode);
+        if (i) { EXPECT_GT(e.unicode, tw8::fontwidthextras[i - 1].unicode); }
         for (unsigned f = 0; f < tw8::fontwidthfaces; f++) EXPECT_GT(e.width[f], 0u) << e.unicode;
     }
     // The obliques share the rows of their upright faces.
@@ -183,8 +183,9 @@ TEST_P(fontwidthsafm, tablesmatchmetrics) {
             auto w = font.widths.find(name);
             if (w == font.widths.end()) {
                 // Only the reference copy knows which glyphs the fonts lack.
-                if (src.label == std::string("adobecore14"))
+                if (src.label == std::string("adobecore14")) {
                     EXPECT_EQ(got, width(fontrow[f], ' ')) << src.files[f] << " U+" << std::hex << c << " " << name;
+                }
                 continue;
             }
             if (src.differing.count(name)) continue;

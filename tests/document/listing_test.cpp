@@ -292,7 +292,6 @@ std::string pagesize(const std::string& pdf) {
 }
 
 TEST(listing_pdf, readers_get_every_line_and_the_header) {
-    TW8_NEEDS_PDF_WRITER();
     tw8test::tempdir dir;
     std::string src;
     for (int i = 1; i <= 150; i++)
@@ -321,7 +320,6 @@ TEST(listing_pdf, readers_get_every_line_and_the_header) {
 }
 
 TEST(listing_pdf, portrait_pages) {
-    TW8_NEEDS_PDF_WRITER();
     tw8test::tempdir dir;
     dir.write("p.c", "int p;\n");
     std::string out;

@@ -317,7 +317,7 @@ TEST(pdfwriter, encoding_of_characters_above_ascii) {
 // The glyph name table is what tools/glyphnames.py makes of the Adobe Glyph
 // List that Debian's aglfn installs.
 TEST(pdfwriter, glyph_names_are_generated_from_the_glyph_list) {
-    if (!tw8test::exists("/usr/share/aglfn/glyphlist.txt")) GTEST_SKIP() << "Debian's aglfn not installed";
+    ASSERT_TRUE(tw8test::exists("/usr/share/aglfn/glyphlist.txt")) << "Debian's aglfn (packages.txt) not installed";
     tw8test::tempdir d;
     std::string out;
     ASSERT_EQ(0, tw8test::run("/usr/bin/python3 '" + tw8test::sourcedir() + "/tools/glyphnames.py' --out '" +

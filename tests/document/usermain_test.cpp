@@ -399,13 +399,10 @@ TEST(usermain, odt_and_preview_wait_for_their_writers) {
     std::string out;
     runpdf(d.path(), "doc.txt silent -odt -nopreview", &out);
     EXPECT_FALSE(exists(d.file("doc.odt")));
-    if (tw8test::filesize(d.file("doc.pdf")) <= 0) {
-        EXPECT_EQ("error generating doc.txt ==> doc.pdf\n", out);
-    } else {
-        std::regex line("generated doc\\.pdf       time \\d+ms  memory used \\d+k  filesize \\d+k\n"
-                        "error generating doc\\.txt ==> doc\\.odt\n");
-        EXPECT_TRUE(std::regex_match(out, line)) << out;
-    }
+    EXPECT_GT(tw8test::filesize(d.file("doc.pdf")), 0);
+    std::regex line("generated doc\\.pdf       time \\d+ms  memory used \\d+k  filesize \\d+k\n"
+                    "error generating doc\\.txt ==> doc\\.odt\n");
+    EXPECT_TRUE(std::regex_match(out, line)) << out;
 }
 
 // The tagged-text road: file, preprocessor, define and bintext in front of
@@ -437,7 +434,6 @@ TEST(usermain, tagged_text_road) {
 // ---- with PDF pages written ----
 
 TEST(usermain_pdf, report_line_and_status) {
-    TW8_NEEDS_PDF_WRITER();
     struct {
         const char* name;
         const char* content;
@@ -465,7 +461,6 @@ TEST(usermain_pdf, report_line_and_status) {
 }
 
 TEST(usermain_pdf, short_write_is_an_error) {
-    TW8_NEEDS_PDF_WRITER();
     tw8test::tempdir d;
     std::string src;
     for (int i = 0; i < 3000; i++) src += "int variable" + std::to_string(i) + " = " + std::to_string(i * 7) + ";\n";

@@ -6,12 +6,7 @@
 
 #include "runtime/sysprocess.h"
 #include "tests/fuzz/fuzzsupport.h"
-#include "runtime/textbuffer.h"
-#include "script/cblocks.h"
-#include "script/cfilters.h"
-#include "script/define.h"
-#include "script/preprocessor.h"
-#include "script/tw8pl.h"
+#include "tests/script/scriptchain.h"
 
 namespace {
 
@@ -26,17 +21,9 @@ void direct(const uint8_t* data, size_t size) {
 }
 
 void chain(const uint8_t* data, size_t size) {
-    tw8::textbuffer in;
-    in.write(data, (unsigned)size);
-    tw8::preprocessor pre;
-    tw8::define def;
-    tw8::removeboundary rb;
-    tw8::cblocks cb;
-    tw8::ccharconstants cc;
     tw8::tw8pl e;
     tw8::textbuffer result;
-    tw8::connect(&in, &pre, &def, &rb, &cb, &cc);
-    tw8::connect(&cc, &e, &result);
+    tw8test::scriptchain filters(e, data, (unsigned)size, &result);
     e.compile("textprocessorstartvar", false, 0);
 }
 

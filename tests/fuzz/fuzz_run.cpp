@@ -9,13 +9,9 @@
 #include <string.h>
 
 #include "runtime/sysprocess.h"
-#include "tests/fuzz/fuzzsupport.h"
-#include "runtime/textbuffer.h"
-#include "script/cblocks.h"
-#include "script/cfilters.h"
-#include "script/define.h"
-#include "script/preprocessor.h"
 #include "script/tw8pl_vm.h"
+#include "tests/fuzz/fuzzsupport.h"
+#include "tests/script/scriptchain.h"
 
 namespace {
 
@@ -56,32 +52,15 @@ void runpasses(tw8::tw8pl& e) {
 }
 
 void compiled(const uint8_t* data, size_t size) {
-    tw8::textbuffer in;
-    in.write(data, (unsigned)size);
-    tw8::preprocessor pre;
-    tw8::define def;
-    tw8::removeboundary rb;
-    tw8::cblocks cb;
-    tw8::ccharconstants cc;
     tw8::tw8pl e;
     tw8::textbuffer result;
-    tw8::connect(&in, &pre, &def, &rb, &cb, &cc);
-    tw8::connect(&cc, &e, &result);
-    bool ok = e.compile("textprocessorstartvar", true, 0);
-    e.inpin.peer = nullptr;
-    e.outpin.peer = nullptr;
-    if (!ok) return;
-    bool own = false;  // the image is the assembler's buffer, the caller's to free
-    if (!e.code && e.asmtext) {
-        tw8::textbuffer text;
-        text.write(e.asmtext, e.asmtextlen);
-        tw8::connect(&e, &result);  // the listing too
-        ok = e.assemble(text, true);
-        e.outpin.peer = nullptr;
-        if (!ok) return;
-        own = true;
+    bool ok;
+    {
+        tw8test::scriptchain filters(e, data, (unsigned)size, &result);
+        ok = e.compile("textprocessorstartvar", true, 0);
     }
-    if (!e.code) return;
+    bool own;  // the image is the assembler's buffer, the caller's to free
+    if (!ok || !tw8test::assembleleft(e, true, own, &result)) return;  // the listing too
     tw8::u32* image = e.code;
     e.load(image, e.codelen);
     if (own) tw8::usemem(e.mm)->freemem(image);

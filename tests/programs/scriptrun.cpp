@@ -5,12 +5,8 @@
 // ends with status 1.
 #include "runtime/os.h"
 #include "runtime/sysprocess.h"
-#include "runtime/textbuffer.h"
-#include "script/cblocks.h"
-#include "script/cfilters.h"
-#include "script/define.h"
-#include "script/preprocessor.h"
 #include "script/tw8pl_vm.h"
+#include "tests/script/scriptchain.h"
 
 namespace tw8 {
 
@@ -38,33 +34,29 @@ void mmain() {
     }
     os_close(fd);
 
-    preprocessor pre;
-    define def;
-    removeboundary boundary;
-    cblocks blocks;
-    ccharconstants chars;
     tw8pl engine;
     textbuffer result;
-    connect(&source, &pre, &def, &boundary, &blocks, &chars);
-    connect(&chars, &engine, &result);
-    if (!engine.compile("textprocessorstartvar", false, 0)) {
+    bool ok;
+    {
+        // The output pin carries the listing; while running it would carry
+        // host calls, which this tool does not answer: the chain lets it go.
+        tw8test::scriptchain filters(engine, source.text, source.textlen, &result);
+        ok = engine.compile("textprocessorstartvar", false, 0);
+    }
+    if (!ok) {
         puts("error script");
         if (result.textlen) puts(result.text, result.textlen);
         process->exitcode = 1;
         return;
     }
-    // The output pin carried the listing; while running it carries host
-    // calls, which this tool does not answer.
-    engine.outpin.peer = nullptr;
-    if (!engine.tasks && engine.asmtext) {
-        // A compile that stops at the assembler text: assemble and load here.
-        textbuffer text;
-        text.write(engine.asmtext, engine.asmtextlen);
-        if (!engine.assemble(text, false)) {
-            puts("error script");
-            process->exitcode = 1;
-            return;
-        }
+    // A compile that stops at the assembler text: assemble and load here.
+    bool own;
+    if (!tw8test::assembleleft(engine, false, own)) {
+        puts("error script");
+        process->exitcode = 1;
+        return;
+    }
+    if (own) {
         u32* image = engine.code;
         engine.load(image, engine.codelen);
         usemem(engine.mm)->freemem(image);

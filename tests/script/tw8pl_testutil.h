@@ -3,14 +3,10 @@
 // line filters, and collect the result, the printed lines and what the engine
 // sent to its output pin.
 #pragma once
+#include <optional>
 #include <string>
 
-#include "runtime/textbuffer.h"
-#include "script/cblocks.h"
-#include "script/cfilters.h"
-#include "script/define.h"
-#include "script/preprocessor.h"
-#include "script/tw8pl.h"
+#include "tests/script/scriptchain.h"
 #include "tests/testsupport.h"
 
 namespace tw8test {
@@ -25,14 +21,19 @@ inline std::string asmtext(const tw8::tw8pl& e) {
     return e.asmtext ? std::string(e.asmtext, e.asmtextlen) : std::string();
 }
 
-// Compiles src (lines separated by "\n") as it stands.
-inline compiled compilelines(tw8::tw8pl& e, const std::string& src) {
+// Compiles src (lines separated by "\n") as it stands, or through the text
+// processor's chain of filters (chain).
+inline compiled compilewith(tw8::tw8pl& e, const std::string& src, bool chain) {
     compiled r;
-    tw8::textbuffer in;
-    in.write(src.data(), (unsigned)src.size());
     tw8::textbuffer result;
-    tw8::connect(&in, &e);
-    tw8::connect(&e, &result);
+    tw8::textbuffer in;
+    std::optional<scriptchain> filters;
+    if (chain) {
+        filters.emplace(e, src.data(), (unsigned)src.size(), &result);
+    } else {
+        in.write(src.data(), (unsigned)src.size());
+        tw8::connect(&in, &e, &result);
+    }
     {
         capture cap;
         r.ok = e.compile("textprocessorstartvar", true, 0);
@@ -43,36 +44,15 @@ inline compiled compilelines(tw8::tw8pl& e, const std::string& src) {
     e.outpin.peer = nullptr;
     return r;
 }
+
+inline compiled compilelines(tw8::tw8pl& e, const std::string& src) { return compilewith(e, src, false); }
 
 inline compiled compilelines(const std::string& src) {
     tw8::tw8pl e;
     return compilelines(e, src);
 }
 
-// Compiles src through textbuffer -> preprocessor -> define ->
-// removeboundary -> cblocks -> ccharconstants -> tw8pl.
-inline compiled compilechain(tw8::tw8pl& e, const std::string& src) {
-    compiled r;
-    tw8::textbuffer in;
-    in.write(src.data(), (unsigned)src.size());
-    tw8::preprocessor pre;
-    tw8::define def;
-    tw8::removeboundary rb;
-    tw8::cblocks cb;
-    tw8::ccharconstants cc;
-    tw8::textbuffer result;
-    tw8::connect(&in, &pre, &def, &rb, &cb, &cc);
-    tw8::connect(&cc, &e, &result);
-    {
-        capture cap;
-        r.ok = e.compile("textprocessorstartvar", true, 0);
-        r.printed = cap.text();
-    }
-    r.text = r.ok ? asmtext(e) : std::string(result.text ? result.text : "", result.textlen);
-    e.inpin.peer = nullptr;
-    e.outpin.peer = nullptr;
-    return r;
-}
+inline compiled compilechain(tw8::tw8pl& e, const std::string& src) { return compilewith(e, src, true); }
 
 inline compiled compilechain(const std::string& src) {
     tw8::tw8pl e;

@@ -5,6 +5,7 @@
 // records the extern calls it receives.
 #pragma once
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,30 +43,20 @@ inline void keepimage(tw8::tw8pl& e, assembled& r, bool assembler) {
 inline assembled assemble(tw8::tw8pl& e, const std::string& src, bool chain = false,
                           unsigned userword = 0) {
     assembled r;
-    tw8::textbuffer in;
-    in.write(src.data(), (unsigned)src.size());
-    tw8::preprocessor pre;
-    tw8::define def;
-    tw8::removeboundary rb;
-    tw8::cblocks cb;
-    tw8::ccharconstants cc;
     tw8::textbuffer out;
+    tw8::textbuffer in;
+    std::optional<tw8test::scriptchain> filters;
     if (chain) {
-        tw8::connect(&in, &pre, &def, &rb, &cb, &cc);
-        tw8::connect(&cc, &e, &out);
+        filters.emplace(e, src.data(), (unsigned)src.size(), &out);
     } else {
+        in.write(src.data(), (unsigned)src.size());
         tw8::connect(&in, &e, &out);
     }
     bool assembler = false;
     {
         tw8test::capture cap;
         r.ok = e.compile("textprocessorstartvar", true, userword);
-        if (r.ok && !e.code && e.asmtext) {
-            tw8::textbuffer text;
-            text.write(e.asmtext, e.asmtextlen);
-            r.ok = e.assemble(text, true);
-            assembler = true;
-        }
+        if (r.ok) r.ok = tw8test::assembleleft(e, true, assembler);
         r.printed = cap.text();
     }
     r.listing.assign(out.text ? out.text : "", out.textlen);
