@@ -411,8 +411,9 @@ TEST(zip, hostile_archives) {
             EXPECT_EQ(got[0].name, std::string(511, 'n'));
             EXPECT_EQ(got[0].bytes, "data");
         }
-        if (c.entries == 0 || std::string(c.what) == "corrupt deflate")
+        if (c.entries == 0 || std::string(c.what) == "corrupt deflate") {
             EXPECT_TRUE(flags & tw8::flag_error) << c.what;
+        }
     }
 }
 

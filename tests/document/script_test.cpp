@@ -187,8 +187,9 @@ TEST(scripts, kinds_and_boxes) {
         tw8::u32 unit = c.type == tw8::scripttype_vector ? 256 : 1;
         EXPECT_EQ(c.extent, std::to_string(s[0]->extentwidth / unit) + "x" + std::to_string(s[0]->extentheight / unit))
             << c.body;
-        if (c.type == tw8::scripttype_none && std::string(c.body) != "x=1;")
+        if (c.type == tw8::scripttype_none && std::string(c.body) != "x=1;") {
             EXPECT_NE(std::string::npos, run.printed.find("refused")) << c.body << run.printed;
+        }
     }
 }
 
@@ -234,7 +235,7 @@ TEST(scripts, centred_lines_take_their_boxes_along) {
         const tw8::linecalcstruct& e = tp.linecalc[k];
         if (e.kind == tw8::bt_word && !left) left = e.x;
         if (e.kind == tw8::bt_word) right = e.x + e.width;
-        if (e.kind == tw8::bt_script) EXPECT_GT(e.x, left);
+        if (e.kind == tw8::bt_script) { EXPECT_GT(e.x, left); }
     }
     // The words and the box between them are centred together.
     EXPECT_NEAR(left - 50 * 256, 545 * 256 - right, 256);
@@ -336,7 +337,6 @@ TEST(scripts, messages_of_the_drawing_phase) {
 }
 
 TEST(scripts, fonts_of_scripts_are_in_the_resources) {
-    TW8_NEEDS_PDF_WRITER();
     programrun r;
     convert(r, "<script>vectorgraphic(100,40); setfont(\"courier\",12,0,1); gprintf(0,20,0,\"Oblique\");"
                "setfont(\"helvetica\",12,1); gprintf(0,35,0,\"Bold\");</script>");
@@ -351,7 +351,6 @@ TEST(scripts, fonts_of_scripts_are_in_the_resources) {
 }
 
 TEST(scripts, vector_graphics_as_rendered) {
-    TW8_NEEDS_PDF_WRITER();
     programrun r;
     // The box's top-left corner is at (50, 50) on the page.
     convert(r, "<script>vectorgraphic(200,100,400,200);"
@@ -386,7 +385,6 @@ TEST(scripts, vector_graphics_as_rendered) {
 }
 
 TEST(scripts, bar_chart_from_data) {
-    TW8_NEEDS_PDF_WRITER();
     programrun r;
     convert(r, "Sales<br><script>\n"
                "data = \"30,80,55,100\";\n"
@@ -420,7 +418,6 @@ TEST(scripts, bar_chart_from_data) {
 // ---- over ----
 
 TEST(scripts, over_shows_both_texts) {
-    TW8_NEEDS_PDF_WRITER();
     programrun r;
     convert(r, "x <over abc,defgh> y <over \"a,b\",c\\d> z");
     ASSERT_EQ(0, r.status) << r.out;
@@ -440,7 +437,6 @@ TEST(scripts, over_shows_both_texts) {
 // ---- failures ----
 
 TEST(scripts, failures_leave_a_valid_pdf) {
-    TW8_NEEDS_PDF_WRITER();
     struct {
         const char* body;
         const char* printed;  // lines the run prints, in this order
@@ -472,7 +468,7 @@ TEST(scripts, failures_leave_a_valid_pdf) {
         std::string text;
         tw8test::run("pdftotext '" + r.pdf() + "' -", &text);
         EXPECT_NE(std::string::npos, text.find("before")) << c.body;
-        if (!strstr(c.body, "2000000000")) EXPECT_NE(std::string::npos, text.find("after")) << c.body;
+        if (!strstr(c.body, "2000000000")) { EXPECT_NE(std::string::npos, text.find("after")) << c.body; }
     }
 }
 
