@@ -52,8 +52,8 @@ struct commandcase {
     const char* outwords;  // in standard output ("" anything)
     const char* errwords;  // in standard error ("" nothing there)
     std::vector<std::string> written;  // new files after the run
-    bool asnobody;  // run as an unprivileged user in a directory it may not write
-    const char* prefix;
+    bool asnobody = false;  // run as an unprivileged user in a directory it may not write
+    const char* prefix = nullptr;
 };
 
 // The command line: which input, which options, what is refused and why, and
@@ -125,7 +125,7 @@ TEST(usermain, command_lines) {
         EXPECT_EQ(wantls, ls);
         for (const auto& f : c.files) {
             bool made = std::find(c.written.begin(), c.written.end(), f.first) != c.written.end();
-            if (!made) EXPECT_EQ(f.second, d.read(f.first)) << f.first;
+            if (!made) { EXPECT_EQ(f.second, d.read(f.first)) << f.first; }
         }
     }
 }
