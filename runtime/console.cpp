@@ -1,9 +1,81 @@
-// Console helpers over the platform's standard output, and the built-in
-// resource table.
+// Console output over the platform's standard output, collected in one buffer
+// and written when it fills, when the scheduler waits and when the process
+// ends; the console helpers; and the built-in resource table.
+#include "module.h"
 #include "os.h"
 #include "str.h"
+#include "sysprocess.h"
 
 namespace tw8 {
+
+namespace {
+
+// Output of many small prints (a line per laid-out line) goes out in few
+// system calls. The buffer is static, so that it serves before the process
+// record exists and when memory has run out.
+const u32 consolebuffersize = 8192;
+char consolebuffer[consolebuffersize];
+u32 consolelength = 0;
+
+module* outputhook() { return process ? process->outputhook : nullptr; }
+
+void consoleappend(const char* text, unsigned n) {
+    if (n > consolebuffersize - consolelength) {
+        consoleflush();
+        if (n >= consolebuffersize) {
+            os_consolewrite(1, text, n);
+            return;
+        }
+    }
+    memcpy(consolebuffer + consolelength, text, n);
+    consolelength += n;
+}
+
+}  // namespace
+
+void consoleflush() {
+    u32 n = consolelength;
+    if (!n) return;
+    consolelength = 0;
+    os_consolewrite(1, consolebuffer, n);
+}
+
+unsigned os_stdout(const char* text, unsigned n) {
+    if (module* h = outputhook()) {
+        consoleflush();  // what was printed before the hook came first
+        h->callback(h, cmd_write, (int)n, 0, text);
+        return n;
+    }
+    consoleappend(text, n);
+    return n;
+}
+
+unsigned os_stdout(const char* text) { return os_stdout(text, strlen(text)); }
+
+void os_puts(const char* text) {
+    unsigned n = strlen(text);
+    if (module* h = outputhook()) {
+        consoleflush();
+        h->callback(h, cmd_write, (int)n, 0, text);
+        h->callback(h, cmd_write, 1, 0, "\n");
+        return;
+    }
+    consoleappend(text, n);
+    if (!n || (text[n - 1] != '\n' && text[n - 1] != '\r')) consoleappend("\n", 1);
+}
+
+// Unbuffered, after what standard output holds, so that the two keep their
+// order on a shared terminal.
+unsigned os_stderr(const char* text, unsigned n) {
+    consoleflush();
+    os_consolewrite(2, text, n);
+    return n;
+}
+
+[[noreturn]] void consoleterminate(int code) {
+    consoleflush();
+    os_terminate(code);
+}
 
 void puts(const char* text) {
     if (text) os_puts(text);

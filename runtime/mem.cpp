@@ -32,7 +32,7 @@ void* memcpy(void* dst, const void* src, unsigned n) {
 
 [[noreturn]] void outofmemory() {
     os_puts("out of memory");
-    os_terminate(1);
+    consoleterminate(1);
 }
 
 namespace {

@@ -54,7 +54,16 @@ const char* os_errortext(int code);
 void* os_getmem(u64 n);
 void os_freemem(void* p, u64 n);
 
-// Console.
+// Console. Standard output is collected in a buffer of the runtime
+// (console.cpp) and handed to the platform's os_consolewrite when the buffer
+// fills, when the scheduler waits (sysprocess::sleep, sysprocess::loop),
+// before anything goes to standard error, and when the process ends (tw8main,
+// out of memory); consoleflush writes it at once.
+// os_consolewrite writes all n bytes to descriptor fd (1 or 2), retrying a
+// full or interrupted output, giving up after 100 failed calls in a row, and
+// at once and for good when the output is gone.
+void os_consolewrite(int fd, const char* text, unsigned n);
+void consoleflush();
 unsigned os_stdout(const char* text);
 unsigned os_stdout(const char* text, unsigned n);
 void os_puts(const char* text);
@@ -70,8 +79,10 @@ void os_exit();
 u32 os_getpid();
 void os_getprogramnameandargs();
 void os_getworkdir();
-// Ends the process at once with the given status (used when memory runs out).
+// Ends the process at once with the given status (used when memory runs out);
+// consoleterminate writes the console buffer first.
 [[noreturn]] void os_terminate(int code);
+[[noreturn]] void consoleterminate(int code);
 bool resourceexists(const char* name);
 // Finds an entry of the built-in resource table by its exact name.
 bool resourcefind(const char* name, const unsigned char*& bytes, u32& size);

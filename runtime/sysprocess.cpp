@@ -10,6 +10,17 @@ namespace tw8 {
 
 sysprocess* process = nullptr;
 
+namespace {
+
+// The scheduler waits: what was printed goes out first, so that output is
+// not held back while nothing happens.
+void wait(unsigned ms) {
+    consoleflush();
+    os_sleep(ms);
+}
+
+}  // namespace
+
 realtimer::realtimer() : start(os_getms32()) {}
 
 u32 realtimer::msec() { return os_getms32() - start; }
@@ -24,7 +35,7 @@ void tw8startup(startrecord* start, unsigned initial, unsigned step) {
     void* block = os_getmem((u64)initial);
     if (!block) {
         os_puts("out of memory");
-        os_terminate(1);
+        consoleterminate(1);
     }
     process = (sysprocess*)block;
     process->init(start, initial, step);
@@ -37,6 +48,7 @@ i32 tw8finish() {
         os_unlink(process->swap.path ? process->swap.path : "swp");
         process->swap.fd = 0;
     }
+    consoleflush();
     os_exit();
     return process->exitcode;
 }
@@ -180,7 +192,7 @@ void sysprocess::stopthread(module* m) {
 void sysprocess::sleep(module* caller, unsigned ms) {
     realtimer timer;
     if (!activethreads) {
-        if (!stop) os_sleep(ms);
+        if (!stop) wait(ms);
     } else {
         threadstruct* mine = nullptr;
         for (u32 i = 0; i < threadcap; i++) {
@@ -202,7 +214,7 @@ void sysprocess::sleep(module* caller, unsigned ms) {
             u32 s;
             if (ms) {
                 s = w < ms ? w : ms;
-                os_sleep(s);
+                wait(s);
             } else {
                 s = 1;
             }
@@ -219,7 +231,7 @@ void sysprocess::loop() {
     u32 sum = 0;
     while (activethreads && !stop) {
         u32 w = sched();
-        os_sleep(w);
+        wait(w);
         if (w) {
             sum += w;
             if (sum < 100) continue;

@@ -1,5 +1,6 @@
 // A small program over the runtime's start-up, used by the tests to check the
-// memory sizes, exit codes after signals, and the end when memory runs out.
+// memory sizes, exit codes after signals, and the end when memory runs out,
+// each with the console output printed before it.
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@ struct selfkiller : module {
 
 u32 selfkiller_concb(void* m, unsigned cmd, int, int, const void*) {
     selfkiller* k = (selfkiller*)m;
-    if (cmd == cmd_tick && ++k->ticks == 3) ::kill(::getpid(), k->sig);
+    if (cmd != cmd_tick) return 1;
+    printf("tick %d\n", ++k->ticks);
+    if (k->ticks == 3) ::kill(::getpid(), k->sig);
     return 1;
 }
 
@@ -38,6 +41,7 @@ void mmain() {
         killer.sig = streq(what, "term") ? SIGTERM : SIGQUIT;
         process->startthread(&killer, 1);
     } else if (streq(what, "nomem")) {
+        printf("allocating\n");
         rootmem()->getmem(0xFFFFFFF0u);
         printf("not reached\n");
     } else if (streq(what, "closed")) {

@@ -195,6 +195,7 @@ TEST(os, console_gives_up_on_broken_pipe) {
     tw8::process->outputhook = nullptr;
     tw8::realtimer t;
     for (int i = 0; i < 1000; i++) tw8::os_stdout("lost text\n");
+    tw8::consoleflush();
     tw8::u32 ms = t.msec();
     tw8::process->outputhook = hook;
     dup2(saved, 1);
@@ -202,6 +203,96 @@ TEST(os, console_gives_up_on_broken_pipe) {
     EXPECT_LT(ms, 50u);
     EXPECT_TRUE(tw8::process->platformflags & 0x08);
     tw8::process->platformflags &= (tw8::u8)~0x08;
+}
+
+// Standard output as a pipe that the test reads, without the output hook.
+struct stdoutpipe {
+    int saved, readend;
+    tw8::module* hook;
+    stdoutpipe() {
+        tw8::consoleflush();
+        saved = dup(1);
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        fcntl(p[0], F_SETFL, O_NONBLOCK);
+        fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
+        readend = p[0];
+        dup2(p[1], 1);
+        close(p[1]);
+        hook = tw8::process->outputhook;
+        tw8::process->outputhook = nullptr;
+    }
+    ~stdoutpipe() {
+        tw8::consoleflush();
+        tw8::process->outputhook = hook;
+        dup2(saved, 1);
+        close(saved);
+        close(readend);
+    }
+    std::string take() {
+        std::string r;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(readend, buf, sizeof buf)) > 0) r.append(buf, (size_t)n);
+        return r;
+    }
+};
+
+// Console output is held in the process until the buffer fills or it is
+// flushed; what arrives is the same text in the same order, and text printed
+// before an output hook takes over is written before the hook gets more.
+TEST(os, console_output_is_buffered) {
+    std::string want, got;
+    {
+        stdoutpipe out;
+        for (int i = 0; i < 100; i++) {
+            std::string line = "nl " + std::to_string(i) + "\n";
+            tw8::os_stdout(line.c_str());
+            want += line;
+        }
+        tw8::os_puts("no line end");
+        tw8::puts("abc", 2);
+        want += "no line end\nab\n";
+        EXPECT_EQ(out.take(), "");  // nothing written yet
+        tw8::consoleflush();
+        got = out.take();
+        EXPECT_EQ(got, want);
+
+        // Beyond the buffer: written in a few pieces, whole and in order.
+        want.clear();
+        for (int i = 0; i < 20000; i++) {
+            std::string line = std::to_string(i) + (i % 7 ? " " : "\n");
+            tw8::os_stdout(line.c_str());
+            want += line;
+        }
+        got = out.take();
+        EXPECT_GT(got.size(), 0u);
+        EXPECT_LT(got.size(), want.size());
+        std::string big(100000, 'x');
+        tw8::os_stdout(big.c_str(), (unsigned)big.size());  // larger than the buffer
+        want += big;
+        tw8::os_stdout("tail");
+        want += "tail";
+        tw8::consoleflush();
+        got += out.take();
+        EXPECT_EQ(got, want);
+
+        // A hook installed over buffered text: the text is written first.
+        tw8::os_stdout("before the hook\n");
+        tw8test::capture cap;
+        tw8::os_stdout("to the hook\n");
+        EXPECT_EQ(out.take(), "before the hook\n");
+        EXPECT_EQ(cap.text(), "to the hook\n");
+    }
+}
+
+// The scheduler writes what was printed before it waits.
+TEST(os, console_flushed_when_the_scheduler_waits) {
+    stdoutpipe out;
+    tw8::os_stdout("waiting\n");
+    EXPECT_EQ(out.take(), "");
+    tw8::process->sleep(nullptr, 0);
+    EXPECT_EQ(out.take(), "waiting\n");
 }
 
 TEST(os, memory_blocks) {

@@ -238,11 +238,11 @@ TEST(startup, program_exit_codes_and_sizes) {
     EXPECT_EQ(tw8test::run(prog + " sizes", &out), 0);
     EXPECT_EQ(out, "initial 65536 step 524288\n");
     EXPECT_EQ(tw8test::run(prog + " term", &out), 143);
-    EXPECT_EQ(out, "exit: terminated\n");
+    EXPECT_EQ(out, "tick 1\ntick 2\ntick 3\nexit: terminated\n");
     EXPECT_EQ(tw8test::run(prog + " quit", &out), 131);
-    EXPECT_EQ(out, "exit: quit\n");
+    EXPECT_EQ(out, "tick 1\ntick 2\ntick 3\nexit: quit\n");
     EXPECT_EQ(tw8test::run(prog + " nomem", &out), 1);
-    EXPECT_EQ(out, "out of memory\n");
+    EXPECT_EQ(out, "allocating\nout of memory\n");
     // Closed standard descriptors are replaced, so files never get 0.
     EXPECT_EQ(tw8test::run(prog + " closed <&- ", &out), 0);
     EXPECT_EQ(out, "fd ok\n");

@@ -26,8 +26,10 @@ namespace tw8 {
 
 namespace {
 
-// Platform flag: standard output is gone for good (broken pipe, closed).
+// Platform flags: standard output, standard error is gone for good (broken
+// pipe, closed).
 const u8 platform_stdoutdead = 0x08;
+const u8 platform_stderrdead = 0x10;
 
 // The cause of the last failed file operation (os_lasterror).
 int lasterror = 0;
@@ -309,17 +311,16 @@ void os_freemem(void* p, u64 n) {
     if (p && n) ::munmap(p, (size_t)n);
 }
 
-namespace {
-
-// Writes to standard output: retries a full pipe or an interrupted call, a
-// hundred times at most, and gives up at once on an output that is gone.
-void consolewrite(const char* text, unsigned n) {
+// Retries a full pipe or an interrupted call, a hundred times at most, and
+// gives up at once, and for good, on an output that is gone.
+void os_consolewrite(int fd, const char* text, unsigned n) {
     static u8 noprocessflags = 0;
     u8& flags = process ? process->platformflags : noprocessflags;
-    if (flags & platform_stdoutdead) return;
+    u8 dead = fd == 2 ? platform_stderrdead : platform_stdoutdead;
+    if (flags & dead) return;
     int failures = 0;
     while (n) {
-        ssize_t r = ::write(1, text, n);
+        ssize_t r = ::write(fd, text, n);
         if (r > 0) {
             text += r;
             n -= (unsigned)r;
@@ -327,54 +328,13 @@ void consolewrite(const char* text, unsigned n) {
             continue;
         }
         if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            flags |= platform_stdoutdead;
+            flags |= dead;
             return;
         }
         if (++failures > 100) return;
         if (r < 0 && errno == EINTR) continue;
         ::usleep(1024);
     }
-}
-
-}  // namespace
-
-unsigned os_stdout(const char* text, unsigned n) {
-    if (process && process->outputhook) {
-        module* h = process->outputhook;
-        h->callback(h, cmd_write, (int)n, 0, text);
-        return n;
-    }
-    consolewrite(text, n);
-    return n;
-}
-
-unsigned os_stdout(const char* text) { return os_stdout(text, strlen(text)); }
-
-unsigned os_stderr(const char* text, unsigned n) {
-    unsigned left = n;
-    int failures = 0;
-    while (left) {
-        ssize_t r = ::write(2, text, left);
-        if (r > 0) {
-            text += r;
-            left -= (unsigned)r;
-            continue;
-        }
-        if ((r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) || ++failures > 100) break;
-    }
-    return n;
-}
-
-void os_puts(const char* text) {
-    unsigned n = strlen(text);
-    if (process && process->outputhook) {
-        module* h = process->outputhook;
-        h->callback(h, cmd_write, (int)n, 0, text);
-        h->callback(h, cmd_write, 1, 0, "\n");
-        return;
-    }
-    consolewrite(text, n);
-    if (!n || (text[n - 1] != '\n' && text[n - 1] != '\r')) os_stdout("\n", 1);
 }
 
 namespace {
