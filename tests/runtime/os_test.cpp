@@ -286,6 +286,22 @@ TEST(os, console_output_is_buffered) {
     }
 }
 
+// Standard error is written at once, after what standard output holds, so
+// that both keep their order on one terminal.
+TEST(os, console_flushed_before_standard_error) {
+    stdoutpipe out;
+    int savederr = dup(2);
+    dup2(1, 2);
+    tw8::os_stdout("report\n");
+    tw8::os_stderr("pdf: error\n", 11);
+    tw8::os_stdout("more\n");
+    dup2(savederr, 2);
+    close(savederr);
+    EXPECT_EQ(out.take(), "report\npdf: error\n");
+    tw8::consoleflush();
+    EXPECT_EQ(out.take(), "more\n");
+}
+
 // The scheduler writes what was printed before it waits.
 TEST(os, console_flushed_when_the_scheduler_waits) {
     stdoutpipe out;
