@@ -36,6 +36,7 @@ for target in $dir/tests/fuzz/fuzz_*; do
         fuzz_zip) seeds=tests/fixtures/zip ;;
         fuzz_run) seeds=tests/fixtures/script/run ;;
         fuzz_images) seeds=tests/fixtures/images ;;
+        fuzz_ttf) seeds=tests/fixtures/fonts ;;
         *) seeds=tests/fixtures/script ;;
     esac
     mkdir -p $dir/corpus/$name

@@ -32,7 +32,8 @@ inline void startup(int* argc, char*** argv) {
 }
 
 // Hands out a byte array, at most piece bytes a read; sets the end flag
-// once everything has been read.
+// once everything has been read. A seek moves the read position (to the end
+// at most).
 struct source : tw8::module {
     const tw8::u8* p;
     size_t n;
@@ -40,7 +41,7 @@ struct source : tw8::module {
     size_t piece;
 };
 
-inline tw8::u32 source_concb(void* m, unsigned command, int a, int, const void* ptr) {
+inline tw8::u32 source_concb(void* m, unsigned command, int a, int b, const void* ptr) {
     source* s = (source*)m;
     if (command == tw8::cmd_readdata || command == tw8::cmd_read) {
         size_t k = s->n - s->pos;
@@ -55,6 +56,12 @@ inline tw8::u32 source_concb(void* m, unsigned command, int a, int, const void* 
         else
             *(tw8::data**)ptr = s;
         return (tw8::u32)k;
+    }
+    if (command == tw8::cmd_seek) {
+        unsigned long long at = (unsigned long long)(tw8::u32)b << 32 | (tw8::u32)a;
+        s->pos = at < s->n ? (size_t)at : s->n;
+        s->flags &= (tw8::u16)~tw8::flag_end;
+        return 1;
     }
     if (command == tw8::cmd_giveback) {
         if (a < 0 || (size_t)a > s->pos) return 0;

@@ -1,0 +1,402 @@
+// Glyph loading of the TrueType font reader: simple and compound glyphs read
+// from the glyf table, component transforms and offsets, the phantom points,
+// scaling to 26.6 pixels, and the pixel box and metrics of the glyph.
+#include "fonts/ttf.h"
+
+#include "runtime/str.h"
+
+namespace tw8 {
+
+namespace {
+
+// Flags of simple glyph points.
+enum : u8 {
+    point_on = 0x01,
+    point_xshort = 0x02,
+    point_yshort = 0x04,
+    point_repeat = 0x08,
+    point_xsame = 0x10,
+    point_ysame = 0x20,
+};
+
+// Bounds of one load: a compound glyph may refer to the same components
+// many times over through several levels, so the work of a load is capped.
+const u32 maxloads = 4096;      // component glyphs read for one load
+const u32 maxpointsum = 65535;  // points of an assembled compound glyph
+
+// One coordinate array of a simple glyph: deltas of one byte (short, with
+// the sign in the same bit), none (same), or two bytes.
+bool readcoordinates(vectorpoint* pts, u32 n, ttfbytes d, u32& at, u8 shortbit, u8 samebit, bool isx) {
+    i64 v = 0;
+    for (u32 i = 0; i < n; i++) {
+        u16 f = pts[i].flags;
+        if (f & shortbit) {
+            if (!d.has(at, 1)) return false;
+            i32 b = d.p[at++];
+            v += (f & samebit) ? b : -b;
+        } else if (!(f & samebit)) {
+            if (!d.has(at, 2)) return false;
+            v += getbei16(d.p + at);
+            at += 2;
+        }
+        if (isx)
+            pts[i].x = ttfsat(v);
+        else
+            pts[i].y = ttfsat(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+u32 ttf::load(unsigned short code, unsigned size, unsigned hintmode) {
+    if (!(flags & flag_open)) return 0;
+    glyphpool.freemem();
+    glyph = (glyphstruct*)glyphpool.getmem0((int)sizeof(glyphstruct));
+    i32 wanted = size > 0x7FFFFFFFu ? 0x7FFFFFFF : (i32)size;
+    if (wanted != charsize) setcharsize(wanted, 0, 0, 0);
+    if (hintmode <= hint_always) {
+        bool on = hintmode == hint_always;
+        if (hintmode == hint_gasp) {
+            on = xppem >= 9 && xppem <= 2048;
+            for (u32 i = 0; i < gaspcount; i++) {
+                if (gasp[i].lowppem <= xppem && xppem <= gasp[i].highppem) {
+                    on = gasp[i].grid != 0;
+                    break;
+                }
+            }
+        }
+        if (on)
+            loadflags |= loadflag_hinting;
+        else
+            loadflags &= (u8)~loadflag_hinting;
+    }
+    loaddepth = 0;
+    loadcount = 0;
+    glyph->code = code;
+    loadglyph(glyph, false);
+    return glyph->loaded;
+}
+
+bool ttf::getglyphrange(u32 index, u32& offset, u32& length) {
+    offset = length = 0;
+    if (index >= numglyphs || index + 1 >= locaentries) return false;
+    u32 a, b;
+    if (loadflags & loadflag_longloca) {
+        a = getbe32(loca + 4 * index);
+        b = getbe32(loca + 4 * index + 4);
+    } else {
+        a = 2u * getbe16(loca + 2 * index);
+        b = 2u * getbe16(loca + 2 * index + 2);
+    }
+    if (b < a || a > glyflength) return false;
+    if (b > glyflength) b = glyflength;
+    offset = glyfoffset + a;
+    length = b - a;
+    return true;
+}
+
+u32 ttf::getadrfromloca(u32 index) {
+    u32 offset, length;
+    return getglyphrange(index, offset, length) ? offset : 0;
+}
+
+u32 ttf::getglyfadr(unsigned code) { return getadrfromloca(getglyfid(code)); }
+
+void ttf::loadglyph(glyphstruct* g, bool component) {
+    u32 index = component ? g->code : getglyfid(g->code);
+    u32 offset, length;
+    if (!getglyphrange(index, offset, length)) return;
+    if (++loadcount > maxloads) return;
+    g->index = index;
+    g->offset = offset;
+    i32 ascent_ = ascent(), descent_ = descent();
+    if (!length) {
+        // An empty glyph (the space): no outline, only its metrics.
+        g->advance = index < hmetriccount && hmetrics[index].advance ? hmetrics[index].advance : spacewidth;
+        g->lsb = index < hmetriccount ? hmetrics[index].lsb : 0;
+        g->topbearing = ascent_;
+        g->vadvance = ascent_ - descent_;
+        if (!component) calcglyph();
+        g->loaded = 1;
+        return;
+    }
+    ttfbytes d = {readat(offset, length), length};
+    if (!d.p || d.n < 10) return;
+    g->contours = d.i16at(0);
+    g->xmin = d.i16at(2);
+    g->ymin = d.i16at(4);
+    g->xmax = d.i16at(6);
+    g->ymax = d.i16at(8);
+    g->fwidth = g->xmax - g->xmin;
+    g->fheight = g->ymax - g->ymin;
+    if (g->fwidth < 10 || g->fheight < 10 || g->fwidth > boxwidth || g->fheight > boxheight) return;
+    g->advance = index < hmetriccount && hmetrics[index].advance ? hmetrics[index].advance : spacewidth;
+    g->lsb = index < hmetriccount ? hmetrics[index].lsb : 0;
+    g->topbearing = ascent_ - g->ymax;
+    g->vadvance = ascent_ - descent_;
+    if (g->contours <= 0) {
+        if (!loadcompound(g, d)) return;
+    } else if (!loadglyphdata(g, d)) {
+        return;
+    }
+    if (!g->pointcount || g->contours <= 0) return;
+    for (u32 i = 0; i < 4; i++) g->phantom[i] = g->points + g->pointcount + i;
+    if (g->scaled) {
+        for (u32 i = 0; i < 4; i++) {
+            g->phantom[i]->x = ttfscale(g->phantom[i]->x, xscale);
+            g->phantom[i]->y = ttfscale(g->phantom[i]->y, yscale);
+        }
+    } else {
+        scaleglyph(g);
+    }
+    if (!component) calcglyph();
+    g->loaded = 1;
+}
+
+bool ttf::loadglyphdata(glyphstruct* g, ttfbytes d) {
+    u32 contours = (u32)g->contours;
+    if (!d.has(10, 2 * contours + 2)) return false;
+    u32* ends = (u32*)glyphpool.getmem((int)(contours * sizeof(u32)));
+    i64 previous = -1;
+    for (u32 i = 0; i < contours; i++) {
+        u32 e = d.u16at(10 + 2 * i);
+        if ((i64)e <= previous) return false;  // end points must increase
+        ends[i] = e;
+        previous = e;
+    }
+    u32 n = ends[contours - 1] + 1;
+    u32 at = 10 + 2 * contours;
+    u32 ilength = d.u16at(at);
+    at += 2;
+    if (!d.has(at, ilength)) return false;
+    if (ilength) {
+        g->instructions = (u8*)glyphpool.getmem((int)ilength);
+        memcpy(g->instructions, d.p + at, ilength);
+        g->instructionlength = ilength;
+    }
+    at += ilength;
+    vectorpoint* pts = (vectorpoint*)glyphpool.getmem0((int)((n + 4) * sizeof(vectorpoint)));
+    for (u32 i = 0, k = 0; i < n; i++) {
+        pts[i].contour = (u16)k;
+        if (i == ends[k]) k++;
+    }
+    for (u32 i = 0; i < n;) {
+        if (!d.has(at, 1)) return false;
+        u8 f = d.p[at++];
+        u32 repeat = 0;
+        if (f & point_repeat) {
+            if (!d.has(at, 1)) return false;
+            repeat = d.p[at++];
+        }
+        f &= (u8)~point_repeat;
+        for (u32 r = 0; r <= repeat && i < n; r++, i++) {
+            pts[i].flags = f;
+            pts[i].tag = (f & point_on) ? vectortag_on : vectortag_conic;
+        }
+    }
+    if (!readcoordinates(pts, n, d, at, point_xshort, point_xsame, true)) return false;
+    if (!readcoordinates(pts, n, d, at, point_yshort, point_ysame, false)) return false;
+    g->endpoints = ends;
+    g->points = pts;
+    g->pointcount = n;
+    return true;
+}
+
+bool ttf::loadcompound(glyphstruct* g, ttfbytes d) {
+    if (loaddepth >= maxdepth) return false;
+    for (u32 i = 0; i < loaddepth; i++)
+        if (loadchain[i] == g->index) return false;  // a glyph made of itself
+    g->components = (glyphstruct**)glyphpool.getmem0((int)(maxcomponents * sizeof(glyphstruct*)));
+    u32 at = 10;
+    u32 f = 0;
+    u32 n = 0;
+    do {
+        if (n == maxcomponents || !d.has(at, 4)) break;
+        f = d.u16at(at);
+        u32 index = d.u16at(at + 2);
+        at += 4;
+        glyphstruct* c = (glyphstruct*)glyphpool.getmem0((int)sizeof(glyphstruct));
+        if (f & comp_argwords) {
+            if (!d.has(at, 4)) return false;
+            c->argument1 = d.i16at(at);
+            c->argument2 = d.i16at(at + 2);
+            at += 4;
+        } else {
+            if (!d.has(at, 2)) return false;
+            c->argument1 = (i8)d.p[at];
+            c->argument2 = (i8)d.p[at + 1];
+            at += 2;
+        }
+        u32 values = (f & comp_scale) ? 1 : (f & comp_xyscale) ? 2 : (f & comp_twobytwo) ? 4 : 0;
+        if (!d.has(at, 2 * values)) return false;
+        for (u32 k = 0; k < values; k++) c->transform[k] = d.i16at(at + 2 * k);
+        at += 2 * values;
+        if (index >= numglyphs) return false;
+        c->code = index;
+        c->componentflags = f;
+        g->components[n++] = c;
+    } while (f & comp_more);
+    if ((f & comp_instructions) && d.has(at, 2)) {
+        u32 length = d.u16at(at);
+        if (length && d.has(at + 2, length)) {
+            g->instructions = (u8*)glyphpool.getmem((int)length);
+            memcpy(g->instructions, d.p + at + 2, length);
+            g->instructionlength = length;
+        }
+    }
+    g->componentcount = n;
+    // The data read for this glyph is not used below: the components read
+    // their own.
+    loadchain[loaddepth++] = g->index;
+    for (u32 i = 0; i < n; i++) {
+        loadglyph(g->components[i], true);
+        translateglyph(g->components[i]);
+    }
+    loaddepth--;
+    combinecompoundglyph(g);
+    g->scaled = 1;
+    return true;
+}
+
+void ttf::translateglyph(glyphstruct* c) {
+    if (!c->loaded || !c->points) return;
+    u32 f = c->componentflags;
+    vectorpoint* p = c->points;
+    u32 n = c->pointcount;
+    bool transformed = (f & (comp_scale | comp_xyscale | comp_twobytwo)) != 0;
+    if (transformed) {
+        i32 xx = 0x10000, xy = 0, yx = 0, yy = 0x10000;
+        const i32* t = c->transform;
+        if (f & comp_scale) {
+            xx = yy = t[0] * 4;
+        } else if (f & comp_xyscale) {
+            xx = t[0] * 4;
+            yy = t[1] * 4;
+        } else {
+            xx = t[0] * 4;
+            xy = t[1] * 4;
+            yx = t[2] * 4;
+            yy = t[3] * 4;
+        }
+        for (u32 i = 0; i < n; i++) {
+            i32 x = p[i].x, y = p[i].y;
+            p[i].x = ttfsat((i64)ttfscale(x, xx) + ttfscale(y, yx));
+            p[i].y = ttfsat((i64)ttfscale(y, yy) + ttfscale(x, xy));
+        }
+    }
+    if (!(f & comp_argsxy)) {
+        printf("ttf: flags are points\n");
+        return;
+    }
+    if (!c->argument1 && !c->argument2) return;
+    if ((f & comp_scaledoffset) && transformed) printf("ttf scale...\n");
+    i32 dx = ttfscale(c->argument1, xscale);
+    i32 dy = ttfscale(c->argument2, yscale);
+    if (f & comp_roundxy) {
+        dx = ttfround(dx);
+        dy = ttfround(dy);
+    }
+    for (u32 i = 0; i < n; i++) {
+        p[i].x = ttfsat((i64)p[i].x + dx);
+        p[i].y = ttfsat((i64)p[i].y + dy);
+    }
+}
+
+void ttf::combinecompoundglyph(glyphstruct* g) {
+    u32 points = 0;
+    for (u32 i = 0; i < g->componentcount; i++) {
+        const glyphstruct* c = g->components[i];
+        if (!c->loaded || !c->points || !c->pointcount) continue;
+        if (points + c->pointcount > maxpointsum) break;
+        points += c->pointcount;
+    }
+    vectorpoint* out = (vectorpoint*)glyphpool.getmem0((int)((points + 4) * sizeof(vectorpoint)));
+    // Contours are counted from the points: a component's own numbering may
+    // have been cut short.
+    u32 k = 0, contour = 0;
+    bool any = false;
+    u32* ends = (u32*)glyphpool.getmem((int)((points + 1) * sizeof(u32)));
+    for (u32 i = 0; i < g->componentcount && k < points; i++) {
+        const glyphstruct* c = g->components[i];
+        if (!c->loaded || !c->points || !c->pointcount) continue;
+        for (u32 j = 0; j < c->pointcount && k < points; j++, k++) {
+            bool fresh = j == 0 || c->points[j].contour != c->points[j - 1].contour;
+            if (fresh && any) contour++;
+            any = true;
+            out[k] = c->points[j];
+            out[k].contour = (u16)contour;
+            ends[contour] = k;
+        }
+    }
+    g->points = out;
+    g->pointcount = points;
+    g->contours = points ? (i32)(contour + 1) : 0;
+    if (!points) ends[0] = 0xFFFFFFFFu;
+    g->endpoints = ends;
+}
+
+void ttf::calcphantom(glyphstruct* g) {
+    i32 ascent_ = ascent(), descent_ = descent();
+    g->topbearing = ascent_ - g->ymax;
+    g->vadvance = ascent_ - descent_;
+    vectorpoint* p = g->points + g->pointcount;
+    p[0].x = g->xmin - g->lsb;
+    p[0].y = 0;
+    p[1].x = p[0].x + g->advance;
+    p[1].y = 0;
+    p[2].x = 0;
+    p[2].y = g->topbearing + g->ymax;
+    p[3].x = 0;
+    p[3].y = p[2].y - g->vadvance;
+}
+
+void ttf::scaleglyph(glyphstruct* g) {
+    vectorpoint* p = g->points;
+    for (u32 i = 0; i < g->pointcount + 4; i++) {
+        p[i].x = ttfscale(p[i].x, xscale);
+        p[i].y = ttfscale(p[i].y, yscale);
+    }
+    g->scaled = 1;
+}
+
+void ttf::calccbox() {
+    glyphstruct* g = glyph;
+    if (!g->pointcount || !g->points) {
+        g->boxleft = g->boxright = g->boxbottom = g->boxtop = 0;
+        return;
+    }
+    i32 xmin = g->points[0].x, xmax = xmin, ymin = g->points[0].y, ymax = ymin;
+    for (u32 i = 1; i < g->pointcount; i++) {
+        const vectorpoint& p = g->points[i];
+        if (p.x < xmin) xmin = p.x;
+        if (p.x > xmax) xmax = p.x;
+        if (p.y < ymin) ymin = p.y;
+        if (p.y > ymax) ymax = p.y;
+    }
+    g->boxleft = ttffloor(xmin);
+    g->boxbottom = ttffloor(ymin);
+    g->boxright = ttfceil(xmax);
+    g->boxtop = ttfceil(ymax);
+}
+
+void ttf::calcglyph() {
+    glyphstruct* g = glyph;
+    i32 ascent_ = ascent(), descent_ = descent();
+    g->topbearing = ascent_ - g->ymax;
+    g->vadvance = ascent_ - descent_;
+    calccbox();
+    g->xshift = ttfsat(-(i64)g->boxleft);
+    g->yshift = ttfsat(-(i64)g->boxbottom);
+    for (u32 i = 0; i < g->pointcount; i++) {
+        g->points[i].x = ttfsat((i64)g->points[i].x + g->xshift);
+        g->points[i].y = ttfsat((i64)g->points[i].y + g->yshift);
+    }
+    g->width = ttfsat(((i64)g->boxright - g->boxleft) >> 6);
+    g->height = ttfsat(((i64)g->boxtop - g->boxbottom) >> 6);
+    g->advancepx = ttfround(ttfscale(g->advance, xscale));
+    g->glyphtop = g->boxtop;
+    g->glyphleft = g->boxleft;
+}
+
+}  // namespace tw8
