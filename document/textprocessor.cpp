@@ -28,6 +28,7 @@ void textprocessor::minit() {
     compress.init(mm);
     bytes.init(mm);
     filemodule.init(mm);
+    fontreader.init(mm);
     text.init(mm);
 }
 
@@ -46,6 +47,11 @@ void textprocessor::exit(bool final) {
     compress.exit(true);
     bytes.exit(true);
     filemodule.exit(true);
+    fontreader.exit(true);
+    if (fontcache) mm->freemem(fontcache);
+    fontcache = nullptr;
+    if (filedir) mm->freemem(filedir);
+    filedir = nullptr;
     text.exit(true);
     nested.exit(true);
     if (!final) init(mm);

@@ -7,6 +7,7 @@
 #include "document/layout.h"
 #include "document/pdfwriter.h"
 #include "document/tables.h"
+#include "fonts/ttf.h"
 #include "runtime/bytebuffer.h"
 #include "runtime/file.h"
 #include "runtime/module.h"
@@ -85,6 +86,7 @@ struct textprocessor : module {
     compressor compress;
     bytebuffer bytes;
     file filemodule;  // images and font files
+    ttf fontreader;   // the user font the file module holds
     textbuffer text;  // generated text
     bintext nested;   // generated text back into records, while it is fed
     // Reading the stream.
@@ -166,7 +168,7 @@ struct textprocessor : module {
     // ---- fonts
     // Font ids. The twelve standard fonts come in families of four faces
     // (+1 bold, +2 italic); each has a font-use bit, 1 << (id - 38), in the
-    // page's fontbits. User TrueType fonts will take ids from font_user on.
+    // page's fontbits. User TrueType fonts take ids from font_user on.
     enum : u32 {
         font_helvetica = 38,
         font_helveticabold = 39,
@@ -202,6 +204,60 @@ struct textprocessor : module {
     // Width in 1/4096 em of the glyph that the page draws for a character in
     // one of the proportional standard fonts (38 to 45); 0 for other ids.
     static u32 standardcharwidth(unsigned id, unsigned short c);
+    // ---- user fonts and the glyph cache (textprocessor_userfonts.cpp)
+    // TrueType fonts named by file take the ids font_user + slot. The
+    // glyph cache holds, per font and size, what each character measures
+    // (and, for the preview, its coverage bitmap).
+    struct userfontstruct {
+        u32 objnum;  // of the font object, 0 until the PDF writer wrote it
+        char* path;  // layout arena
+    };
+    struct fontcachecharstruct {
+        u16 code;    // after the cache's own mapping (160 is 32, ...)
+        u16 width;   // the bitmap, in pixels
+        u16 height;
+        i32 top;     // pixel rows from the ascent line down to the bitmap's top row
+        i32 left;    // left bearing, pixels
+        i32 advance; // 24.8
+        i32 ascent;  // whole pixels
+        u8* bitmap;  // width x height coverage bytes, top row first; null none
+    };
+    struct fontcacheliststruct {
+        u32 font;  // 0: a free list
+        u32 size;  // 24.8 points (a point is a pixel)
+        u32 count;
+        u32 capacity;
+        fontcachecharstruct* chars;  // layout arena
+        u32* slots;    // open-addressed index of the codes: entry + 1, 0 free
+        u32 slotcap;   // a power of two, at least twice count
+    };
+    userfontstruct** userfonts;  // slots, filled in order, never emptied
+    u32 userfontcount;           // slots
+    fontcacheliststruct* fontcache;
+    u32 fontcachecount;
+    char* filedir;  // the directory of the document, where its files are looked for first
+
+    // The directory of the input file, to find the files a document names.
+    void setfiledir(const char* inputpath);
+    // A file that a document names: beside the document, else as given
+    // (from the working directory). Regular files only.
+    bool findfile(const char* name, char* out, unsigned size);
+    // Selects the user font of that file, adding it to the table once it
+    // has been read as a font; false (font unchanged) when it cannot be.
+    bool setfontfile(const char* path);
+    // Opens the file of a user font; with bind also the font reader on it.
+    bool openuserfont(unsigned id, bool bind);
+    bool openfontfile(const char* path, bool bind);
+    fontcacheliststruct* getfontcache(unsigned id, unsigned size);
+    fontcachecharstruct* getfontcachechar(fontcacheliststruct* list, unsigned short code);
+    // Looks a character up in the cache: its bitmap, placement and advance
+    // (top relative to the baseline); answers the whole pixels to step, the
+    // fraction carried in xacc.
+    unsigned font_getbm(unsigned& xacc, unsigned& code, unsigned id, unsigned size, unsigned& width,
+                        unsigned& height, unsigned char** bitmap, int& top, int& left, unsigned short ch,
+                        int& advance);
+    unsigned font_getlastchar(unsigned id);
+
     // Base font name ("Helvetica") and resource name ("F1") of the fonts
     // 38 to 49; null for any other id.
     static const char* fontbasename(unsigned id);

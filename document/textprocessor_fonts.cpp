@@ -3,7 +3,6 @@
 // standard PDF fonts and the fixed-pitch pseudo font.
 #include "document/fontwidths.h"
 #include "document/textprocessor.h"
-#include "runtime/dir.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
 
@@ -58,10 +57,24 @@ const char* textprocessor::fontresourcename(unsigned id) {
 void textprocessor::setfont(const char* name) {
     if (!name) name = "";
     u32 id = 0;
-    if (strchr(name, '.') && fileexists(name)) {
-        // A font file: user TrueType fonts are not read yet, so the name is
-        // refused like one that names no font.
-    } else if (strcasestr(name, "helvetica")) {
+    if (strchr(name, '.')) {
+        // A TrueType font file, found like an included file; one that is
+        // found but is no font keeps the current font.
+        char* path = mm->gettmp1k();
+        bool found = findfile(name, path, 1000);
+        bool selected = found && setfontfile(path);
+        mm->freetmp1k();
+        if (selected) {
+            if (page->flags & pageflag_typewriter) page->font = font_courier;
+            checkfont();
+            return;
+        }
+        if (found) {
+            printf("font not readable: %s\n", name);
+            return;
+        }
+    }
+    if (strcasestr(name, "helvetica")) {
         id = font_helvetica;
     } else if (strcasestr(name, "courier")) {
         id = font_courier;
@@ -120,6 +133,7 @@ u32 textprocessor::getspacewidth() {
     if (f >= font_timesroman && f <= font_timesbolditalic) return s * 1024 >> 12;
     if (f >= font_courier && f <= font_courierboldoblique) return s * 615 >> 10;
     if (f == font_fixed1x1) return 256;
+    if (f >= font_user) return calccharwidth(' ');
     printf("getspacewidth font %u\n", f);
     return 0;
 }
@@ -133,6 +147,10 @@ u32 textprocessor::calccharwidth(unsigned short c) {
     u32 f = page->font;
     if (f >= font_helvetica && f <= font_timesbolditalic) return standardcharwidth(f, c) * (u32)page->size >> 12;
     if (f >= font_courier && f <= font_fixed1x1) return (u32)page->spacewidth;
+    if (f >= font_user) {
+        fontcachecharstruct* e = getfontcachechar(getfontcache(f, (u32)page->size), c);
+        return e ? (u32)e->advance : 0;
+    }
     return 0;
 }
 
@@ -140,7 +158,7 @@ void textprocessor::calcword(unsigned short* word, unsigned& width, unsigned& he
     width = 0;
     height = (u32)page->size;
     u32 f = page->font;
-    if (f < font_helvetica || f > font_fixed1x1) {
+    if (f < font_helvetica || (f > font_fixed1x1 && f < font_user)) {
         printf("calcword font %u\n", f);
         return;
     }

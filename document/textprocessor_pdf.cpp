@@ -6,6 +6,7 @@
 #include "compression/compressor.h"
 #include "document/glyphnames.h"
 #include "document/textprocessor.h"
+#include "runtime/os.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
@@ -213,11 +214,129 @@ bool pdfhead(textprocessor& t) {
 
 // ---- states 17 and 18: user TrueType fonts ----
 
-// The user font table and the embedding of font files come with the
-// TrueType font reader; until then no document has a user font, and the
-// writer goes on to the images.
+// The font name as a PDF name: a subset tag, the font's full name with
+// blanks made into "+", delimiters and bytes outside 0x21 to 0x7E as #xx,
+// at most 127 bytes in all.
+void outfontname(textprocessor& t, const char* name) {
+    const u32 namemax = 127;
+    char out[namemax + 1];
+    u32 n = 0;
+    for (const char* p = "BAAAAA+"; *p; p++) out[n++] = *p;
+    for (const u8* p = (const u8*)(name ? name : ""); *p; p++) {
+        u8 c = *p == ' ' ? '+' : *p;
+        bool plain = c > 0x20 && c < 0x7F && !strchr("()<>[]{}/%#", (char)c);
+        if (n + (plain ? 1 : 3) > namemax) break;
+        if (plain) {
+            out[n++] = (char)c;
+        } else {
+            out[n++] = '#';
+            out[n++] = "0123456789ABCDEF"[c >> 4];
+            out[n++] = "0123456789ABCDEF"[c & 15];
+        }
+    }
+    out[n] = 0;
+    t.outstring(out);
+}
+
+// The codes that the characters measured in a user font are written with,
+// given out now so that its widths can be indexed by code: the lowest and
+// the highest (32 and 32 when the font measured nothing).
+void usercodes(textprocessor& t, u32 id, u32& first, u32& last) {
+    first = 255;
+    last = 0;
+    for (u32 i = 0; i < t.fontcachecount; i++) {
+        const textprocessor::fontcacheliststruct& l = t.fontcache[i];
+        if (l.font != id) continue;
+        for (u32 k = 0; k < l.count; k++) {
+            u32 code = t.pdfconvertchar(l.chars[k].code);
+            first = tmin(first, code);
+            last = tmax(last, code);
+        }
+    }
+    if (first > last) first = last = ' ';
+}
+
+// The advance of the glyph that a code draws, in 1/1000 em.
+u32 userwidth(textprocessor& t, u32 code) {
+    ttf& f = t.fontreader;
+    if (!(f.flags & flag_open)) return 0;
+    u32 c = code;
+    if (code >= 128) c = t.pdfcodes ? t.pdfcodes[code - 128] : 0;
+    if (code == 127 || !c) return 0;
+    return f.getcharwidth((int)f.getglyfid(c)) * 1000u / f.unitsperem;
+}
+
+// One user font per step: the font, its widths, its descriptor and, when
+// its file is a readable font, the font file, whose bytes the next state
+// streams through the compressor. A file that cannot be read any more
+// leaves the font without an embedded file.
 bool pdfuserfont(textprocessor& t) {
-    t.state = t.imagecount ? pdfstate_image : pdfstate_page;
+    u32 slot = t.pdfuserfontindex;
+    if (slot >= t.userfontcount || !t.userfonts[slot]) {
+        t.state = t.imagecount ? pdfstate_image : pdfstate_page;
+        return true;
+    }
+    t.pdfuserfontindex++;
+    u32 id = textprocessor::font_user + slot;
+    bool readable = t.openuserfont(id, true);
+    t.userfont = readable ? id : 0;
+    ttf& f = t.fontreader;
+    u32 first, last;
+    usercodes(t, id, first, last);
+
+    u32 F = t.pdfgetnewobj(pdfobj_truetype)->number;
+    t.userfonts[slot]->objnum = F;
+    t.pdfoutstring("%u 0 obj << /Type /Font /Subtype /TrueType /Encoding %u 0 R /BaseFont /", (int)F,
+                   (int)t.pdfencodingobj);
+    outfontname(t, readable ? f.fontname : "Unknown");
+    t.pdfoutstring(" /FirstChar %d /LastChar %d /Widths %u 0 R /FontDescriptor %u 0 R >> endobj\n", (int)first,
+                   (int)last, (int)(F + 1), (int)(F + 2));
+
+    t.pdfgetnewobj(pdfobj_other);
+    t.pdfoutstring("%u 0 obj [", (int)(F + 1));
+    for (u32 code = first; code <= last; code++) t.pdfoutstring("%u ", (int)userwidth(t, code));
+    t.outstring("] endobj\n");
+
+    t.pdfgetnewobj(pdfobj_fontdescriptor);
+    t.pdfoutstring("%u 0 obj << /Type /FontDescriptor /FontName /", (int)(F + 2));
+    outfontname(t, readable ? f.fontname : "Unknown");
+    t.outstring(" /Flags 32 /ItalicAngle 0 /StemV 0");
+    if (readable) {
+        i32 em = f.unitsperem;
+        t.pdfoutstring(" /FontBBox [ %d %d %d %d ]", f.fontxmin * 1000 / em, f.fontymin * 1000 / em,
+                       f.fontxmax * 1000 / em, f.fontymax * 1000 / em);
+        t.pdfoutstring(" /Ascent %d /Descent %d", f.ascender * 1000 / em, f.descender * 1000 / em);
+        t.pdfoutstring(" /FontFile2 %u 0 R ", (int)(F + 3));
+    }
+    t.outstring(">> endobj\n");
+    if (!readable) return true;
+
+    const char* path = t.userfonts[slot]->path;
+    t.pdfgetnewobj(pdfobj_fontfile);
+    t.pdfgetnewobj(pdfobj_other);  // F + 4, the length, written behind the stream
+    t.pdfoutstring("%u 0 obj << /Filter[/FlateDecode] /Length %u 0 R /Length1 %u >> stream\n", (int)(F + 3),
+                   (int)(F + 4), (int)(u32)tmin<u64>(os_fsize(path), 0xFFFFFFFFu));
+    t.streamlength = 0;
+    t.compress.exit(false);
+    t.filemodule.open(path);
+    t.userfont = 0;  // the file module now serves the compressor
+    connect(&t.filemodule, &t.compress);
+    t.compress.open(compress_zlib, smallset(t), nullptr);
+    t.state = pdfstate_userfontfile;
+    return true;
+}
+
+bool pdfuserfontfile(textprocessor& t) {
+    unsigned char* p = nullptr;
+    u32 n = t.compress.read(&p, drainpiece);
+    if (n && p) {
+        t.outbytes(p, n);
+        return true;
+    }
+    t.filemodule.exit(false);
+    t.compress.exit(false);
+    endstream(t, t.pdflastobj);
+    t.state = pdfstate_userfont;
     return true;
 }
 
@@ -336,7 +455,9 @@ bool pdfpage(textprocessor& t) {
         t.outstring(textprocessor::fontresourcename(textprocessor::font_helvetica + k));
         t.pdfoutstring(" %u 0 R ", (int)t.pdffontobj[k]);
     }
-    // The user fonts of the table join here with the TrueType fonts.
+    for (u32 i = 0; i < t.userfontcount; i++)
+        if (t.userfonts[i] && t.userfonts[i]->objnum)
+            t.pdfoutstring("/F%x %u 0 R ", (int)(textprocessor::font_user + i), (int)t.userfonts[i]->objnum);
     t.outstring(">>\n");
     bool any = false;
     for (u32 i = 0; i < t.pdfpageimagecount; i++) {
@@ -606,8 +727,9 @@ bool textprocessor::pdfproc(unsigned) {
     case pdfstate_pagedone:
         return pdfpagedone(*this);
     case pdfstate_userfont:
-    case pdfstate_userfontfile:
         return pdfuserfont(*this);
+    case pdfstate_userfontfile:
+        return pdfuserfontfile(*this);
     case pdfstate_end:
     default:
         flags |= flag_end;

@@ -401,6 +401,7 @@ bool usermain::gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned
         return false;
     }
     if (!tp.mm) tp.init(mm);
+    tp.setfiledir(input);
     connect(&in, &pre, &def, &bt, &tp, &out);
     if (pdfversion1) tp.tpflags |= textprocessor::tpflag_pdf10;
     if (!fast) tp.tpflags |= textprocessor::tpflag_small;

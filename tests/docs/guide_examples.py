@@ -11,6 +11,7 @@
 import html
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -43,8 +44,27 @@ def words(body):
     return re.findall(r"\w+", body)
 
 
+# Where the font files that examples name come from: they are copied beside
+# the example, as a user keeps them beside the document.
+FONTDIRS = ["/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation2"]
+
+
+def fontfiles(body, workdir):
+    """Copies the TrueType files that an example's font tags name."""
+    missing = []
+    for name in re.findall(r"<font\s+([^<>\s]+\.tt[fc])\s*>", body, flags=re.I):
+        if os.path.exists(os.path.join(workdir, name)):
+            continue
+        found = [os.path.join(d, name) for d in FONTDIRS if os.path.exists(os.path.join(d, name))]
+        if found:
+            shutil.copy(found[0], os.path.join(workdir, name))
+        else:
+            missing.append(name)
+    return missing
+
+
 def check(pdf, lineno, body, workdir):
-    errors = []
+    errors = ["font file not installed: " + n for n in fontfiles(body, workdir)]
     src = os.path.join(workdir, "example%d.txt" % lineno)
     out = os.path.join(workdir, "example%d.pdf" % lineno)
     with open(src, "w", encoding="utf-8") as f:
@@ -53,7 +73,9 @@ def check(pdf, lineno, body, workdir):
     env["PWD"] = workdir
     run = subprocess.run([pdf, os.path.basename(src)], cwd=workdir, capture_output=True, env=env)
     if run.returncode != 0:
-        return ["exit status %d" % run.returncode]
+        return errors + ["exit status %d" % run.returncode]
+    if b"font not readable" in run.stdout:
+        errors.append("a font file is not readable")
     q = subprocess.run(["qpdf", "--check", out], capture_output=True, text=True)
     if q.returncode != 0:
         errors.append("qpdf --check: " + q.stdout.strip().splitlines()[-1])

@@ -209,7 +209,7 @@ TEST_F(fonttest, faceswitchoutsidethefamilies) {
         std::string n = std::to_string(f);
         std::string expect = "setbold fnt=" + n + "\nsetboldoff fnt=" + n + "\nsetitalic fnt=" + n +
                              "\nsetitalicoff fnt=" + n + "\n";
-        if (f != 50) expect = "getspacewidth font " + n + "\n" + expect;
+        if (f == 7) expect = "getspacewidth font " + n + "\n" + expect;
         EXPECT_EQ(c.text(), expect);
     }
 }
@@ -285,9 +285,9 @@ TEST_F(fonttest, setfontbyname) {
     }
 }
 
-// A font file that exists would be a user TrueType font, which the text
-// processor does not read yet: the name is printed and the font stays, even
-// when the name also holds one of the standard family names.
+// A file that exists but is no TrueType font is refused with a message and
+// the font stays, even when the name also holds one of the standard family
+// names.
 TEST_F(fonttest, fontfileisrefused) {
     tw8test::tempdir dir;
     dir.write("times.ttf", "not really a font");
@@ -301,11 +301,12 @@ TEST_F(fonttest, fontfileisrefused) {
         EXPECT_EQ(pg.font, 38u);
         EXPECT_EQ(pg.spacewidth, 854);
         EXPECT_EQ(pg.fontbits, 0u);
-        EXPECT_EQ(c.text(), path + "\n");
+        EXPECT_EQ(c.text(), "font not readable: " + path + "\n");
     }
 }
 
-// Ids that are no font measure 0 and say so.
+// Ids that are no font measure 0 and say so; a user font id without a font
+// file measures 0 too.
 TEST_F(fonttest, unknownfontids) {
     for (unsigned f : {0u, 37u, 51u, 1023u, 1024u, 0xFFFFFFFFu}) {
         tw8test::capture c;
@@ -313,7 +314,10 @@ TEST_F(fonttest, unknownfontids) {
         EXPECT_EQ(w, 0u);
         EXPECT_EQ(pg.spacewidth, 0);
         std::string n = std::to_string(f);
-        EXPECT_EQ(c.text(), "getspacewidth font " + n + "\ncalcword font " + n + "\n");
+        if (f >= textprocessor::font_user)
+            EXPECT_EQ(c.text(), "");
+        else
+            EXPECT_EQ(c.text(), "getspacewidth font " + n + "\ncalcword font " + n + "\n");
     }
 }
 

@@ -105,7 +105,7 @@ def main():
                 error("object %d: %s" % (n, e))
         else:
             decoded[n] = raw
-        if b"/Subtype /Image" not in d:
+        if b"/Subtype /Image" not in d and b"/Length1" not in d:
             contentbytes += length
 
     catalog = objects.get(1, b"")
@@ -157,7 +157,35 @@ def main():
             ",".join(sorted(f.decode() for f in selected)) or "-",
             "%sx%s" % (box.group(1).decode(), box.group(2).decode()) if box else "?",
             ",".join(links) or "-"))
-    basefonts = sorted(set(m.decode() for m in re.findall(rb"/BaseFont /([A-Za-z+-]+)", data)))
+    # TrueType fonts: as many widths as codes from FirstChar to LastChar, a
+    # descriptor, and an embedded font file of /Length1 bytes that begins
+    # like a font.
+    for n, d in objects.items():
+        if b"/Subtype /TrueType" not in d:
+            continue
+        fc = re.search(rb"/FirstChar (\d+) /LastChar (\d+) /Widths (\d+) 0 R /FontDescriptor (\d+) 0 R", d)
+        if not fc:
+            error("font %d: no widths or descriptor" % n)
+            continue
+        first, last = int(fc.group(1)), int(fc.group(2))
+        if not 0 <= first <= last <= 255:
+            error("font %d: codes %d to %d" % (n, first, last))
+        widths = re.match(rb"\s*\[([\d ]*)\]\s*$", objects.get(int(fc.group(3)), b""))
+        if not widths or len(widths.group(1).split()) != last - first + 1:
+            error("font %d: widths do not match the codes" % n)
+        desc = objects.get(int(fc.group(4)), b"")
+        if b"/Type /FontDescriptor" not in desc:
+            error("font %d: no descriptor" % n)
+        ff = re.search(rb"/FontFile2 (\d+) 0 R", desc)
+        if ff:
+            f = int(ff.group(1))
+            l1 = re.search(rb"/Length1 (\d+)", objects.get(f, b""))
+            body = decoded.get(f, b"")
+            if not l1 or int(l1.group(1)) != len(body) or not body:
+                error("font %d: font file of %d bytes, /Length1 %s" % (n, len(body), l1.group(1) if l1 else None))
+            elif body[:4] not in (b"\0\1\0\0", b"true", b"ttcf"):
+                error("font %d: the font file is no TrueType font" % n)
+    basefonts = sorted(set(m.decode() for m in re.findall(rb"/BaseFont /([A-Za-z+#0-9-]+)", data)))
     lines.append("basefonts " + ",".join(basefonts))
     readwithpypdf(path, len(kids))
     print("\n".join(lines))

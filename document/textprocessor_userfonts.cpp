@@ -1,0 +1,221 @@
+// User TrueType fonts of the text processor: finding a font file that a
+// document names, the table of user fonts, opening one in the shared file
+// module and font reader, and the glyph cache that measures their
+// characters once per font and size.
+#include "document/textprocessor.h"
+#include "runtime/dir.h"
+#include "runtime/os.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+
+namespace tw8 {
+
+namespace {
+
+const u32 userfontgrowth = 16;   // slots added to the user font table at a time
+const u32 cachelistgrowth = 8;   // cache lists added at a time (at least)
+const u32 cachecharsfirst = 256; // entries of a new cache list
+
+// A directory, FIFO or device is no file to read a font from.
+bool regularfile(const char* path) {
+    int fd = os_fopenregular(path);
+    if (!fd) return false;
+    os_close(fd);
+    return true;
+}
+
+// The cache's own mapping of characters: the bullet of code 149, the micro
+// sign measured as u, the no-break space as a space.
+unsigned short cachecode(unsigned short c) {
+    if (c == 149) return 0x2022;
+    if (c == 181) return 'u';
+    if (c == 160) return ' ';
+    return c;
+}
+
+u32 slotof(u32 code, u32 cap) { return (code * 2654435761u) & (cap - 1); }
+
+void indexentry(textprocessor::fontcacheliststruct* l, u32 entry) {
+    u32 i = slotof(l->chars[entry].code, l->slotcap);
+    while (l->slots[i]) i = (i + 1) & (l->slotcap - 1);
+    l->slots[i] = entry + 1;
+}
+
+textprocessor::fontcachecharstruct* findentry(textprocessor::fontcacheliststruct* l, unsigned short code) {
+    if (!l->slotcap) return nullptr;
+    for (u32 i = slotof(code, l->slotcap);; i = (i + 1) & (l->slotcap - 1)) {
+        u32 e = l->slots[i];
+        if (!e) return nullptr;
+        if (l->chars[e - 1].code == code) return l->chars + e - 1;
+    }
+}
+
+// Room for one more entry: the entries and their index grow by doubling,
+// the old blocks are left in the layout arena.
+void growlist(textprocessor& t, textprocessor::fontcacheliststruct* l) {
+    if (l->count == l->capacity) {
+        u32 cap = l->capacity ? l->capacity * 2 : cachecharsfirst;
+        auto* chars = (textprocessor::fontcachecharstruct*)t.layoutmem.getmem0(
+            (int)(cap * sizeof(textprocessor::fontcachecharstruct)));
+        if (l->count) memcpy(chars, l->chars, l->count * (u32)sizeof(textprocessor::fontcachecharstruct));
+        l->chars = chars;
+        l->capacity = cap;
+    }
+    if (2 * (l->count + 1) > l->slotcap) {
+        u32 cap = l->slotcap ? l->slotcap * 2 : 2 * cachecharsfirst;
+        l->slots = (u32*)t.layoutmem.getmem0((int)(cap * sizeof(u32)));
+        l->slotcap = cap;
+        for (u32 i = 0; i < l->count; i++) indexentry(l, i);
+    }
+}
+
+}  // namespace
+
+void textprocessor::setfiledir(const char* inputpath) {
+    if (filedir) mm->freemem(filedir);
+    filedir = nullptr;
+    const char* slash = inputpath ? strrchr(inputpath, '/') : nullptr;
+    if (!slash) return;
+    u32 n = slash == inputpath ? 1 : (u32)(slash - inputpath);
+    filedir = (char*)mm->getmem(n + 1);
+    memcpy(filedir, inputpath, n);
+    filedir[n] = 0;
+}
+
+bool textprocessor::findfile(const char* name, char* out, unsigned size) {
+    if (!name || !*name || !out || !size) return false;
+    if (filedir && name[0] != '/' && combinepath(out, size, filedir, name) && regularfile(out)) return true;
+    if (strlen(name) >= size) return false;
+    strcpy(out, name, size - 1);
+    return regularfile(out);
+}
+
+bool textprocessor::openfontfile(const char* path, bool bind) {
+    if (!filemodule.open(path)) return false;
+    if (!bind) return true;
+    fontreader.exit(false);
+    connect(&filemodule, &fontreader);
+    return fontreader.open(0);
+}
+
+bool textprocessor::openuserfont(unsigned id, bool bind) {
+    if (id < font_user || id - font_user >= userfontcount || !userfonts[id - font_user]) return false;
+    return openfontfile(userfonts[id - font_user]->path, bind);
+}
+
+bool textprocessor::setfontfile(const char* path) {
+    u32 slot = 0;
+    for (; slot < userfontcount && userfonts[slot]; slot++) {
+        if (streq(userfonts[slot]->path, path)) {
+            page->font = font_user + slot;
+            checkfont();
+            return true;
+        }
+    }
+    // A new font is read once before it takes a slot: a file that is no
+    // font leaves the current font as it is.
+    bool ok = openfontfile(path, true);
+    userfont = 0;
+    if (!ok) return false;
+    if (slot == userfontcount) {
+        u32 count = userfontcount + userfontgrowth;
+        auto** grown = (userfontstruct**)layoutmem.getmem0((int)(count * sizeof(userfontstruct*)));
+        if (userfontcount) memcpy(grown, userfonts, userfontcount * (u32)sizeof(userfontstruct*));
+        userfonts = grown;
+        userfontcount = count;
+    }
+    userfontstruct* u = (userfontstruct*)layoutmem.getmem0((int)sizeof(userfontstruct));
+    u->path = layoutmem.setstr(path);
+    userfonts[slot] = u;
+    page->font = font_user + slot;
+    userfont = page->font;
+    return true;
+}
+
+textprocessor::fontcacheliststruct* textprocessor::getfontcache(unsigned id, unsigned size) {
+    fontcacheliststruct* free = nullptr;
+    for (u32 i = 0; i < fontcachecount; i++) {
+        fontcacheliststruct* l = fontcache + i;
+        if (l->font == id && l->size == size) return l;
+        if (!l->font && !free) free = l;
+    }
+    if (!free) {
+        // Doubling keeps a document of many sizes linear.
+        u32 count = tmax(fontcachecount + cachelistgrowth, fontcachecount * 2);
+        fontcache = (fontcacheliststruct*)mm->resize0(fontcache, fontcachecount * (u32)sizeof(fontcacheliststruct),
+                                                      count * (u32)sizeof(fontcacheliststruct));
+        if (!fontcache) outofmemory();
+        free = fontcache + fontcachecount;
+        fontcachecount = count;
+    }
+    free->font = id;
+    free->size = size;
+    return free;
+}
+
+textprocessor::fontcachecharstruct* textprocessor::getfontcachechar(fontcacheliststruct* list, unsigned short code) {
+    if (!list) return nullptr;
+    code = cachecode(code);
+    if (fontcachecharstruct* e = findentry(list, code)) return e;
+    if (list->font < font_user) {
+        printf("fontcache font %u\n", list->font);
+        return nullptr;
+    }
+    if (list->font != userfont) {
+        userfont = 0;
+        if (!openuserfont(list->font, false)) return nullptr;
+        userfont = list->font;
+        fontreader.exit(false);
+        connect(&filemodule, &fontreader);
+        if (!fontreader.open(0)) return nullptr;
+    }
+    if (!fontreader.load(code, list->size >> 2, ttf::hint_gasp)) return nullptr;
+    const ttf::glyphstruct* g = fontreader.glyph;
+    growlist(*this, list);
+    fontcachecharstruct* e = list->chars + list->count;
+    e->code = code;
+    e->width = (u16)tmin<i32>(g->width, 0xFFFF);
+    e->height = (u16)tmin<i32>(g->height, 0xFFFF);
+    e->top = (fontreader.ascentpx - g->glyphtop) >> 6;
+    e->left = g->glyphleft >> 6;
+    e->ascent = fontreader.ascentpx >> 6;
+    // The advance as the PDF's widths give it (in 1/1000 em), not rounded to
+    // pixels, so that the layout and the drawn text agree.
+    e->advance = fxsat(((i64)((u32)g->advance * 1000u / fontreader.unitsperem) * list->size + 500) / 1000);
+    e->bitmap = nullptr;
+    indexentry(list, list->count);
+    list->count++;
+    return e;
+}
+
+unsigned textprocessor::font_getbm(unsigned& xacc, unsigned& code, unsigned id, unsigned size, unsigned& width,
+                                   unsigned& height, unsigned char** bitmap, int& top, int& left,
+                                   unsigned short ch, int& advance) {
+    width = height = 0;
+    advance = 0;
+    fontcachecharstruct* e = getfontcachechar(getfontcache(id, size), ch);
+    if (!e) return 0;
+    width = e->width;
+    height = e->height;
+    if (bitmap) *bitmap = e->bitmap;
+    top = e->top - e->ascent;
+    left = e->left;
+    advance = e->advance;
+    code = e->code;
+    i64 h = (i64)(i32)xacc + advance;
+    i64 carried = (h + 128) & ~(i64)255;
+    xacc = (unsigned)(i32)(h - carried);
+    return (unsigned)(i32)(carried >> 8);
+}
+
+unsigned textprocessor::font_getlastchar(unsigned id) {
+    u32 last = 0;
+    for (u32 i = 0; i < fontcachecount; i++) {
+        const fontcacheliststruct& l = fontcache[i];
+        if (l.font != id) continue;
+        for (u32 k = 0; k < l.count; k++) last = tmax<u32>(last, l.chars[k].code);
+    }
+    return last;
+}
+
+}  // namespace tw8
