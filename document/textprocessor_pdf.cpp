@@ -171,6 +171,16 @@ void writefontobject(textprocessor& t, u32 index) {
     if (base && res) t.pdffontobj[index] = t.pdfaddfontobj(base, res);
 }
 
+// One piece of the compressor's output into the buffer; false when none is
+// left.
+bool movecompressed(textprocessor& t) {
+    unsigned char* p = nullptr;
+    u32 n = t.compress.read(&p, drainpiece);
+    if (!n || !p) return false;
+    t.outbytes(p, n);
+    return true;
+}
+
 void endstream(textprocessor& t, u32 lengthobj) {
     u32 length = t.streamlength;
     t.outstring("\nendstream\nendobj\n");
@@ -327,12 +337,7 @@ bool pdfuserfont(textprocessor& t) {
 }
 
 bool pdfuserfontfile(textprocessor& t) {
-    unsigned char* p = nullptr;
-    u32 n = t.compress.read(&p, drainpiece);
-    if (n && p) {
-        t.outbytes(p, n);
-        return true;
-    }
+    if (movecompressed(t)) return true;
     t.filemodule.exit(false);
     t.compress.exit(false);
     endstream(t, t.pdflastobj);
@@ -392,12 +397,7 @@ bool pdfimagerows(textprocessor& t) {
 }
 
 bool pdfimagedrain(textprocessor& t) {
-    unsigned char* p = nullptr;
-    u32 n = t.compress.read(&p, drainpiece);
-    if (n && p) {
-        t.outbytes(p, n);
-        return true;
-    }
+    if (movecompressed(t)) return true;
     endstream(t, t.pdflastobj);
     t.compress.exit(false);
     t.state = pdfstate_image;
@@ -495,12 +495,7 @@ bool pdfpage(textprocessor& t) {
 }
 
 bool pdfpageflate(textprocessor& t) {
-    unsigned char* p = nullptr;
-    u32 n = t.compress.read(&p, drainpiece);
-    if (n && p) {
-        t.outbytes(p, n);
-        return true;
-    }
+    if (movecompressed(t)) return true;
     endstream(t, t.pdfpageobj + 2);
     t.state = pdfstate_pagedone;
     return true;

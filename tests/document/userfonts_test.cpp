@@ -209,6 +209,19 @@ TEST_F(userfonttest, measuresthroughthecache) {
 
 namespace {
 
+// A document beside a copy of DejaVu Sans, converted; its PDF's path.
+struct dejavudoc {
+    tempdir d;
+    std::string pdf;
+    dejavudoc(const std::string& text, const std::string& options) {
+        copyfont(d, dejavu + "DejaVuSans.ttf", "DejaVuSans.ttf");
+        d.write("t.txt", text);
+        std::string out;
+        tw8test::runpdf(d.path(), "t.txt silent -nopreview " + options, &out);
+        pdf = d.file("t.pdf");
+    }
+};
+
 // The text of object n of an uncompressed file, from "n 0 obj" to "endobj".
 std::string object(const std::string& pdf, unsigned n) {
     std::string head = "\n" + std::to_string(n) + " 0 obj ";
@@ -230,12 +243,8 @@ unsigned objectnumber(const std::string& text, const std::string& key) {
 // in 1/1000 em; the descriptor's box and ascent; the font file is still
 // Flate-compressed and as long as the file.
 TEST(userfonts, fontobjects) {
-    tempdir d;
-    copyfont(d, dejavu + "DejaVuSans.ttf", "DejaVuSans.ttf");
-    d.write("t.txt", "<font DejaVuSans.ttf>AZ \xc3\xa4\xc3\xa9</font>\n");
-    std::string out;
-    tw8test::runpdf(d.path(), "t.txt silent -nopreview -pdfversion1", &out);
-    std::string pdf = tw8test::readfile(d.file("t.pdf"));
+    dejavudoc doc("<font DejaVuSans.ttf>AZ \xc3\xa4\xc3\xa9</font>\n", "-pdfversion1");
+    std::string pdf = tw8test::readfile(doc.pdf);
     size_t at = pdf.find("/Subtype /TrueType");
     ASSERT_NE(at, std::string::npos);
     std::string font = pdf.substr(pdf.rfind(" 0 obj", at) - 2, pdf.find("endobj", at) - pdf.rfind(" 0 obj", at) + 2);
@@ -260,11 +269,11 @@ TEST(userfonts, fontobjects) {
         << desc;
     std::string file = object(pdf, objectnumber(desc, "/FontFile2"));
     EXPECT_NE(file.find("/Filter[/FlateDecode] "), std::string::npos) << file.substr(0, 100);
-    EXPECT_NE(file.find("/Length1 " + std::to_string(tw8test::filesize(d.file("DejaVuSans.ttf"))) + " >>"),
+    EXPECT_NE(file.find("/Length1 " + std::to_string(tw8test::filesize(dejavu + "DejaVuSans.ttf")) + " >>"),
               std::string::npos);
     EXPECT_NE(pdf.find("/Differences [ 128 /adieresis 129 /eacute ]"), std::string::npos);
     int status;
-    std::string report = pdfcheckreport(d.file("t.pdf"), &status);
+    std::string report = pdfcheckreport(doc.pdf, &status);
     EXPECT_EQ(status, 0) << report;
     EXPECT_NE(report.find("page 1 fonts F1,F400 selected F400 "), std::string::npos) << report;
 }
@@ -337,12 +346,8 @@ TEST(userfonts, fontfilegonebeforewriting) {
 
 // A size of 600 points measures and draws without overflow.
 TEST(userfonts, largesize) {
-    tempdir d;
-    copyfont(d, dejavu + "DejaVuSans.ttf", "DejaVuSans.ttf");
-    d.write("t.txt", "<size 600><font DejaVuSans.ttf>W</font>\n");
-    std::string out;
-    tw8test::runpdf(d.path(), "t.txt silent -nopreview", &out);
-    std::vector<word> words = bboxwords(d.file("t.pdf"));
+    dejavudoc doc("<size 600><font DejaVuSans.ttf>W</font>\n", "");
+    std::vector<word> words = bboxwords(doc.pdf);
     ASSERT_EQ(words.size(), 1u);
     EXPECT_NEAR(words[0].xmax - words[0].xmin, 2025.0 * 600 / 2048, 1.0);  // W's advance
 }
