@@ -416,24 +416,12 @@ const entitystruct entities[] = {
 };
 
 unsigned short numericentity(const char* s) {
-    u32 v = 0;
     if (*s == 'x') {
-        for (s++;; s++) {
-            char c = *s;
-            u32 d;
-            if (c >= '0' && c <= '9')
-                d = (u32)(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                d = (u32)(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                d = (u32)(c - 'A' + 10);
-            else
-                break;
-            v = v * 16 + d;
-        }
-    } else {
-        for (; *s >= '0' && *s <= '9'; s++) v = v * 10 + (u32)(*s - '0');
+        s++;
+        return (unsigned short)readhex(s, ~0u);
     }
+    u32 v = 0;
+    for (; isdigit(*s); s++) v = v * 10 + (u32)(*s - '0');
     return (unsigned short)v;
 }
 

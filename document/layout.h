@@ -212,6 +212,30 @@ struct valuestack {
 const u32 valuestackkinds = 58;  // record kinds 6 to 63
 const u32 stackdepthlevels = 4;
 
+// What the layout does with a tag kind: the page field that its value stack
+// saves, how its opening and closing records change that field, and which
+// records calcline only reports.
+enum : u8 {  // tagrule::flags
+    tagflag_set = 0x01,         // opening: push, the field = the parameter (default: the field)
+    tagflag_colour = 0x02,      // opening: push, the field = the parameter as a colour
+    tagflag_pop = 0x04,         // closing: pop the field
+    tagflag_font = 0x08,        // the font state is refreshed after the change
+    tagflag_worda = 0x10,       // layout word A takes the field after the change
+    tagflag_replay = 0x20,      // calcline replays the change on every output
+    tagflag_linemsg = 0x40,     // calcline reports an opening record
+    tagflag_lineendmsg = 0x80,  // calcline reports a closing record
+};
+const u16 tagnofield = 0xFFFF;
+struct tagrule {
+    u16 field;  // byte offset of the page field in pagestruct; tagnofield: none
+    u8 flags;
+};
+// The rule of any record kind; kinds above 57 have no field and calcline
+// reports them (the contents entry only when closing).
+const tagrule& tagruleof(unsigned kind);
+// The page field of a tag kind's value stack; null for kinds without one.
+u32* tagfield(pagestruct* p, unsigned kind);
+
 enum : u32 { imageflag_bottomup = 0x01 };
 
 // An image of the document: a file, or a raster script's picture.

@@ -158,6 +158,11 @@ struct textprocessor : module {
     // Saves the setting of a tag kind; pop restores it (a closing tag).
     void push(unsigned kind);
     void pop(unsigned kind);
+    // The page state that an opening or a closing tag record changes by its
+    // rule (value stacks, bold, italic, underline, overline, typewriter);
+    // false for a kind that changes none. The layout and calcline share them.
+    bool tagopen(unsigned kind, const unsigned char* par, bintextobject* r);
+    bool tagclose(unsigned kind, bintextobject* r);
     // Stack depths around a pagecode overlay: save raises pagecodedepth,
     // restore lowers it and drops what was pushed since.
     void savestackdepths();

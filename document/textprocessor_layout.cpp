@@ -491,8 +491,7 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             break;
         }
         case bt_imagewidth: {
-            push(kind);
-            page->imagewidth = getpar(par, page->imagewidth);
+            tagopen(kind, par, r);
             if (text && strchr(text, '%')) {
                 i64 textwidth = (i64)page->mediaxs - page->pageleft - page->pageright;
                 page->imagewidth = fxsat((i64)(page->imagewidth / 256) * textwidth / 100);
@@ -512,46 +511,24 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             }
             break;
         case bt_pageleft:
-            push(kind);
-            page->pageleft = getpar(par, page->pageleft);
+            tagopen(kind, par, r);
             if (!(page->flags & pageflag_content)) {
                 page->x = curline->left = fxadd(page->itemindent, page->pageleft);
                 page->start.pageleft = page->pageleft;
             }
             break;
         case bt_pageright:
-            push(kind);
-            page->pageright = getpar(par, page->pageright);
+            tagopen(kind, par, r);
             if (!(page->flags & pageflag_content)) curline->right = fxsub(page->mediaxs, page->pageright);
             break;
-        case bt_pagebottom:
-            push(kind);
-            page->pagebottom = getpar(par, page->pagebottom);
-            break;
         case bt_pagetop:
-            push(kind);
-            page->pagetop = getpar(par, page->pagetop);
+            tagopen(kind, par, r);
             if (!(page->flags & pageflag_content)) curline->y = page->y = page->pagetop;
             break;
         case bt_page:
         case bt_pages:
             markcontent(this);
             page->x = fxadd(page->x, page->spacewidth);
-            break;
-        case bt_b: setfontbold(); break;
-        case bt_i: setfontitalic(); break;
-        case bt_font:
-            push(kind);
-            if (text && *text) setfont(text);
-            break;
-        case bt_linespace:
-            push(kind);
-            page->linespace = getpar(par, page->linespace);
-            break;
-        case bt_size:
-            push(kind);
-            page->size = getpar(par, page->size);
-            checkfont();
             break;
         case bt_align: {
             if (curline->flags & lineflag_content) {
@@ -618,60 +595,9 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             compscript(sc, (char*)payload);
             break;
         }
-        case bt_background:
-            push(kind);
-            page->background = getcolor(par);
-            break;
-        case bt_color:
-            push(kind);
-            page->color = getcolor(par);
-            break;
         case bt_mediaxs:
-            push(kind);
-            page->mediaxs = getpar(par, page->mediaxs);
+            tagopen(kind, par, r);
             if (!(page->flags & pageflag_content)) curline->right = fxsub(page->mediaxs, page->pageright);
-            break;
-        case bt_mediays:
-            push(kind);
-            page->mediays = getpar(par, page->mediays);
-            break;
-        case bt_cellspace:
-            push(kind);
-            page->cellxspace = getpar(par, page->cellxspace);
-            page->cellyspace = getpar(par, page->cellyspace);
-            break;
-        case bt_cellxspace:
-            push(kind);
-            page->cellxspace = getpar(par, page->cellxspace);
-            break;
-        case bt_cellyspace:
-            push(kind);
-            page->cellyspace = getpar(par, page->cellyspace);
-            break;
-        case bt_tablelinewidth:
-            push(kind);
-            page->tablelinewidth = getpar(par, page->tablelinewidth);
-            r->setworda((u32)page->tablelinewidth);
-            break;
-        case bt_tableborderwidth:
-            push(kind);
-            page->tableborderwidth = getpar(par, page->tableborderwidth);
-            r->setworda((u32)page->tableborderwidth);
-            break;
-        case bt_u: page->flags |= pageflag_underline; break;
-        case bt_overline: page->flags |= pageflag_overline; break;
-        case bt_typewriter: page->flags |= pageflag_typewriter; break;
-        case bt_id:
-            push(kind);
-            page->id = (u32)(getpar(par, fxsat((i64)(i32)page->id * 256)) >> 8);
-            break;
-        case bt_underlinewidth:
-            push(kind);
-            page->underlinewidth = getpar(par, page->underlinewidth);
-            break;
-        case bt_overlinewidth:
-            push(kind);
-            page->overlinewidth = getpar(par, page->overlinewidth);
             break;
         case bt_rawpdfvector: {
             // A copy that stays where it is while the store moves.
@@ -689,18 +615,12 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
         case bt_contentsentry:
             break;
         default:
-            printf("calcobj %d %s\n", (int)kind, bintext::gettagname(kind));
+            // The tags that only change the page state by their rule.
+            if (!tagopen(kind, par, r)) printf("calcobj %d %s\n", (int)kind, bintext::gettagname(kind));
             break;
         }
     } else {
         switch (kind) {
-        case bt_b: setfontboldoff(); break;
-        case bt_i: setfontitalicoff(); break;
-        case bt_size:
-        case bt_font:
-            pop(kind);
-            checkfont();
-            break;
         case bt_align:
             if (curline->flags & lineflag_content) {
                 endparagraph(this);
@@ -708,27 +628,6 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             }
             pop(kind);
             curline->align = page->align;
-            break;
-        case bt_linespace:
-        case bt_background:
-        case bt_color:
-        case bt_mediaxs:
-        case bt_mediays:
-        case bt_cellspace:
-        case bt_cellxspace:
-        case bt_cellyspace:
-        case bt_id:
-        case bt_underlinewidth:
-        case bt_overlinewidth:
-            pop(kind);
-            break;
-        case bt_tablelinewidth:
-            pop(kind);
-            r->setworda((u32)page->tablelinewidth);
-            break;
-        case bt_tableborderwidth:
-            pop(kind);
-            r->setworda((u32)page->tableborderwidth);
             break;
         case bt_header:
             contentendheader();  // may grow the store
@@ -743,9 +642,6 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             newline();
             break;
         case bt_pre: page->flags &= ~pageflag_pre; break;
-        case bt_u: page->flags &= ~pageflag_underline; break;
-        case bt_typewriter: page->flags &= ~pageflag_typewriter; break;
-        case bt_overline: page->flags &= ~pageflag_overline; break;
         case bt_none:
         case bt_pagecode:
         case bt_nobr:
@@ -753,7 +649,7 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
         case bt_rawpdfvector:
             break;
         default:
-            printf("calcobj end %s\n", bintext::gettagname(kind));
+            if (!tagclose(kind, r)) printf("calcobj end %s\n", bintext::gettagname(kind));
             break;
         }
     }
@@ -870,45 +766,13 @@ u32 textprocessor::calcline() {
             e->y = l->y;
             i32 advanced = placed && r->blank() ? fxadd(x, p->spacewidth) : x;
             if (r->closing()) {
-                switch (kind) {
-                case bt_b: setfontboldoff(); break;
-                case bt_i: setfontitalicoff(); break;
-                case bt_size:
-                case bt_font:
-                    pop(kind);
-                    checkfont();
-                    break;
-                case bt_color:
-                case bt_id:
-                case bt_underlinewidth:
-                case bt_overlinewidth:
-                    pop(kind);
-                    break;
-                case bt_typewriter: p->flags &= ~pageflag_typewriter; break;
-                case bt_tab:
-                case bt_unknowntag:
-                case 5:
-                case bt_hr:
-                case bt_image:
-                case bt_imagewidth:
-                case bt_newpage:
-                case bt_page:
-                case bt_pages:
-                case bt_drawline:
-                case bt_script:
-                case bt_columnparameter_font:
-                case bt_columnparameter_size:
-                case bt_columnparameter_align:
-                case bt_rotate:
-                case bt_notags:
-                case bt_over:
+                // The state changes that the layout made, replayed; the rest
+                // is reported or passed over by the kind's rule.
+                const tagrule& t = tagruleof(kind);
+                if (t.flags & tagflag_replay)
+                    tagclose(kind, r);
+                else if (t.flags & tagflag_lineendmsg)
                     printf("calcline end %s\n", bintext::gettagname(kind));
-                    break;
-                default:
-                    if (kind < bt_linebreak || kind > bt_rawpdfvector)
-                        printf("calcline end %s\n", bintext::gettagname(kind));
-                    break;
-                }
             } else {
                 switch (kind) {
                 case bt_word: {
@@ -951,34 +815,6 @@ u32 textprocessor::calcline() {
                     placed = true;
                     break;
                 }
-                case bt_b: setfontbold(); break;
-                case bt_i: setfontitalic(); break;
-                case bt_typewriter: p->flags |= pageflag_typewriter; break;
-                case bt_size:
-                    push(kind);
-                    p->size = getpar(par, p->size);
-                    checkfont();
-                    break;
-                case bt_font:
-                    push(kind);
-                    if (text && *text) setfont(text);
-                    break;
-                case bt_color:
-                    push(kind);
-                    p->color = getcolor(par);
-                    break;
-                case bt_id:
-                    push(kind);
-                    p->id = (u32)(getpar(par, fxsat((i64)(i32)p->id * 256)) >> 8);
-                    break;
-                case bt_underlinewidth:
-                    push(kind);
-                    p->underlinewidth = getpar(par, p->underlinewidth);
-                    break;
-                case bt_overlinewidth:
-                    push(kind);
-                    p->overlinewidth = getpar(par, p->overlinewidth);
-                    break;
                 case bt_x: x = (i32)r->worda(); break;
                 case bt_y: p->y = l->y; break;
                 case bt_drawline: {
@@ -1018,20 +854,14 @@ u32 textprocessor::calcline() {
                     break;
                 }
                 case bt_contentsentry: contentcalcentryline(e, (unsigned)x); break;
-                case bt_unknowntag:
-                case 5:
-                case bt_pagecode:
-                case bt_columnparameter_font:
-                case bt_columnparameter_size:
-                case bt_columnparameter_align:
-                case bt_rotate:
-                case bt_notags:
-                case bt_over:
-                    printf("calcline %s\n", bintext::gettagname(kind));
+                default: {
+                    const tagrule& t = tagruleof(kind);
+                    if (t.flags & tagflag_replay)
+                        tagopen(kind, par, r);
+                    else if (t.flags & tagflag_linemsg)
+                        printf("calcline %s\n", bintext::gettagname(kind));
                     break;
-                default:
-                    if (kind > bt_rawpdfvector) printf("calcline %s\n", bintext::gettagname(kind));
-                    break;
+                }
                 }
             }
             if (at >= l->last) break;

@@ -97,21 +97,11 @@ void closeparen(evaluation& e) {
     if (e.nops) e.nops--;
 }
 
-bool isdigit(u8 c) { return c >= '0' && c <= '9'; }
-bool isletter(u8 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-int hexdigit(u8 c) {
-    if (isdigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A decimal number with an optional fraction, or 0x and up to 8 hex digits.
 i32 readnumber(const u8*& p) {
     if (p[0] == '0' && p[1] == 'x') {
         p += 2;
-        u64 v = 0;
-        for (u32 k = 0; k < 8 && hexdigit(*p) >= 0; k++) v = v * 16 + (u64)hexdigit(*p++);
+        u64 v = readhex(p, 8);
         return fxsat((i64)(v * 256));
     }
     u64 whole = 0;
@@ -234,49 +224,149 @@ u32 textprocessor::getcolor(const unsigned char* text) {
     const u8* p = text;
     if (*p == '#') p++;
     if (p[0] == '0' && p[1] == 'x') p += 2;
-    u32 v = 0;
-    for (u32 k = 0; k < 6 && hexdigit(*p) >= 0; k++) v = v * 16 + (u32)hexdigit(*p++);
-    return v;
+    return readhex(p, 6);
 }
 
 // ---- value stacks ----
 
 namespace {
 
-// The page field whose value a tag kind saves; null for kinds without a
-// stack.
-u32* stackfield(pagestruct* p, unsigned kind) {
-    switch (kind) {
-    case bt_imagewidth: return (u32*)&p->imagewidth;
-    case bt_pageleft: return (u32*)&p->pageleft;
-    case bt_pageright: return (u32*)&p->pageright;
-    case bt_pagetop: return (u32*)&p->pagetop;
-    case bt_pagebottom: return (u32*)&p->pagebottom;
-    case bt_linespace: return (u32*)&p->linespace;
-    case bt_size: return (u32*)&p->size;
-    case bt_font: return &p->font;
-    case bt_align: return &p->align;
-    case bt_y: return (u32*)&p->y;
-    case bt_background: return &p->background;
-    case bt_color: return &p->color;
-    case bt_mediaxs: return (u32*)&p->mediaxs;
-    case bt_mediays: return (u32*)&p->mediays;
-    case bt_cellspace:
-    case bt_cellxspace: return (u32*)&p->cellxspace;
-    case bt_cellyspace: return (u32*)&p->cellyspace;
-    case bt_tablelinewidth: return (u32*)&p->tablelinewidth;
-    case bt_tableborderwidth: return (u32*)&p->tableborderwidth;
-    case bt_id: return &p->id;
-    case bt_underlinewidth: return (u32*)&p->underlinewidth;
-    case bt_overlinewidth: return (u32*)&p->overlinewidth;
-    default: return nullptr;
-    }
-}
+#define PAGEFIELD(f) (u16) __builtin_offsetof(pagestruct, f)
+const u8 set = tagflag_set, colour = tagflag_colour, pops = tagflag_pop, font = tagflag_font,
+         worda = tagflag_worda, replay = tagflag_replay, linemsg = tagflag_linemsg,
+         lineendmsg = tagflag_lineendmsg;
+
+// Indexed by kind, 0 to 57.
+const tagrule tagrules[bt_rawpdfvector + 1] = {
+    {tagnofield, lineendmsg},                              // none
+    {tagnofield, lineendmsg},                              // word
+    {tagnofield, 0},                                       // line break
+    {tagnofield, lineendmsg},                              // tab
+    {tagnofield, linemsg | lineendmsg},                    // unknown tag
+    {tagnofield, linemsg | lineendmsg},                    // 5
+    {tagnofield, 0},                                       // br
+    {tagnofield, lineendmsg},                              // hr
+    {tagnofield, lineendmsg},                              // image
+    {PAGEFIELD(imagewidth), set | lineendmsg},             // imagewidth
+    {tagnofield, lineendmsg},                              // newpage
+    {PAGEFIELD(pageleft), set},                            // pageleft
+    {PAGEFIELD(pageright), set},                           // pageright
+    {PAGEFIELD(pagetop), set},                             // pagetop
+    {PAGEFIELD(pagebottom), set},                          // pagebottom
+    {tagnofield, lineendmsg},                              // page
+    {tagnofield, lineendmsg},                              // pages
+    {tagnofield, replay},                                  // b
+    {tagnofield, linemsg},                                 // pagecode
+    {PAGEFIELD(linespace), set | pops},                    // linespace
+    {PAGEFIELD(size), set | pops | font | replay},         // size
+    {PAGEFIELD(font), pops | font | replay},               // font
+    {PAGEFIELD(align), 0},                                 // align
+    {tagnofield, 0},                                       // nobr
+    {tagnofield, 0},                                       // x
+    {PAGEFIELD(y), 0},                                     // y
+    {tagnofield, lineendmsg},                              // drawline
+    {tagnofield, 0},                                       // header
+    {tagnofield, 0},                                       // table
+    {tagnofield, 0},                                       // column
+    {tagnofield, 0},                                       // cell
+    {tagnofield, 0},                                       // item
+    {tagnofield, 0},                                       // pre
+    {tagnofield, 0},                                       // contents
+    {tagnofield, lineendmsg},                              // script
+    {PAGEFIELD(background), colour | pops},                // background
+    {tagnofield, linemsg | lineendmsg},                    // columnparameter_font
+    {tagnofield, linemsg | lineendmsg},                    // columnparameter_size
+    {tagnofield, linemsg | lineendmsg},                    // columnparameter_align
+    {tagnofield, replay},                                  // i
+    {PAGEFIELD(color), colour | pops | replay},            // color
+    {PAGEFIELD(mediaxs), set | pops},                      // mediaxs
+    {PAGEFIELD(mediays), set | pops},                      // mediays
+    {PAGEFIELD(cellxspace), pops},                         // cellspace
+    {PAGEFIELD(cellxspace), set | pops},                   // cellxspace
+    {PAGEFIELD(cellyspace), set | pops},                   // cellyspace
+    {PAGEFIELD(tablelinewidth), set | pops | worda},       // tablelinewidth
+    {PAGEFIELD(tableborderwidth), set | pops | worda},     // tableborderwidth
+    {tagnofield, linemsg | lineendmsg},                    // rotate
+    {tagnofield, 0},                                       // u
+    {tagnofield, replay},                                  // typewriter
+    {PAGEFIELD(id), pops | replay},                        // id
+    {tagnofield, linemsg | lineendmsg},                    // notags
+    {tagnofield, linemsg | lineendmsg},                    // over
+    {tagnofield, 0},                                       // overline
+    {PAGEFIELD(underlinewidth), set | pops | replay},      // underlinewidth
+    {PAGEFIELD(overlinewidth), set | pops | replay},       // overlinewidth
+    {tagnofield, 0},                                       // rawpdfvector
+};
+#undef PAGEFIELD
+const tagrule otherrule = {tagnofield, linemsg | lineendmsg};
+const tagrule contentsrule = {tagnofield, lineendmsg};
 
 }  // namespace
 
+const tagrule& tagruleof(unsigned kind) {
+    if (kind < sizeof tagrules / sizeof *tagrules) return tagrules[kind];
+    return kind == bt_contentsentry ? contentsrule : otherrule;
+}
+
+u32* tagfield(pagestruct* p, unsigned kind) {
+    u16 f = tagruleof(kind).field;
+    return f == tagnofield ? nullptr : (u32*)((u8*)p + f);
+}
+
+bool textprocessor::tagopen(unsigned kind, const unsigned char* par, bintextobject* r) {
+    const tagrule& t = tagruleof(kind);
+    if (t.flags & (tagflag_set | tagflag_colour)) {
+        push(kind);
+        u32* field = tagfield(page, kind);
+        *field = t.flags & tagflag_colour ? getcolor(par) : (u32)getpar(par, (i32)*field);
+        if (t.flags & tagflag_worda) r->setworda(*field);
+        if (t.flags & tagflag_font) checkfont();
+        return true;
+    }
+    switch (kind) {
+    case bt_b: setfontbold(); return true;
+    case bt_i: setfontitalic(); return true;
+    case bt_font:
+        push(kind);
+        if (par && *par) setfont((const char*)par);
+        return true;
+    case bt_cellspace:
+        push(kind);
+        page->cellxspace = getpar(par, page->cellxspace);
+        page->cellyspace = getpar(par, page->cellyspace);
+        return true;
+    case bt_id:
+        push(kind);
+        page->id = (u32)(getpar(par, fxsat((i64)(i32)page->id * 256)) >> 8);
+        return true;
+    case bt_u: page->flags |= pageflag_underline; return true;
+    case bt_overline: page->flags |= pageflag_overline; return true;
+    case bt_typewriter: page->flags |= pageflag_typewriter; return true;
+    default: return false;
+    }
+}
+
+bool textprocessor::tagclose(unsigned kind, bintextobject* r) {
+    const tagrule& t = tagruleof(kind);
+    if (t.flags & tagflag_pop) {
+        pop(kind);
+        if (t.flags & tagflag_font) checkfont();
+        if (t.flags & tagflag_worda) r->setworda(*tagfield(page, kind));
+        return true;
+    }
+    switch (kind) {
+    case bt_b: setfontboldoff(); return true;
+    case bt_i: setfontitalicoff(); return true;
+    case bt_u: page->flags &= ~pageflag_underline; return true;
+    case bt_overline: page->flags &= ~pageflag_overline; return true;
+    case bt_typewriter: page->flags &= ~pageflag_typewriter; return true;
+    default: return false;
+    }
+}
+
+
 void textprocessor::push(unsigned kind) {
-    u32* field = page ? stackfield(page, kind) : nullptr;
+    u32* field = page ? tagfield(page, kind) : nullptr;
     if (!field) {
         printf("push %d %s\n", (int)kind, bintext::gettagname(kind));
         return;
@@ -299,7 +389,7 @@ void textprocessor::push(unsigned kind) {
 // A closing tag with nothing saved for it keeps the value in force. The
 // layout reports it; the outputs that replay the line later do not again.
 void textprocessor::pop(unsigned kind) {
-    u32* field = page ? stackfield(page, kind) : nullptr;
+    u32* field = page ? tagfield(page, kind) : nullptr;
     if (!field) return;
     valuestack* s = stacks ? stacks[kind - 6] : nullptr;
     if (!s || !s->count) {

@@ -17,9 +17,7 @@ namespace tw8 {
 namespace {
 
 
-bool asciiletterordigit(u8 c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool asciiletterordigit(u8 c) { return isletter(c) || isdigit(c); }
 
 // Where the extension of name begins: its last "." when that lies in the
 // last path component, else its end.
