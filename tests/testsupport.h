@@ -2,6 +2,7 @@
 // hook, temporary directories, running programs.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "runtime/module.h"
 
@@ -44,5 +45,8 @@ int run(const std::string& command, std::string* out = nullptr);
 
 std::string sourcedir();
 std::string readfile(const std::string& path);
+// The names of the files in dir that end in suffix, sorted; empty when dir
+// cannot be read.
+std::vector<std::string> filesending(const std::string& dir, const std::string& suffix);
 
 }  // namespace tw8test

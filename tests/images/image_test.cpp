@@ -261,7 +261,7 @@ TEST(image, pixel_values_by_format) {
         EXPECT_EQ(im.getpixel(4, 0), 0u);
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++)
-                if (x != 2 || y != 3) EXPECT_EQ(im.getpixel(x, y), 0u) << c.format << " " << x << "," << y;
+                if (x != 2 || y != 3) { EXPECT_EQ(im.getpixel(x, y), 0u) << c.format << " " << x << "," << y; }
     }
     image one;
     one.open(9, 1, 1);

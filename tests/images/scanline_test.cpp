@@ -80,7 +80,7 @@ TEST(scanline, loading_places_rows) {
         if (o.format == 888) {
             bool fits = o.x >= 0 && o.x + 3 <= 4;
             EXPECT_EQ(set, fits ? (o.y + 1 < 4 ? 6 : 3) : 0) << o.x << "," << o.y;
-            if (fits) EXPECT_EQ(t.getpixel(o.x + 2, o.y), 3u);
+            if (fits) { EXPECT_EQ(t.getpixel(o.x + 2, o.y), 3u); }
         } else {
             // 1-bit rows are clipped pixel by pixel; set bits take palette entry 1.
             EXPECT_EQ(set, 3) << o.x;

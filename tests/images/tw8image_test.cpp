@@ -125,9 +125,10 @@ TEST(tw8image, round_trips_through_the_reader) {
                 ASSERT_EQ(p.format, c.decoded);
                 for (int y = 0; y < (int)p.rows.size(); y++) {
                     EXPECT_EQ(p.lns[y], y);
-                    if (c.format == c.decoded)
+                    if (c.format == c.decoded) {
                         EXPECT_EQ(memcmp(p.rows[y].data(), src.pixels + y * src.bytesperline, src.bytesperline), 0)
                             << c.format << " row " << y << " in pieces of " << piece;
+                    }
                 }
                 continue;
             }

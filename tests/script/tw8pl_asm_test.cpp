@@ -6,8 +6,6 @@
 // run, and its image validated, so that a wrong golden cannot pass.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <set>
 #include <sstream>
@@ -484,14 +482,7 @@ decoded validate(const std::vector<u32>& img, u32 end) {
 std::vector<std::string> runfixtures() {
     std::vector<std::string> names;
     std::string dir = tw8test::sourcedir() + "/tests/fixtures/script/run";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 4 && n.substr(n.size() - 4) == ".src") names.push_back(dir + "/" + n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
+    for (const std::string& n : tw8test::filesending(dir, ".src")) names.push_back(dir + "/" + n);
     return names;
 }
 

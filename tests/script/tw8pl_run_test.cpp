@@ -3,8 +3,6 @@
 // text.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,14 +16,7 @@ std::string scriptrun() { return std::string(TW8_BINARY_DIR) + "/tests/scriptrun
 TEST(Scriptrun, FixturesPrintTheirExpectedOutput) {
     std::string dir = tw8test::sourcedir() + "/tests/fixtures/script/run";
     std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    ASSERT_TRUE(d);
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 4 && n.substr(n.size() - 4) == ".src") names.push_back(n.substr(0, n.size() - 4));
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
+    for (const std::string& n : tw8test::filesending(dir, ".src")) names.push_back(n.substr(0, n.size() - 4));
     ASSERT_GE(names.size(), 10u);
     for (const std::string& n : names) {
         std::string out;
