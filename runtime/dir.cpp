@@ -347,7 +347,7 @@ void resolvecomponents(char* path) {
 // result fits, and may be the path itself.
 bool makeabsolute(const char* path, char* out, unsigned size) {
     if (!path || !out || !size) return false;
-    char wd[512];
+    char wd[os_maxpath];
     unsigned wdlen = 0;
     if (path[0] != '/') {
         os_getwd(wd);

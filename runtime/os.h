@@ -9,6 +9,9 @@ namespace tw8 {
 struct data;
 struct smem;
 
+// The longest path the system hands out, its terminator included.
+const unsigned os_maxpath = 4096;
+
 // Clocks and time.
 u32 os_getms32();
 u32 os_getus32();
@@ -38,6 +41,8 @@ unsigned long long os_fsize(int fd);
 u32 os_ftime(const char* path);
 bool os_fileinfo(data& record);
 char** os_getdirentries(const char* path, smem& arena, unsigned& count);
+// The current directory into buf (os_maxpath bytes); buf keeps "/" and the
+// result is null when the system cannot tell.
 const char* os_getwd(char* buf);
 // Device and inode of a path or descriptor; false when it cannot be examined.
 bool os_fileid(const char* path, u64& device, u64& inode);

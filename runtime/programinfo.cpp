@@ -34,6 +34,74 @@ const char* argument(programinfo* info, i32 i) {
 
 }  // namespace
 
+namespace {
+
+// A copy of the first n bytes of s in the root pool, never freed.
+const char* rootcopy(const char* s, unsigned n) {
+    char* p = (char*)rootmem()->sgetmem(n + 1);
+    memcpy(p, s, n);
+    p[n] = 0;
+    return p;
+}
+
+}  // namespace
+
+void fillprograminfo(programinfo* info) {
+    const char* program = info->argv ? info->argv[0] : nullptr;
+    if (info->argc <= 0 || !program) {
+        info->argc = 0;
+        return;
+    }
+
+    info->filename = program;
+    const char* slash = strrchr(program, '/');
+    const char* base = slash ? slash + 1 : program;
+    if (slash)
+        info->programdirectory = rootcopy(program, slash == program ? 1u : (unsigned)(slash - program));
+    else
+        info->programdirectory = ".";
+    const char* dot = strrchr(base, '.');
+    info->name = rootcopy(base, dot && dot != base ? (unsigned)(dot - base) : strlen(base));
+
+    // USER and PWD: the last entry wins; HOME: the first.
+    for (char** e = info->environment; e && *e; e++) {
+        const char* v = *e;
+        if (streqbegin(v, "USER=")) info->user = v + 5;
+        if (streqbegin(v, "HOME=") && !info->home) info->home = v + 5;
+        if (streqbegin(v, "PWD=")) info->workdir = v + 4;
+    }
+
+    if (!info->workdir) {
+        mem* root = rootmem();
+        char* buf = (char*)root->getmem(os_maxpath);
+        info->workdir = os_getwd(buf) ? root->sgetstring(buf) : ".";
+        root->freemem(buf);
+    }
+
+    i32 n = info->argc;
+    if (n > 1) {
+        char** v = info->argv;
+        unsigned total = 0;
+        for (i32 i = 1; i < n && total < 999; i++) total += (i > 1 ? 1u : 0u) + strlen(v[i] ? v[i] : "");
+        if (total > 999) total = 999;
+        char* joined = (char*)rootmem()->sgetmem(total + 1);
+        joined[0] = 0;
+        for (i32 i = 1; i < n; i++) {
+            if (i > 1) strcat(joined, " ", total);
+            strcat(joined, v[i] ? v[i] : "", total);
+        }
+        info->joinedargs = joined;
+        for (i32 i = 0; i + 1 < n; i++) v[i] = v[i + 1];
+        v[n - 1] = nullptr;
+    } else {
+        info->joinedargs = "";
+    }
+    info->argc = n - 1;
+
+    if (info->home && streq(info->home, "/")) info->home = info->programdirectory;
+    if (!info->user) info->user = "root";
+}
+
 programinfo* getprograminfo() {
     if (!process->info) process->info = (programinfo*)rootmem()->sgetmem0((unsigned)sizeof(programinfo));
     return process->info;

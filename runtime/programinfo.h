@@ -22,6 +22,11 @@ struct programinfo {
 
 // The record of the process, allocated zeroed on first use (not filled).
 programinfo* getprograminfo();
+// The platform-independent part of the fill: with the argument vector (still
+// beginning with the program name), its count and the environment in place,
+// derives the program's names, reads USER, HOME and PWD, finds the working
+// directory, joins the arguments and removes the program name.
+void fillprograminfo(programinfo* info);
 
 // The first argument into out (size bytes, at most 999 characters); false and
 // an empty out when there is none or when it does not fit.

@@ -298,7 +298,7 @@ char** os_getdirentries(const char* path, smem& arena, unsigned& count) {
 const char* os_getwd(char* buf) {
     buf[0] = '/';
     buf[1] = 0;
-    return ::getcwd(buf, 512);
+    return ::getcwd(buf, os_maxpath);
 }
 
 void* os_getmem(u64 n) {
@@ -408,18 +408,6 @@ u32 os_getpid() {
 
 // ---------------------------------------------------------------- program information
 
-namespace {
-
-// A copy of the first n bytes of s in the root pool, never freed.
-const char* rootcopy(const char* s, unsigned n) {
-    char* p = (char*)rootmem()->sgetmem(n + 1);
-    memcpy(p, s, n);
-    p[n] = 0;
-    return p;
-}
-
-}  // namespace
-
 void os_getprogramnameandargs() {
     programinfo* info = getprograminfo();
     // The fill moves the start record's vector down one place; it must never
@@ -430,60 +418,7 @@ void os_getprogramnameandargs() {
     if (!st || !st->argv) return;
     info->argv = st->argv;
     info->argc = st->argc;
-    const char* program = st->argv[0];
-    if (info->argc <= 0 || !program) {
-        info->argc = 0;
-        return;
-    }
-
-    info->filename = program;
-    const char* slash = strrchr(program, '/');
-    const char* base = slash ? slash + 1 : program;
-    if (slash)
-        info->programdirectory = rootcopy(program, slash == program ? 1u : (unsigned)(slash - program));
-    else
-        info->programdirectory = ".";
-    const char* dot = strrchr(base, '.');
-    info->name = rootcopy(base, dot && dot != base ? (unsigned)(dot - base) : strlen(base));
-
-    // USER and PWD: the last entry wins; HOME: the first.
-    for (char** e = info->environment; e && *e; e++) {
-        const char* v = *e;
-        if (streqbegin(v, "USER=")) info->user = v + 5;
-        if (streqbegin(v, "HOME=") && !info->home) info->home = v + 5;
-        if (streqbegin(v, "PWD=")) info->workdir = v + 4;
-    }
-
-    if (!info->workdir) {
-        mem* root = rootmem();
-        char* buf = root->gettmp1k();
-        if (::getcwd(buf, 1024)) info->workdir = root->sgetstring(buf);
-        else info->workdir = ".";
-        root->freetmp1k();
-    }
-
-    i32 n = info->argc;
-    if (n > 1) {
-        char** v = info->argv;
-        unsigned total = 0;
-        for (i32 i = 1; i < n && total < 999; i++) total += (i > 1 ? 1u : 0u) + strlen(v[i] ? v[i] : "");
-        if (total > 999) total = 999;
-        char* joined = (char*)rootmem()->sgetmem(total + 1);
-        joined[0] = 0;
-        for (i32 i = 1; i < n; i++) {
-            if (i > 1) strcat(joined, " ", total);
-            strcat(joined, v[i] ? v[i] : "", total);
-        }
-        info->joinedargs = joined;
-        for (i32 i = 0; i + 1 < n; i++) v[i] = v[i + 1];
-        v[n - 1] = nullptr;
-    } else {
-        info->joinedargs = "";
-    }
-    info->argc = n - 1;
-
-    if (info->home && streq(info->home, "/")) info->home = info->programdirectory;
-    if (!info->user) info->user = "root";
+    fillprograminfo(info);
 }
 
 void os_getworkdir() { os_getprogramnameandargs(); }
