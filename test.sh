@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds and runs the whole test suite: a Release build, a Debug build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of every
-# fuzz target (clang with libFuzzer).
+# AddressSanitizer and UndefinedBehaviorSanitizer, the three freestanding
+# Linux builds (x86-64, ARM under qemu-arm, i386) with their layer test and
+# their PDFs beside the Release build's, and a short run of every fuzz target
+# (clang with libFuzzer).
 set -e
 cd "$(dirname "$0")"
 jobs=${TW8_JOBS:-$(nproc 2>/dev/null || echo 4)}
@@ -17,6 +19,17 @@ for config in release asan; do
     cmake --build $dir -j $jobs
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir $dir -j $jobs --output-on-failure
+done
+
+# The freestanding builds link Debian's static zlib of their architecture;
+# the 32-bit ones are fetched once into build/deps (needs root the first time).
+tools/fetch-zlib.sh
+for target in x86_64 arm i386; do
+    dir=build/linux-$target
+    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-$target.cmake \
+        -DTW8_HOSTED_PDF="$(pwd)/build/release/pdf" >/dev/null
+    cmake --build $dir -j $jobs
+    ctest --test-dir $dir -j $jobs --output-on-failure
 done
 
 # Fuzz targets: each runs for a short time from its seed files; any crash,

@@ -1,0 +1,470 @@
+// The platform operations of the freestanding Linux builds, straight on
+// system calls: clocks, files, directories, memory blocks, console output,
+// signals and the program's arguments and environment.
+#include "platform/linux/syscalls.h"
+#include "runtime/mem.h"
+#include "runtime/module.h"
+#include "runtime/os.h"
+#include "runtime/printf.h"
+#include "runtime/programinfo.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
+
+namespace tw8 {
+
+namespace {
+
+// Platform flags of the process record: time-zone offset known, terminal
+// saved, escape mode, and standard output gone for good (broken pipe,
+// closed).
+const u8 platform_tzknown = 0x01;
+const u8 platform_terminalsaved = 0x02;
+const u8 platform_escapemode = 0x04;
+const u8 platform_stdoutdead = 0x08;
+
+const u32 maxenvironment = 1000;  // environment entries taken from the stack
+
+ktimeval now() {
+    ktimeval tv = {0, 0};
+    sys_gettimeofday(&tv, nullptr);
+    return tv;
+}
+
+u32 milliseconds(const ktimeval& tv) { return (u32)tv.seconds * 1000u + (u32)(tv.microseconds / 1000); }
+
+// A call that a signal interrupted is made again.
+template <class F> long retried(F call) {
+    long r;
+    do r = call();
+    while (r == -k_eintr);
+    return r;
+}
+
+bool isdirectory(u32 mode) { return (mode & k_ifmt) == k_ifdir; }
+bool isregular(u32 mode) { return (mode & k_ifmt) == k_ifreg; }
+
+u8 kindof(u32 mode) {
+    switch (mode & k_ifmt) {
+    case k_ififo: return kind_fifo;
+    case k_ifchr: return kind_chardev;
+    case k_ifdir: return kind_dir;
+    case k_ifblk: return kind_blockdev;
+    case k_ifreg: return kind_file;
+    case k_ifsock: return kind_socket;
+    default: return kind_other;
+    }
+}
+
+u32 localtime(i64 utc) { return (u32)(utc + process->localtimeoffset); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- clocks
+
+u32 os_getms32() { return milliseconds(now()); }
+
+u32 os_getus32() {
+    ktimeval tv = now();
+    return (u32)tv.seconds * 1000000u + (u32)tv.microseconds;
+}
+
+u32 os_getms32_sec1970(int& seconds) {
+    ktimeval tv;
+    ktimezone tz = {0, 0};
+    bool first = process && !(process->platformflags & platform_tzknown);
+    sys_gettimeofday(&tv, first ? &tz : nullptr);
+    if (first) {
+        // The kernel's zone, in minutes west; its daylight-saving word
+        // means nothing on Linux.
+        process->tzoffset = tz.minuteswest * 60;
+        process->platformflags |= platform_tzknown;
+    }
+    i32 offset = process ? process->tzoffset : 0;
+    seconds = (int)((i64)tv.seconds - offset);
+    return milliseconds(tv);
+}
+
+int os_getlocaltimeoffset() { return process ? -process->tzoffset : 0; }
+
+void os_sleep(unsigned ms) {
+    // A signal ends the pause early, so that the stop flag is seen at once.
+    ktimespec t = {(long)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    sys_nanosleep(&t, nullptr);
+}
+
+// ---------------------------------------------------------------- files
+
+int os_fopen(const char* path, unsigned mode) {
+    if (!path) return 0;
+    int flags;
+    switch (mode) {
+    case 1: flags = k_rdonly; break;
+    case 2: flags = k_wronly; break;
+    case 3: flags = k_rdwr | k_creat | k_trunc; break;
+    case 4:
+    case 5: flags = k_rdwr; break;
+    default: return 0;
+    }
+    // Created files are never executable: 0666 under the process's mask.
+    long fd = retried([&] { return sys_open(path, flags | k_cloexec | k_largefile, 0666); });
+    if (fd <= 0) return 0;
+    if (mode == 4 && sys_flock((int)fd, k_lockexnb) != 0) printf("could not lock file %s\n", path);
+    return (int)fd;
+}
+
+int os_fopenregular(const char* path) {
+    kfilestatus st;
+    if (!path || linux_stat(path, st) != 0 || !isregular(st.mode)) return 0;
+    // Non-blocking for the open only: should the path have become a FIFO
+    // since the stat, the open does not wait for a writer.
+    long fd = retried([&] { return sys_open(path, k_rdonly | k_cloexec | k_nonblock | k_noctty | k_largefile, 0); });
+    if (fd <= 0) return 0;
+    if (linux_fstat((int)fd, st) != 0 || !isregular(st.mode)) {
+        sys_close((int)fd);
+        return 0;
+    }
+    long fl = sys_fcntl((int)fd, k_getfl, 0);
+    if (fl >= 0) sys_fcntl((int)fd, k_setfl, fl & ~(long)k_nonblock);
+    return (int)fd;
+}
+
+void os_close(int fd) {
+    if (!fd) {
+        os_puts("close 0!!");
+        return;
+    }
+    sys_close(fd);
+}
+
+int os_read(int fd, void* buf, unsigned n) {
+    long r = retried([&] { return sys_read(fd, buf, n); });
+    if (r >= 0) return (int)r;
+    return r == -k_eagain ? 0 : -1;
+}
+
+int os_write(int fd, const void* buf, unsigned n) {
+    long r = retried([&] { return sys_write(fd, buf, n); });
+    if (r >= 0) return (int)r;
+    return r == -k_eagain ? 0 : -1;
+}
+
+void os_fseek(int fd, unsigned long long pos) { linux_seek(fd, (i64)pos, k_seekset); }
+
+void os_setfilenonblock(int fd) {
+    long fl = sys_fcntl(fd, k_getfl, 0);
+    if (fl >= 0) sys_fcntl(fd, k_setfl, fl | k_nonblock);
+}
+
+bool os_unlink(const char* path) { return path && sys_unlink(path) == 0; }
+
+bool os_fileexists(const char* path) {
+    kfilestatus st;
+    return path && linux_stat(path, st) == 0 && !isdirectory(st.mode);
+}
+
+unsigned long long os_fsize(const char* path) {
+    kfilestatus st;
+    if (!path || linux_stat(path, st) != 0) return 0;
+    return st.size;
+}
+
+unsigned long long os_fsize(int fd) {
+    i64 cur = linux_seek(fd, 0, k_seekcur);
+    i64 end = linux_seek(fd, 0, k_seekend);
+    if (cur >= 0) linux_seek(fd, cur, k_seekset);
+    return end > 0 ? (unsigned long long)end : 0;
+}
+
+u32 os_ftime(const char* path) {
+    kfilestatus st;
+    if (!path || linux_stat(path, st) != 0) return 0;
+    return localtime(st.mtime);
+}
+
+bool os_fileid(const char* path, u64& device, u64& inode) {
+    kfilestatus st;
+    if (!path || linux_stat(path, st) != 0) return false;
+    device = st.device;
+    inode = st.inode;
+    return true;
+}
+
+bool os_fileid(int fd, u64& device, u64& inode) {
+    kfilestatus st;
+    if (linux_fstat(fd, st) != 0) return false;
+    device = st.device;
+    inode = st.inode;
+    return true;
+}
+
+bool os_fileinfo(data& record) {
+    record.type = type_file;
+    record.u.file.size = 0;
+    const char* path = (const char*)record.payload;
+    kfilestatus st;
+    if (!path || linux_lstat(path, st) != 0) {
+        record.u.file.kind = kind_other;
+        return false;
+    }
+    if ((st.mode & k_ifmt) == k_iflnk) {
+        record.u.file.fileflags |= fileflag_link;
+        // The target follows the path's NUL, bounded by the record's buffer.
+        u32 plen = strlen(path);
+        char* target = (char*)record.payload + plen + 1;
+        i64 room = (i64)record.len - plen - 2;
+        if (room > 512) room = 512;
+        if (room >= 0) {
+            long r = room > 0 ? sys_readlink(path, target, (unsigned long)room) : -1;
+            target[r > 0 ? r : 0] = 0;
+        }
+        // A dangling link keeps its own status: kind other, its own time
+        // and permissions.
+        kfilestatus tt;
+        if (linux_stat(path, tt) == 0) st = tt;
+    } else {
+        record.u.file.fileflags &= (u8)~fileflag_link;
+    }
+    u8 kind = kindof(st.mode);
+    record.u.file.kind = kind;
+    if (kind == kind_file) record.u.file.size = st.size;
+    record.u.file.mtime = localtime(st.mtime);
+    record.u.file.perm[0] = (u8)((st.mode >> 6) & 7);
+    record.u.file.perm[1] = (u8)((st.mode >> 3) & 7);
+    record.u.file.perm[2] = (u8)(st.mode & 7);
+    return true;
+}
+
+namespace {
+
+// The kernel's directory record of getdents64.
+const unsigned dirent_reclen = 16;
+const unsigned dirent_name = 19;
+
+u16 read16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
+
+}  // namespace
+
+char** os_getdirentries(const char* path, smem& arena, unsigned& count) {
+    count = 0;
+    if (!path) return nullptr;
+    mem* root = rootmem();
+    long fd = retried([&] { return sys_open(path, k_rdonly | k_directory | k_cloexec | k_largefile, 0); });
+    if (fd < 0) return nullptr;
+    u8* area = (u8*)root->gettmp1k();
+    u32 cap = 64;
+    char** names = (char**)root->getmem(cap * (u32)sizeof(char*));
+    for (;;) {
+        long got = retried([&] { return sys_getdents64((int)fd, area, 1024); });
+        if (got <= 0) break;
+        // Walk the records the call returned, no further.
+        for (long at = 0; at + (long)dirent_name < got;) {
+            const u8* e = area + at;
+            unsigned reclen = read16(e + dirent_reclen);
+            if (reclen <= dirent_name || at + (long)reclen > got) break;
+            at += reclen;
+            char name[256];
+            unsigned n = 0;
+            for (const u8* c = e + dirent_name; n < reclen - dirent_name && n < sizeof name - 1 && *c; c++)
+                name[n++] = (char)*c;
+            name[n] = 0;
+            if (!n || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))) continue;
+            if (count >= cap - 1) {
+                names = (char**)root->resize(names, (cap + 64) * (u32)sizeof(char*));
+                cap += 64;
+            }
+            names[count++] = arena.setstr(name);
+        }
+    }
+    sys_close((int)fd);
+    root->freetmp1k();
+    names[count] = nullptr;
+    char** out = (char**)arena.getmem((int)((count + 1) * sizeof(char*)));
+    memcpy(out, names, (count + 1) * (u32)sizeof(char*));
+    root->freemem(names);
+    return out;
+}
+
+const char* os_getwd(char* buf) {
+    buf[0] = '/';
+    buf[1] = 0;
+    long r = sys_getcwd(buf, os_maxpath);
+    if (r < 0) {
+        buf[0] = '/';
+        buf[1] = 0;
+        return nullptr;
+    }
+    return buf;
+}
+
+// ---------------------------------------------------------------- memory
+
+void* os_getmem(u64 n) { return n ? linux_mmap(n) : nullptr; }
+
+void os_freemem(void* p, u64 n) {
+    if (p && n) sys_munmap(p, (unsigned long)n);
+}
+
+// ---------------------------------------------------------------- console
+
+namespace {
+
+// Writes to standard output: retries a full pipe or an interrupted call, a
+// hundred times at most, a millisecond apart, and gives up at once on an
+// output that is gone.
+void consolewrite(const char* text, unsigned n) {
+    static u8 noprocessflags = 0;
+    u8& flags = process ? process->platformflags : noprocessflags;
+    if (flags & platform_stdoutdead) return;
+    int failures = 0;
+    while (n) {
+        long r = sys_write(1, text, n);
+        if (r > 0) {
+            text += r;
+            n -= (unsigned)r;
+            failures = 0;
+            continue;
+        }
+        if (r < 0 && r != -k_eagain && r != -k_eintr) {
+            flags |= platform_stdoutdead;
+            return;
+        }
+        if (++failures > 100) return;
+        if (r == -k_eintr) continue;
+        os_sleep(1);
+    }
+}
+
+}  // namespace
+
+unsigned os_stdout(const char* text, unsigned n) {
+    if (process && process->outputhook) {
+        module* h = process->outputhook;
+        h->callback(h, cmd_write, (int)n, 0, text);
+        return n;
+    }
+    consolewrite(text, n);
+    return n;
+}
+
+unsigned os_stdout(const char* text) { return os_stdout(text, strlen(text)); }
+
+void os_puts(const char* text) {
+    unsigned n = strlen(text);
+    if (process && process->outputhook) {
+        module* h = process->outputhook;
+        h->callback(h, cmd_write, (int)n, 0, text);
+        h->callback(h, cmd_write, 1, 0, "\n");
+        return;
+    }
+    consolewrite(text, n);
+    if (!n || (text[n - 1] != '\n' && text[n - 1] != '\r')) os_stdout("\n", 1);
+}
+
+// ---------------------------------------------------------------- process
+
+namespace {
+
+// Installed with the extended information, so that every processor's kernel
+// builds the frame that rt_sigreturn takes down.
+void sighandler(int sig, void*, void*) {
+    const char* msg = nullptr;
+    switch (sig) {
+    case k_sigint: msg = "CTRL-C"; break;
+    case k_sigquit: msg = "quit"; break;
+    case k_sigterm: msg = "terminated"; break;
+    default: return;
+    }
+    process->exitcode = 128 + sig;
+    process->exit(msg);
+}
+
+void setsignal(int sig, unsigned long handler) {
+    ksigaction a;
+    a.handler = handler;
+    a.flags = k_sarestart | k_sarestorer | k_sasiginfo;
+    a.restorer = (unsigned long)&sys_sigrestorer;
+    a.mask[0] = a.mask[1] = 0;
+    sys_rt_sigaction(sig, &a, nullptr, sizeof a.mask);
+}
+
+void os_initsignals() {
+    // A write past the file-size limit then fails like a full disk, and the
+    // writer reports it, instead of the process ending with no word.
+    const int ignored[] = {k_sigpipe, k_sigttin, k_sigxfsz};
+    for (int sig : ignored) setsignal(sig, k_sigign);
+    const int handled[] = {k_sigint, k_sigquit, k_sigterm};
+    for (int sig : handled) setsignal(sig, (unsigned long)&sighandler);
+}
+
+void os_exitstdio() {
+    process->outputhook = nullptr;
+    if (process->platformflags & platform_terminalsaved) {
+        if (process->savedterminal) sys_ioctl(0, k_tcsets, process->savedterminal);
+        long fl = sys_fcntl(0, k_getfl, 0);
+        if (fl >= 0) sys_fcntl(0, k_setfl, fl & ~(long)k_nonblock);
+        if (process->platformflags & platform_escapemode)
+            sys_write(1, "\033[?25h\033[0m\033[999;1f\033[?1003l\n", 27);
+    }
+}
+
+}  // namespace
+
+void os_init() {
+    // A closed standard descriptor would be handed to the next file opened;
+    // give it /dev/null instead. The open takes the lowest free descriptor,
+    // which is the closed one.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (sys_fcntl(fd, k_getfd, 0) != -k_ebadf) continue;
+        long n = sys_open("/dev/null", fd == 0 ? k_rdonly : k_wronly, 0);
+        if (n >= 0 && n != fd) sys_close((int)n);
+    }
+    os_initsignals();
+}
+
+void os_exit() { os_exitstdio(); }
+
+u32 os_getpid() {
+    if (!process->pid) process->pid = (u32)sys_getpid();
+    return process->pid;
+}
+
+[[noreturn]] void os_terminate(int code) { sys_exit(code); }
+
+// ---------------------------------------------------------------- program information
+
+namespace {
+
+// The argument and environment vectors, copied from the initial stack into
+// the root pool: the arguments as the start record gives them, the
+// environment from the vector that follows them there.
+void os_buildargs(programinfo* info, startrecord* st) {
+    mem* root = rootmem();
+    i32 argc = st->argc > 0 ? st->argc : 0;
+    char** argv = (char**)root->sgetmem0((unsigned)((argc + 1) * sizeof(char*)));
+    for (i32 i = 0; i < argc; i++) argv[i] = st->argv[i];
+    info->argv = argv;
+    info->argc = argc;
+    char** stackenv = st->argv + argc + 1;
+    u32 count = 0;
+    while (count < maxenvironment && stackenv[count]) count++;
+    char** env = (char**)root->sgetmem0((unsigned)((count + 1) * sizeof(char*)));
+    for (u32 i = 0; i < count; i++) env[i] = stackenv[i];
+    info->environment = env;
+}
+
+}  // namespace
+
+void os_getprogramnameandargs() {
+    programinfo* info = getprograminfo();
+    // The fill moves the argument vector down one place; it must never run
+    // twice.
+    if (info->argv) return;
+    startrecord* st = process->start;
+    if (!st || !st->argv) return;
+    os_buildargs(info, st);
+    fillprograminfo(info);
+}
+
+void os_getworkdir() { os_getprogramnameandargs(); }
+
+}  // namespace tw8

@@ -1,0 +1,37 @@
+#!/bin/sh
+# The examples' listing and document made by this build and by the hosted
+# build are the same bytes, and qpdf finds nothing wrong with them.
+#   outputs_test.sh WORKDIR EXAMPLES HOSTED_PDF PDF [EMULATOR [ARGUMENT...]]
+work=$1
+examples=$2
+hosted=$3
+program=$4
+shift 4
+if [ $# -gt 0 ]; then
+    emulator=$(command -v "$1") || { echo "no emulator $1"; exit 1; }
+    shift
+    set -- "$emulator" "$@"
+fi
+rm -rf "$work"
+mkdir -p "$work" || exit 1
+cp -R "$examples"/. "$work"/ || exit 1
+cd "$work" || exit 1
+bad=0
+runs=0
+for input in hello.c intro.txt; do
+    runs=$((runs + 1))
+    out=${input%.*}.pdf
+    "$hosted" "$input" silent -nopreview >hosted.log 2>&1 && mv "$out" "hosted-$out" ||
+        { echo "FAIL: hosted pdf $input"; bad=$((bad + 1)); continue; }
+    "$@" "$program" "$input" silent -nopreview >own.log 2>&1 ||
+        { echo "FAIL: pdf $input: exit status $?"; bad=$((bad + 1)); continue; }
+    if ! cmp "hosted-$out" "$out"; then
+        echo "FAIL: $out differs from the hosted build's"
+        bad=$((bad + 1))
+    elif ! qpdf --check "$out" >/dev/null; then
+        echo "FAIL: qpdf --check $out"
+        bad=$((bad + 1))
+    fi
+done
+echo "outputs: $((runs - bad)) passed, $bad failed"
+[ $bad -eq 0 ]
