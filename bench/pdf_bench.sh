@@ -1,7 +1,9 @@
 #!/bin/sh
 # The pdf program beside other PDF makers, run by hand:
-#   bench/pdf_bench.sh [BUILD_DIR]      (default build/bench, a Release build
-#                                        with -DTW8_BENCH=ON)
+#   bench/pdf_bench.sh [BUILD_DIR [FREESTANDING_DIR]]
+#     BUILD_DIR: default build/bench, a Release build with -DTW8_BENCH=ON;
+#     FREESTANDING_DIR: a freestanding Linux build (build/linux-x86_64),
+#     whose pdf then runs the same listing and document beside it
 # A listing of a large C header (/usr/include/sqlite3.h of Debian's
 # libsqlite3-dev, about 13,000 lines; TW8_BENCH_HEADER names another) with and
 # without -fast, beside enscript -E -C -r | ps2pdf; a tagged-text document of
@@ -12,8 +14,10 @@
 # Needs Debian's enscript, ghostscript (ps2pdf), groff and libsqlite3-dev.
 set -e
 build=${1:-build/bench}
+freestanding=${2:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 case $build in /*) ;; *) build=$root/$build ;; esac
+case $freestanding in /* | "") ;; *) freestanding=$root/$freestanding ;; esac
 header=${TW8_BENCH_HEADER:-/usr/include/sqlite3.h}
 work=$(mktemp -d /tmp/pdf_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -72,6 +76,13 @@ measure "pdf listing -fast" header.pdf "'$pdf' header.h silent -nopreview -fast"
 measure "enscript -E -C -r | ps2pdf" enscript.pdf "enscript -q -E -C -r -o - header.h | ps2pdf - enscript.pdf"
 measure "pdf document" document.pdf "'$pdf' document.txt silent -nopreview"
 measure "pdf document -fast" document.pdf "'$pdf' document.txt silent -nopreview -fast"
+if [ -n "$freestanding" ]; then
+    own=$freestanding/pdf
+    measure "freestanding pdf listing" header.pdf "'$own' header.h silent -nopreview"
+    measure "freestanding pdf listing -fast" header.pdf "'$own' header.h silent -nopreview -fast"
+    measure "freestanding pdf document" document.pdf "'$own' document.txt silent -nopreview"
+    measure "freestanding pdf document -fast" document.pdf "'$own' document.txt silent -nopreview -fast"
+fi
 measure "groff -ms -Tpdf" groff.pdf "groff -ms -Tpdf document.ms > groff.pdf"
 echo
 echo "report lines of the pdf program:"

@@ -5,6 +5,7 @@
 #include "runtime/mem.h"
 #include "runtime/module.h"
 #include "runtime/os.h"
+#include "runtime/platform/oslayer.h"
 #include "runtime/printf.h"
 #include "runtime/programinfo.h"
 #include "runtime/str.h"
@@ -40,20 +41,8 @@ template <class F> long retried(F call) {
     return r;
 }
 
-bool isdirectory(u32 mode) { return (mode & k_ifmt) == k_ifdir; }
-bool isregular(u32 mode) { return (mode & k_ifmt) == k_ifreg; }
-
-u8 kindof(u32 mode) {
-    switch (mode & k_ifmt) {
-    case k_ififo: return kind_fifo;
-    case k_ifchr: return kind_chardev;
-    case k_ifdir: return kind_dir;
-    case k_ifblk: return kind_blockdev;
-    case k_ifreg: return kind_file;
-    case k_ifsock: return kind_socket;
-    default: return kind_other;
-    }
-}
+bool isdirectory(u32 mode) { return (mode & mode_type) == mode_dir; }
+bool isregular(u32 mode) { return (mode & mode_type) == mode_regular; }
 
 u32 localtime(i64 utc) { return (u32)(utc + process->localtimeoffset); }
 
@@ -206,15 +195,11 @@ bool os_fileinfo(data& record) {
         record.u.file.kind = kind_other;
         return false;
     }
-    if ((st.mode & k_ifmt) == k_iflnk) {
+    if ((st.mode & mode_type) == mode_link) {
         record.u.file.fileflags |= fileflag_link;
-        // The target follows the path's NUL, bounded by the record's buffer.
-        u32 plen = strlen(path);
-        char* target = (char*)record.payload + plen + 1;
-        i64 room = (i64)record.len - plen - 2;
-        if (room > 512) room = 512;
-        if (room >= 0) {
-            long r = room > 0 ? sys_readlink(path, target, (unsigned long)room) : -1;
+        unsigned room;
+        if (char* target = os_linktarget(record, room)) {
+            long r = room ? sys_readlink(path, target, room) : -1;
             target[r > 0 ? r : 0] = 0;
         }
         // A dangling link keeps its own status: kind other, its own time
@@ -224,13 +209,7 @@ bool os_fileinfo(data& record) {
     } else {
         record.u.file.fileflags &= (u8)~fileflag_link;
     }
-    u8 kind = kindof(st.mode);
-    record.u.file.kind = kind;
-    if (kind == kind_file) record.u.file.size = st.size;
-    record.u.file.mtime = localtime(st.mtime);
-    record.u.file.perm[0] = (u8)((st.mode >> 6) & 7);
-    record.u.file.perm[1] = (u8)((st.mode >> 3) & 7);
-    record.u.file.perm[2] = (u8)(st.mode & 7);
+    os_setfileinfo(record, st.mode, st.size, st.mtime);
     return true;
 }
 
@@ -247,12 +226,12 @@ u16 read16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
 char** os_getdirentries(const char* path, smem& arena, unsigned& count) {
     count = 0;
     if (!path) return nullptr;
-    mem* root = rootmem();
     long fd = retried([&] { return sys_open(path, k_rdonly | k_directory | k_cloexec | k_largefile, 0); });
     if (fd < 0) return nullptr;
+    mem* root = rootmem();
     u8* area = (u8*)root->gettmp1k();
-    u32 cap = 64;
-    char** names = (char**)root->getmem(cap * (u32)sizeof(char*));
+    os_namelist list;
+    list.init();
     for (;;) {
         long got = retried([&] { return sys_getdents64((int)fd, area, 1024); });
         if (got <= 0) break;
@@ -267,21 +246,13 @@ char** os_getdirentries(const char* path, smem& arena, unsigned& count) {
             for (const u8* c = e + dirent_name; n < reclen - dirent_name && n < sizeof name - 1 && *c; c++)
                 name[n++] = (char)*c;
             name[n] = 0;
-            if (!n || (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))) continue;
-            if (count >= cap - 1) {
-                names = (char**)root->resize(names, (cap + 64) * (u32)sizeof(char*));
-                cap += 64;
-            }
-            names[count++] = arena.setstr(name);
+            if (n) list.add(arena, name);
         }
     }
     sys_close((int)fd);
     root->freetmp1k();
-    names[count] = nullptr;
-    char** out = (char**)arena.getmem((int)((count + 1) * sizeof(char*)));
-    memcpy(out, names, (count + 1) * (u32)sizeof(char*));
-    root->freemem(names);
-    return out;
+    count = list.count;
+    return list.finish(arena);
 }
 
 const char* os_getwd(char* buf) {
@@ -366,17 +337,7 @@ namespace {
 
 // Installed with the extended information, so that every processor's kernel
 // builds the frame that rt_sigreturn takes down.
-void sighandler(int sig, void*, void*) {
-    const char* msg = nullptr;
-    switch (sig) {
-    case k_sigint: msg = "CTRL-C"; break;
-    case k_sigquit: msg = "quit"; break;
-    case k_sigterm: msg = "terminated"; break;
-    default: return;
-    }
-    process->exitcode = 128 + sig;
-    process->exit(msg);
-}
+void sighandler(int sig, void*, void*) { os_signalstop(sig); }
 
 void setsignal(int sig, unsigned long handler) {
     ksigaction a;

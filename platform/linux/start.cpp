@@ -11,6 +11,11 @@ using tw8::u8;
 using tw8::uptr;
 using tw8::usize;
 
+#if defined(__arm__)
+extern "C" uptr __stack_chk_guard;
+uptr __stack_chk_guard;  // ARM code reads the canary from this global
+#endif
+
 namespace {
 
 const uptr at_random = 25;  // auxiliary vector: address of 16 random bytes
@@ -35,6 +40,49 @@ uptr canaryfrom(char** environment) {
     return value & ~(uptr)0xFF;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The thread control block that the thread pointer (%fs on x86-64, %gs on
+// i386) addresses: a pointer to itself first, the canary five words in
+// (0x28 and 0x14), where compiled code reads it.
+struct alignas(64) threadblock {
+    threadblock* self;
+    uptr reserved[4];
+    uptr canary;
+    uptr spare[2];
+};
+static_assert(__builtin_offsetof(threadblock, canary) == (sizeof(uptr) == 8 ? 0x28 : 0x14), "canary slot");
+threadblock mainthread;
+#endif
+
+#if defined(__i386__)
+// The kernel's segment descriptor of set_thread_area.
+struct userdesc {
+    tw8::u32 entry;
+    tw8::u32 base;
+    tw8::u32 limit;
+    tw8::u32 flags;
+};
+const tw8::u32 userdesc_flat = 0x51;  // 32-bit segment, limit in pages, usable
+#endif
+
+void setcanary(uptr canary) {
+#if defined(__x86_64__)
+    const int arch_set_fs = 0x1002;
+    mainthread.self = &mainthread;
+    mainthread.canary = canary;
+    sys_arch_prctl(arch_set_fs, (unsigned long)&mainthread);
+#elif defined(__i386__)
+    mainthread.self = &mainthread;
+    mainthread.canary = canary;
+    userdesc d = {0xFFFFFFFFu, (tw8::u32)(uptr)&mainthread, 0xFFFFF, userdesc_flat};
+    if (sys_set_thread_area(&d) < 0) return;
+    tw8::u32 selector = d.entry * 8 + 3;
+    __asm__ volatile("movw %w0, %%gs" : : "q"(selector));
+#else
+    __stack_chk_guard = canary;
+#endif
+}
+
 }  // namespace
 
 extern "C" {
@@ -46,7 +94,7 @@ extern initfunction __init_array_end[] __attribute__((weak, visibility("hidden")
 [[noreturn]] void tw8linuxstart(uptr* stack) {
     tw8::i32 argc = (tw8::i32)stack[0];
     char** argv = (char**)(stack + 1);
-    tw8::linux_setcanary(canaryfrom(argv + argc + 1));
+    setcanary(canaryfrom(argv + argc + 1));
     for (initfunction* f = __init_array_start; f < __init_array_end; f++) (*f)();
     tw8::startrecord start;
     start.argc = argc;

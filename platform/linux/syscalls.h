@@ -1,6 +1,6 @@
-// The system calls of the freestanding Linux builds: one stub per call (in
-// syscalls_<cpu>.S), the kernel's constants, and the calls whose records or
-// numbers differ between the processors (in syscalls_<cpu>.cpp). Every stub
+// The system calls of the freestanding Linux builds: one stub per call (the
+// rows of syscalls.def, made by syscalls_<cpu>.S), the kernel's constants and
+// records, and the calls whose records differ between 64 and 32 bits. Every stub
 // returns the kernel's raw result, a negative errno on failure.
 #pragma once
 #include "runtime/types.h"
@@ -118,33 +118,53 @@ struct ktimespec {
 
 // What the layer reads of a file's status, whatever the processor's record.
 struct kfilestatus {
-    u32 mode;
+    u32 mode;  // type (oslayer.h) and permission bits
     u64 size;
     i64 mtime;  // UTC seconds
     u64 device;
     u64 inode;
 };
-enum : u32 {
-    k_ifmt = 0170000,
-    k_ifsock = 0140000,
-    k_iflnk = 0120000,
-    k_ifreg = 0100000,
-    k_ifblk = 0060000,
-    k_ifdir = 0040000,
-    k_ifchr = 0020000,
-    k_ififo = 0010000,
+#if !defined(__x86_64__)
+// The 64-bit status record of stat64, lstat64 and fstat64 on both 32-bit
+// processors; the two place its 64-bit fields by their own alignment rules.
+struct kstat64 {
+    u64 device;
+    u32 pad0;
+    u32 inode32;
+    u32 mode;
+    u32 links;
+    u32 uid;
+    u32 gid;
+    u64 rdev;
+    u32 pad3;
+    i64 size;
+    u32 blocksize;
+    u64 blocks;
+    u32 times[6];  // access, modification, change: {seconds, nanoseconds}
+    u64 inode;
 };
+#if defined(__arm__)
+static_assert(sizeof(kstat64) == 104 && __builtin_offsetof(kstat64, mode) == 16 &&
+                  __builtin_offsetof(kstat64, size) == 48 && __builtin_offsetof(kstat64, times) == 72 &&
+                  __builtin_offsetof(kstat64, inode) == 96,
+              "ARM 64-bit status record");
+#else
+static_assert(sizeof(kstat64) == 96 && __builtin_offsetof(kstat64, mode) == 16 &&
+                  __builtin_offsetof(kstat64, size) == 44 && __builtin_offsetof(kstat64, times) == 64 &&
+                  __builtin_offsetof(kstat64, inode) == 88,
+              "i386 64-bit status record");
+#endif
+#endif
 
-// The calls that differ between the processors (syscalls_<cpu>.cpp): status
-// of a path (following a final link or not) and of a descriptor, a 64-bit
-// seek that gives the new position or a negative errno, a private anonymous
-// mapping (null on failure), and the thread pointer with the stack canary.
+// The calls that differ between 64 and 32 bits (syscalls_x86_64.cpp,
+// syscalls_32bit.cpp): status of a path (following a final link or not) and
+// of a descriptor, a 64-bit seek that gives the new position or a negative
+// errno, and a private anonymous mapping (null on failure).
 long linux_stat(const char* path, kfilestatus& st);
 long linux_lstat(const char* path, kfilestatus& st);
 long linux_fstat(int fd, kfilestatus& st);
 i64 linux_seek(int fd, i64 offset, int whence);
 void* linux_mmap(u64 n);
-void linux_setcanary(uptr canary);
 
 // A kernel result in -4095..-1 is an errno.
 inline bool linux_failed(long r) { return (unsigned long)r > (unsigned long)-4096L; }

@@ -1,8 +1,10 @@
-// The system-call stubs of the 32-bit ARM (EABI) build: the call number goes
-// to r7, the fifth and sixth arguments from the stack to r4 and r5.
+// The system-call stubs of the 32-bit ARM (EABI) build, one per row of
+// syscalls.def: the call number goes to r7, the fifth and sixth arguments
+// from the stack to r4 and r5.
     .syntax unified
     .arm
 .macro STUB name, number
+.if \number >= 0
     .globl \name
     .type \name, %function
     .align 2
@@ -14,34 +16,12 @@
     svc #0
     pop {r4, r5, r7, pc}
     .size \name, . - \name
+.endif
 .endm
 
     .text
-STUB sys_exit, 1
-STUB sys_read, 3
-STUB sys_write, 4
-STUB sys_open, 5
-STUB sys_close, 6
-STUB sys_unlink, 10
-STUB sys_getpid, 20
-STUB sys_kill, 37
-STUB sys_ioctl, 54
-STUB sys_fcntl, 55
-STUB sys_gettimeofday, 78
-STUB sys_readlink, 85
-STUB sys_munmap, 91
-STUB sys_stat, 106
-STUB sys_lstat, 107
-STUB sys_llseek, 140
-STUB sys_flock, 143
-STUB sys_nanosleep, 162
-STUB sys_rt_sigaction, 174
-STUB sys_getcwd, 183
-STUB sys_mmap2, 192
-STUB sys_stat64, 195
-STUB sys_lstat64, 196
-STUB sys_fstat64, 197
-STUB sys_getdents64, 217
+#define CALL(name, x86_64, arm, i386) STUB name, arm
+#include "platform/linux/syscalls.def"
 
 // Entered by the handler's return with the kernel's signal frame on the
 // stack, which it must not touch.

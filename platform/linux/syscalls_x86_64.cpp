@@ -1,6 +1,5 @@
 // The calls of the x86-64 build whose records differ from the 32-bit
-// builds': the kernel's status record, lseek, mmap, and the thread pointer
-// through which compiled code reads the stack canary (%fs:0x28).
+// builds': the kernel's status record, lseek and mmap.
 #include "platform/linux/syscalls.h"
 
 namespace tw8 {
@@ -38,18 +37,6 @@ long decoded(long r, const kstat& k, kfilestatus& st) {
     return r;
 }
 
-// The thread control block: a pointer to itself first, the canary at 0x28.
-struct alignas(64) threadblock {
-    threadblock* self;
-    uptr reserved[4];
-    uptr canary;
-    uptr spare[2];
-};
-static_assert(__builtin_offsetof(threadblock, canary) == 0x28, "canary slot");
-threadblock mainthread;
-
-const int arch_set_fs = 0x1002;
-
 }  // namespace
 
 long linux_stat(const char* path, kfilestatus& st) {
@@ -72,12 +59,6 @@ i64 linux_seek(int fd, i64 offset, int whence) { return sys_lseek(fd, (long)offs
 void* linux_mmap(u64 n) {
     long r = sys_mmap(nullptr, (unsigned long)n, 3, 0x22, -1, 0);
     return linux_failed(r) ? nullptr : (void*)r;
-}
-
-void linux_setcanary(uptr canary) {
-    mainthread.self = &mainthread;
-    mainthread.canary = canary;
-    sys_arch_prctl(arch_set_fs, (unsigned long)&mainthread);
 }
 
 }  // namespace tw8

@@ -115,6 +115,12 @@ TEST(os, fileinfo_kinds) {
     EXPECT_EQ(g.rec.u.file.size, 0u);
     EXPECT_TRUE(g.rec.u.file.fileflags & tw8::fileflag_link);
     EXPECT_STREQ(g.target(), "nowhere");
+    // The link's own permissions (a link's are 0777) and time.
+    EXPECT_EQ(g.rec.u.file.perm[0], 7);
+    EXPECT_EQ(g.rec.u.file.perm[2], 7);
+    struct stat ls;
+    lstat(d.file("dangling").c_str(), &ls);
+    EXPECT_EQ(g.rec.u.file.mtime, (tw8::u32)(ls.st_mtime + tw8::process->localtimeoffset));
 
     fileinfo p(d.file("fifo"));
     EXPECT_TRUE(tw8::os_fileinfo(p.rec));

@@ -2,8 +2,6 @@
 // call when the kernel refuses it, its fields copied into the 64-bit record.
 #include "platform/linux/arm/stat_fallback.h"
 
-#include "platform/linux/syscalls.h"
-
 namespace tw8 {
 
 bool os_statfallbacktest = false;
@@ -12,7 +10,7 @@ namespace {
 
 typedef long (*statcall)(const char*, void*);
 
-int fallback(const char* path, kstat64arm* st, statcall wide, statcall plain) {
+int fallback(const char* path, kstat64* st, statcall wide, statcall plain) {
     long r = os_statfallbacktest ? -(long)k_enosys : wide(path, st);
     if (r != -(long)k_enosys) return (int)r;
     kstatarm narrow;
@@ -28,8 +26,8 @@ int fallback(const char* path, kstat64arm* st, statcall wide, statcall plain) {
 
 }  // namespace
 
-int os_statfallback(const char* path, kstat64arm* st) { return fallback(path, st, sys_stat64, sys_stat); }
+int os_statfallback(const char* path, kstat64* st) { return fallback(path, st, sys_stat64, sys_stat); }
 
-int os_lstatfallback(const char* path, kstat64arm* st) { return fallback(path, st, sys_lstat64, sys_lstat); }
+int os_lstatfallback(const char* path, kstat64* st) { return fallback(path, st, sys_lstat64, sys_lstat); }
 
 }  // namespace tw8

@@ -1,9 +1,9 @@
-// The status records of the 32-bit ARM (EABI) kernel and the wrappers
+// The plain status record of the 32-bit ARM (EABI) kernel and the wrappers
 // through which the ARM build examines paths: the 64-bit call, which reports
 // every size, inode number and time whole, and the plain call when the
 // kernel refuses the 64-bit one.
 #pragma once
-#include "runtime/types.h"
+#include "platform/linux/syscalls.h"
 
 namespace tw8 {
 
@@ -25,32 +25,11 @@ static_assert(sizeof(kstatarm) == 64 && __builtin_offsetof(kstatarm, mode) == 8 
                   __builtin_offsetof(kstatarm, size) == 20 && __builtin_offsetof(kstatarm, times) == 32,
               "ARM status record");
 
-struct kstat64arm {  // stat64, lstat64 and fstat64
-    u64 device;
-    u32 pad0;
-    u32 inode32;
-    u32 mode;
-    u32 links;
-    u32 uid;
-    u32 gid;
-    u64 rdev;
-    u32 pad3;
-    i64 size;
-    u32 blocksize;
-    u64 blocks;
-    u32 times[6];  // access, modification, change: {seconds, nanoseconds}
-    u64 inode;
-};
-static_assert(sizeof(kstat64arm) == 104 && __builtin_offsetof(kstat64arm, mode) == 16 &&
-                  __builtin_offsetof(kstat64arm, size) == 48 && __builtin_offsetof(kstat64arm, times) == 72 &&
-                  __builtin_offsetof(kstat64arm, inode) == 96,
-              "ARM 64-bit status record");
-
 // stat64 (lstat64) of path into st; when the kernel has no such call, stat
 // (lstat) and its fields copied into st. The result is that of the call that
 // answered.
-int os_statfallback(const char* path, kstat64arm* st);
-int os_lstatfallback(const char* path, kstat64arm* st);
+int os_statfallback(const char* path, kstat64* st);
+int os_lstatfallback(const char* path, kstat64* st);
 
 // Fault injection for the layer test: while set, the 64-bit calls answer as a
 // kernel without them would.

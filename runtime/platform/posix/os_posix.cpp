@@ -16,6 +16,7 @@
 #include "runtime/mem.h"
 #include "runtime/module.h"
 #include "runtime/os.h"
+#include "runtime/platform/oslayer.h"
 #include "runtime/programinfo.h"
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
@@ -236,38 +237,19 @@ bool os_fileinfo(data& record) {
     }
     if (S_ISLNK(st.st_mode)) {
         record.u.file.fileflags |= fileflag_link;
-        // The target follows the path's NUL, bounded by the record's buffer.
-        u32 plen = strlen(path);
-        char* target = (char*)record.payload + plen + 1;
-        i64 room = (i64)record.len - plen - 2;
-        if (room > 512) room = 512;
-        if (room >= 0) {
-            ssize_t r = room > 0 ? ::readlink(path, target, (size_t)room) : -1;
+        unsigned room;
+        if (char* target = os_linktarget(record, room)) {
+            ssize_t r = room ? ::readlink(path, target, room) : -1;
             target[r > 0 ? r : 0] = 0;
         }
+        // A dangling link keeps its own status: kind other, its own time
+        // and permissions.
         struct stat tt;
-        if (::stat(path, &tt) == 0) {
-            st = tt;
-        } else {
-            st.st_mode = 0;  // dangling: kind other, the link's own time
-        }
+        if (::stat(path, &tt) == 0) st = tt;
     } else {
         record.u.file.fileflags &= (u8)~fileflag_link;
     }
-    u8 kind;
-    if (S_ISFIFO(st.st_mode)) kind = kind_fifo;
-    else if (S_ISCHR(st.st_mode)) kind = kind_chardev;
-    else if (S_ISDIR(st.st_mode)) kind = kind_dir;
-    else if (S_ISBLK(st.st_mode)) kind = kind_blockdev;
-    else if (S_ISREG(st.st_mode)) kind = kind_file;
-    else if (S_ISSOCK(st.st_mode)) kind = kind_socket;
-    else kind = kind_other;
-    record.u.file.kind = kind;
-    if (kind == kind_file) record.u.file.size = (u64)st.st_size;
-    record.u.file.mtime = (u32)((i64)st.st_mtime + process->localtimeoffset);
-    record.u.file.perm[0] = (u8)((st.st_mode >> 6) & 7);
-    record.u.file.perm[1] = (u8)((st.st_mode >> 3) & 7);
-    record.u.file.perm[2] = (u8)(st.st_mode & 7);
+    os_setfileinfo(record, (u32)st.st_mode, (u64)st.st_size, (i64)st.st_mtime);
     return true;
 }
 
@@ -275,24 +257,12 @@ char** os_getdirentries(const char* path, smem& arena, unsigned& count) {
     count = 0;
     DIR* d = path ? ::opendir(path) : nullptr;
     if (!d) return nullptr;
-    mem* root = rootmem();
-    u32 cap = 64;
-    char** names = (char**)root->getmem(cap * (u32)sizeof(char*));
-    while (struct dirent* e = ::readdir(d)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
-        if (count >= cap - 1) {
-            names = (char**)root->resize(names, (cap + 64) * (u32)sizeof(char*));
-            cap += 64;
-        }
-        names[count++] = arena.setstr(n);
-    }
+    os_namelist list;
+    list.init();
+    while (struct dirent* e = ::readdir(d)) list.add(arena, e->d_name);
     ::closedir(d);
-    names[count] = nullptr;
-    char** out = (char**)arena.getmem((int)((count + 1) * sizeof(char*)));
-    memcpy(out, names, (count + 1) * (u32)sizeof(char*));
-    root->freemem(names);
-    return out;
+    count = list.count;
+    return list.finish(arena);
 }
 
 const char* os_getwd(char* buf) {
@@ -339,17 +309,7 @@ void os_consolewrite(int fd, const char* text, unsigned n) {
 
 namespace {
 
-void sighandler(int sig) {
-    const char* msg = nullptr;
-    switch (sig) {
-    case SIGINT: msg = "CTRL-C"; break;
-    case SIGQUIT: msg = "quit"; break;
-    case SIGTERM: msg = "terminated"; break;
-    default: return;
-    }
-    process->exitcode = 128 + sig;
-    process->exit(msg);
-}
+void sighandler(int sig) { os_signalstop(sig); }
 
 void os_initsignals() {
     struct sigaction sa;

@@ -1,15 +1,10 @@
 #!/bin/sh
 # Prepares the files that the layer test examines and starts it in each of
-# its modes, under the emulator when one is given:
+# its modes, under the emulator when one is given (all paths absolute):
 #   layer_test.sh WORKDIR PROGRAM [EMULATOR [ARGUMENT...]]
 work=$1
-program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+program=$2
 shift 2
-if [ $# -gt 0 ]; then
-    emulator=$(command -v "$1") || { echo "no emulator $1"; exit 1; }
-    shift
-    set -- "$emulator" "$@"
-fi
 
 rm -rf "$work"
 mkdir -p "$work" || exit 1

@@ -1,17 +1,13 @@
 #!/bin/sh
 # The examples' listing and document made by this build and by the hosted
 # build are the same bytes, and qpdf finds nothing wrong with them.
+# (all paths absolute)
 #   outputs_test.sh WORKDIR EXAMPLES HOSTED_PDF PDF [EMULATOR [ARGUMENT...]]
 work=$1
 examples=$2
 hosted=$3
 program=$4
 shift 4
-if [ $# -gt 0 ]; then
-    emulator=$(command -v "$1") || { echo "no emulator $1"; exit 1; }
-    shift
-    set -- "$emulator" "$@"
-fi
 rm -rf "$work"
 mkdir -p "$work" || exit 1
 cp -R "$examples"/. "$work"/ || exit 1
