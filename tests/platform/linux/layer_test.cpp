@@ -22,6 +22,13 @@
 #include "platform/linux/arm/stat_fallback.h"
 #endif
 
+extern "C" {
+void* memcpy(void* dst, const void* src, decltype(sizeof 0) n);
+void* memmove(void* dst, const void* src, decltype(sizeof 0) n);
+void* memset(void* dst, int c, decltype(sizeof 0) n);
+int memcmp(const void* a, const void* b, decltype(sizeof 0) n);
+}
+
 namespace tw8 {
 
 void memoryinit(unsigned&, unsigned&) {}
@@ -208,6 +215,43 @@ void directories() {
     arena.freemem();
 }
 
+// The start-up's memcpy, memmove, memset and memcmp (reached through
+// pointers, so that the compiler does not put its own in their place) on
+// short and long lengths, every alignment, and overlaps both ways, against
+// byte loops.
+void copies() {
+    void* (*volatile copy)(void*, const void*, usize) = ::memcpy;
+    void* (*volatile move)(void*, const void*, usize) = ::memmove;
+    void* (*volatile fill)(void*, int, usize) = ::memset;
+    int (*volatile compare)(const void*, const void*, usize) = ::memcmp;
+    static u8 a[5000], b[5000], want[5000];
+    const unsigned lengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 127, 128, 129, 1000, 4099};
+    const unsigned shifts[] = {0, 1, 3, 8};
+    bool ok = true;
+    for (unsigned n : lengths) {
+        for (unsigned da : shifts) {
+            for (unsigned sa : shifts) {
+                for (unsigned i = 0; i < sizeof a; i++) a[i] = (u8)(i * 7 + 1), b[i] = want[i] = (u8)i;
+                for (unsigned i = 0; i < n; i++) want[da + i] = a[sa + i];
+                ok &= copy(b + da, a + sa, n) == b + da && memeq(b, want, sizeof b);
+                // Overlapping moves, the destination behind and before the source.
+                for (unsigned i = 0; i < sizeof a; i++) b[i] = want[i] = (u8)(i * 5 + 2);
+                unsigned gap = (sa + 1) * 3;
+                for (unsigned i = n; i-- > 0;) want[da + gap + i] = want[da + i];
+                ok &= move(b + da + gap, b + da, n) == b + da + gap && memeq(b, want, sizeof b);
+                for (unsigned i = 0; i < n; i++) want[da + i] = want[da + gap + i];
+                ok &= move(b + da, b + da + gap, n) == b + da && memeq(b, want, sizeof b);
+            }
+            for (unsigned i = 0; i < sizeof a; i++) b[i] = want[i] = (u8)i;
+            for (unsigned i = 0; i < n; i++) want[da + i] = 0xA5;
+            ok &= fill(b + da, 0x1A5, n) == b + da && memeq(b, want, sizeof b);
+        }
+    }
+    CHECK(ok);
+    CHECK(compare("abc", "abd", 3) < 0 && compare("abd", "abc", 3) > 0 && compare("abc", "abd", 2) == 0);
+    CHECK(compare("\xff", "\x01", 1) > 0);  // bytes compare unsigned
+}
+
 void memory() {
     u8* p = (u8*)os_getmem(100000);
     CHECK(p && p[0] == 0 && p[99999] == 0);
@@ -323,6 +367,7 @@ void mmain() {
         fileinfos();
         largefile();
         directories();
+        copies();
         memory();
         processinfo();
         signals();
