@@ -25,6 +25,16 @@ const u8 platform_stdoutdead = 0x08;
 
 const u32 maxenvironment = 1000;  // environment entries taken from the stack
 
+// The cause of the last failed file operation (os_lasterror).
+int lasterror = 0;
+
+// Notes the cause of a failure (an error number, or os_error_notregular);
+// answers fail. A kernel result r gives the number -r.
+template <class T> T failed(T fail, long code) {
+    lasterror = (int)code;
+    return fail;
+}
+
 ktimeval now() {
     ktimeval tv = {0, 0};
     sys_gettimeofday(&tv, nullptr);
@@ -96,21 +106,25 @@ int os_fopen(const char* path, unsigned mode) {
     }
     // Created files are never executable: 0666 under the process's mask.
     long fd = retried([&] { return sys_open(path, flags | k_cloexec | k_largefile, 0666); });
-    if (fd <= 0) return 0;
+    if (fd <= 0) return failed(0, -fd);
     if (mode == 4 && sys_flock((int)fd, k_lockexnb) != 0) printf("could not lock file %s\n", path);
     return (int)fd;
 }
 
 int os_fopenregular(const char* path) {
     kfilestatus st;
-    if (!path || linux_stat(path, st) != 0 || !isregular(st.mode)) return 0;
+    if (!path) return failed(0, k_enoent);
+    long r = linux_stat(path, st);
+    if (r != 0) return failed(0, -r);
+    if (isdirectory(st.mode)) return failed(0, k_eisdir);
+    if (!isregular(st.mode)) return failed(0, os_error_notregular);
     // Non-blocking for the open only: should the path have become a FIFO
     // since the stat, the open does not wait for a writer.
     long fd = retried([&] { return sys_open(path, k_rdonly | k_cloexec | k_nonblock | k_noctty | k_largefile, 0); });
-    if (fd <= 0) return 0;
+    if (fd <= 0) return failed(0, -fd);
     if (linux_fstat((int)fd, st) != 0 || !isregular(st.mode)) {
         sys_close((int)fd);
-        return 0;
+        return failed(0, os_error_notregular);
     }
     long fl = sys_fcntl((int)fd, k_getfl, 0);
     if (fl >= 0) sys_fcntl((int)fd, k_setfl, fl & ~(long)k_nonblock);
@@ -128,13 +142,13 @@ void os_close(int fd) {
 int os_read(int fd, void* buf, unsigned n) {
     long r = retried([&] { return sys_read(fd, buf, n); });
     if (r >= 0) return (int)r;
-    return r == -k_eagain ? 0 : -1;
+    return r == -k_eagain ? 0 : failed(-1, -r);
 }
 
 int os_write(int fd, const void* buf, unsigned n) {
     long r = retried([&] { return sys_write(fd, buf, n); });
     if (r >= 0) return (int)r;
-    return r == -k_eagain ? 0 : -1;
+    return r == -k_eagain ? 0 : failed(-1, -r);
 }
 
 void os_fseek(int fd, unsigned long long pos) { linux_seek(fd, (i64)pos, k_seekset); }
@@ -144,7 +158,67 @@ void os_setfilenonblock(int fd) {
     if (fl >= 0) sys_fcntl(fd, k_setfl, fl | k_nonblock);
 }
 
-bool os_unlink(const char* path) { return path && sys_unlink(path) == 0; }
+bool os_unlink(const char* path) {
+    if (!path) return false;
+    long r = sys_unlink(path);
+    return r == 0 || failed(false, -r);
+}
+
+int os_lasterror() { return lasterror; }
+
+namespace {
+
+// The texts of the errors that file operations meet; the kernel's numbers,
+// the same on the three processors.
+struct errortext {
+    int code;
+    const char* text;
+};
+const errortext errortexts[] = {
+    {1, "Operation not permitted"},
+    {2, "No such file or directory"},
+    {4, "Interrupted system call"},
+    {5, "Input/output error"},
+    {6, "No such device or address"},
+    {9, "Bad file descriptor"},
+    {11, "Resource temporarily unavailable"},
+    {12, "Cannot allocate memory"},
+    {13, "Permission denied"},
+    {14, "Bad address"},
+    {16, "Device or resource busy"},
+    {17, "File exists"},
+    {18, "Invalid cross-device link"},
+    {19, "No such device"},
+    {20, "Not a directory"},
+    {21, "Is a directory"},
+    {22, "Invalid argument"},
+    {23, "Too many open files in system"},
+    {24, "Too many open files"},
+    {26, "Text file busy"},
+    {27, "File too large"},
+    {28, "No space left on device"},
+    {29, "Illegal seek"},
+    {30, "Read-only file system"},
+    {31, "Too many links"},
+    {32, "Broken pipe"},
+    {36, "File name too long"},
+    {38, "Function not implemented"},
+    {39, "Directory not empty"},
+    {40, "Too many levels of symbolic links"},
+    {75, "Value too large for defined data type"},
+    {95, "Operation not supported"},
+    {116, "Stale file handle"},
+    {122, "Disk quota exceeded"},
+};
+
+}  // namespace
+
+const char* os_errortext(int code) {
+    if (code == os_error_notregular) return "not a regular file";
+    for (const errortext& e : errortexts)
+        if (e.code == code) return e.text;
+    return "unknown error";
+}
 
 bool os_fileexists(const char* path) {
     kfilestatus st;
@@ -318,6 +392,21 @@ unsigned os_stdout(const char* text, unsigned n) {
 }
 
 unsigned os_stdout(const char* text) { return os_stdout(text, strlen(text)); }
+
+unsigned os_stderr(const char* text, unsigned n) {
+    unsigned left = n;
+    int failures = 0;
+    while (left) {
+        long r = sys_write(2, text, left);
+        if (r > 0) {
+            text += r;
+            left -= (unsigned)r;
+            continue;
+        }
+        if ((r < 0 && r != -k_eintr && r != -k_eagain) || ++failures > 100) break;
+    }
+    return n;
+}
 
 void os_puts(const char* text) {
     unsigned n = strlen(text);

@@ -60,7 +60,7 @@ long sys_set_thread_area(void* descriptor);
 namespace tw8 {
 
 // errno values, as the negative results of the calls.
-enum : int { k_eintr = 4, k_ebadf = 9, k_eagain = 11, k_enosys = 38 };
+enum : int { k_enoent = 2, k_eintr = 4, k_ebadf = 9, k_eagain = 11, k_eisdir = 21, k_enosys = 38 };
 
 // open flags.
 enum : int {

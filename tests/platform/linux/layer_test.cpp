@@ -109,6 +109,7 @@ void files() {
     CHECK(created.perms(6, 4, 4));  // 0666 under the mask 022: never executable
     CHECK(os_fopen(f, 6) == 0);
     CHECK(os_fopen(at("missing"), 1) == 0);
+    CHECK(os_lasterror() == 2 && streq(os_errortext(os_lasterror()), "No such file or directory"));
     fd = os_fopen(f, 1);
     CHECK(fd > 2);
     char buf[16];
@@ -120,7 +121,7 @@ void files() {
     u64 d1 = 0, i1 = 0, d2 = 1, i2 = 1;
     CHECK(os_fileid(fd, d1, i1) && os_fileid(f, d2, i2) && d1 == d2 && i1 == i2);
     os_close(fd);
-    CHECK(os_read(fd, buf, sizeof buf) == -1);
+    CHECK(os_read(fd, buf, sizeof buf) == -1 && streq(os_errortext(os_lasterror()), "Bad file descriptor"));
     CHECK(os_fsize(f) == 5);
     CHECK(os_fileexists(f));
     CHECK(!os_fileexists(dir));
@@ -131,10 +132,13 @@ void files() {
     fd = os_fopenregular(f);
     CHECK(fd > 2);
     os_close(fd);
-    CHECK(os_fopenregular(at("fifo")) == 0);
-    CHECK(os_fopenregular(dir) == 0);
+    CHECK(os_fopenregular(at("fifo")) == 0 && os_lasterror() == os_error_notregular);
+    CHECK(streq(os_errortext(os_error_notregular), "not a regular file"));
+    CHECK(os_fopenregular(dir) == 0 && streq(os_errortext(os_lasterror()), "Is a directory"));
+    CHECK(os_fopenregular(at("missing/x")) == 0 && os_lasterror() == 2);
     CHECK(os_unlink(f));
-    CHECK(!os_unlink(f));
+    CHECK(!os_unlink(f) && os_lasterror() == 2);
+    CHECK(streq(os_errortext(0), "unknown error") && streq(os_errortext(4000), "unknown error"));
     CHECK(os_fsize(f) == 0 && os_ftime(f) == 0 && !os_fileexists(f));
 
     // A FIFO opened both ways has no data: a non-blocking read gives 0.

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The examples' listing and document made by this build and by the hosted
-# build are the same bytes, and qpdf finds nothing wrong with them.
+# build are the same bytes, and qpdf finds nothing wrong with them; an input
+# that cannot be opened gets the same words and exit status from both.
 # (all paths absolute)
 #   outputs_test.sh WORKDIR EXAMPLES HOSTED_PDF PDF [EMULATOR [ARGUMENT...]]
 work=$1
@@ -26,6 +27,18 @@ for input in hello.c intro.txt; do
         bad=$((bad + 1))
     elif ! qpdf --check "$out" >/dev/null; then
         echo "FAIL: qpdf --check $out"
+        bad=$((bad + 1))
+    fi
+done
+for input in missing.txt examples-folder; do
+    runs=$((runs + 1))
+    [ "$input" = examples-folder ] && mkdir -p examples-folder
+    "$hosted" "$input" silent >hosted.out 2>hosted.err
+    want=$?
+    "$@" "$program" "$input" silent >own.out 2>own.err
+    got=$?
+    if [ $got -ne $want ] || ! cmp -s hosted.err own.err || ! cmp -s hosted.out own.out; then
+        echo "FAIL: pdf $input: exit status $got, not $want; $(cat own.err) | $(cat hosted.err)"
         bad=$((bad + 1))
     fi
 done
