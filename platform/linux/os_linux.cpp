@@ -16,12 +16,13 @@ namespace tw8 {
 namespace {
 
 // Platform flags of the process record: time-zone offset known, terminal
-// saved, escape mode, and standard output gone for good (broken pipe,
-// closed).
+// saved, escape mode, and standard output or standard error gone for good
+// (broken pipe, closed).
 const u8 platform_tzknown = 0x01;
 const u8 platform_terminalsaved = 0x02;
 const u8 platform_escapemode = 0x04;
 const u8 platform_stdoutdead = 0x08;
+const u8 platform_stderrdead = 0x10;
 
 const u32 maxenvironment = 1000;  // environment entries taken from the stack
 
@@ -351,18 +352,17 @@ void os_freemem(void* p, u64 n) {
 
 // ---------------------------------------------------------------- console
 
-namespace {
-
-// Writes to standard output: retries a full pipe or an interrupted call, a
-// hundred times at most, a millisecond apart, and gives up at once on an
-// output that is gone.
-void consolewrite(const char* text, unsigned n) {
+// Retries a full pipe or an interrupted call, a hundred times at most, a
+// millisecond apart, and gives up at once, and for good, on an output that is
+// gone.
+void os_consolewrite(int fd, const char* text, unsigned n) {
     static u8 noprocessflags = 0;
     u8& flags = process ? process->platformflags : noprocessflags;
-    if (flags & platform_stdoutdead) return;
+    u8 dead = fd == 2 ? platform_stderrdead : platform_stdoutdead;
+    if (flags & dead) return;
     int failures = 0;
     while (n) {
-        long r = sys_write(1, text, n);
+        long r = sys_write(fd, text, n);
         if (r > 0) {
             text += r;
             n -= (unsigned)r;
@@ -370,54 +370,13 @@ void consolewrite(const char* text, unsigned n) {
             continue;
         }
         if (r < 0 && r != -k_eagain && r != -k_eintr) {
-            flags |= platform_stdoutdead;
+            flags |= dead;
             return;
         }
         if (++failures > 100) return;
         if (r == -k_eintr) continue;
         os_sleep(1);
     }
-}
-
-}  // namespace
-
-unsigned os_stdout(const char* text, unsigned n) {
-    if (process && process->outputhook) {
-        module* h = process->outputhook;
-        h->callback(h, cmd_write, (int)n, 0, text);
-        return n;
-    }
-    consolewrite(text, n);
-    return n;
-}
-
-unsigned os_stdout(const char* text) { return os_stdout(text, strlen(text)); }
-
-unsigned os_stderr(const char* text, unsigned n) {
-    unsigned left = n;
-    int failures = 0;
-    while (left) {
-        long r = sys_write(2, text, left);
-        if (r > 0) {
-            text += r;
-            left -= (unsigned)r;
-            continue;
-        }
-        if ((r < 0 && r != -k_eintr && r != -k_eagain) || ++failures > 100) break;
-    }
-    return n;
-}
-
-void os_puts(const char* text) {
-    unsigned n = strlen(text);
-    if (process && process->outputhook) {
-        module* h = process->outputhook;
-        h->callback(h, cmd_write, (int)n, 0, text);
-        h->callback(h, cmd_write, 1, 0, "\n");
-        return;
-    }
-    consolewrite(text, n);
-    if (!n || (text[n - 1] != '\n' && text[n - 1] != '\r')) os_stdout("\n", 1);
 }
 
 // ---------------------------------------------------------------- process

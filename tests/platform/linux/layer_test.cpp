@@ -350,6 +350,7 @@ void brokenpipe() {
     realtimer t;
     for (int i = 0; i < 1000; i++) os_stdout("lost text\n");
     os_puts("lost line");
+    consoleflush();
     bool ok = (process->platformflags & 0x08) && t.msec() < 1000;
     const char* line = ok ? "1 passed, 0 failed\n" : "0 passed, 1 failed\n";
     sys_write(2, line, strlen(line));
