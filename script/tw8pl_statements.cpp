@@ -874,7 +874,7 @@ void tw8pl::compile_int(compstruct* scope, const char* text, unsigned, textbuffe
                 bool neg = v[0] == '-';
                 const char* d = neg ? v + 1 : v;
                 int x = d[0] == '0' && (d[1] == 'x' || d[1] == 'X') ? (int)hexstring2int(d + 2) : atoi(d);
-                out.printf("%x\n", neg ? -x : x);
+                out.printf("%x\n", neg ? (int)(0u - (unsigned)x) : x);
                 if (*cur) cur++;
             }
             L.arr->arraysize = count;
