@@ -49,4 +49,13 @@ struct contentsentrystruct {
     unsigned short* leader;
 };
 
+// The text of fmt with each "%" form taking the next of six integers: d
+// signed, u unsigned, x upper-case hexadecimal, h a 24.8 value (its whole
+// part, and "." and its fraction's digits when it has one), 06x six
+// lower-case hexadecimal digits of the low 24 bits, %% a "%"; any other
+// letter prints nothing and still takes an integer. out has room for
+// strlen(fmt) + 6 * formattedmax bytes; answers the end of the text.
+char* formatnumbers(char* out, const char* fmt, const int args[6]);
+const u32 formattedmax = 16;  // the longest form: "-8388607.99609" or ten digits
+
 }  // namespace tw8

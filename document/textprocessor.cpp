@@ -29,6 +29,7 @@ void textprocessor::minit() {
     bytes.init(mm);
     filemodule.init(mm);
     fontreader.init(mm);
+    zipmodule.init(mm);
     text.init(mm);
 }
 
@@ -52,6 +53,7 @@ void textprocessor::exit(bool final) {
     fontcache = nullptr;
     if (filedir) mm->freemem(filedir);
     filedir = nullptr;
+    zipmodule.exit(true);
     text.exit(true);
     nested.exit(true);
     if (!final) init(mm);
@@ -101,6 +103,12 @@ u32 textprocessor_concb(void* m, unsigned command, int a, int b, const void* ptr
 }
 
 u32 textprocessor::giveback(int n) {
+    // While the zip module reads the package, bytes go back into the entry.
+    if ((tpflags & tpflag_odtreading) && n >= 0) {
+        u32 k = tmin((u32)n, odtpiecepos);
+        odtpiecepos -= k;
+        return k;
+    }
     if (n < 0 || (u32)n > outread) {
         printf("tp rewind %d!\n", n);
         return 0;
@@ -201,6 +209,9 @@ bool textprocessor::proc(unsigned wanted) {
         return readpayload();
     case state_finished:
         return false;
+    case state_odtstart:
+    case state_odtarchive:
+        return odtproc();
     default:
         return pdfproc(wanted);
     }
@@ -361,11 +372,12 @@ void textprocessor::generatecode_send(textbuffer& tb) {
 u32 textprocessor::read(unsigned char** out, unsigned n) {
     data* d = nullptr;
     u32 k = read(&d, n);
-    *out = (unsigned char*)payload;
-    return k;
+    *out = d && d->type == type_bytestream ? (unsigned char*)d->payload : nullptr;
+    return *out ? k : 0;
 }
 
 u32 textprocessor::read(data** out, unsigned n) {
+    if (tpflags & tpflag_odtreading) return odtread(out, n);
     *out = this;
     if (tpflags & tpflag_raw) return 0;
     while (outunread < n && proc(n)) {

@@ -3,8 +3,10 @@
 // writes its output (the PDF) into an output buffer that its consumer drains.
 #pragma once
 #include "compression/compressor.h"
+#include "compression/zip.h"
 #include "document/bintext.h"
 #include "document/layout.h"
+#include "document/odtwriter.h"
 #include "document/pdfwriter.h"
 #include "document/tables.h"
 #include "fonts/ttf.h"
@@ -49,7 +51,9 @@ struct textprocessor : module {
         state_recordhead = 1,
         state_payload = 2,
         state_finished = 3,
-        state_pdfhead = 4,  // 4 to 18 the PDF writer, 19 and 20 the ODT output
+        state_pdfhead = 4,  // 4 to 18 the PDF writer
+        state_odtstart = 19,
+        state_odtarchive = 20,
     };
     enum : u32 { mode_unset = 0, mode_pdf = 51, mode_layout = 52 };
     enum : u32 { source_pin = 0, source_direct = 57, source_generated = 58 };
@@ -87,6 +91,7 @@ struct textprocessor : module {
     bytebuffer bytes;
     file filemodule;  // images and font files
     ttf fontreader;   // the user font the file module holds
+    zip zipmodule;    // the ODT package
     textbuffer text;  // generated text
     bintext nested;   // generated text back into records, while it is fed
     // Reading the stream.
@@ -415,6 +420,54 @@ struct textprocessor : module {
     void script_run(tw8pl& engine);
     // Text in the script's current font and size: its width in whole points.
     u32 script_textlen(const unsigned short* text);
+
+    // ---- odt writer
+    // The ODT package (textprocessor_odt.cpp): the entry being handed to the
+    // zip module and its bytes, the automatic styles, the open tables and
+    // the cursors of the two passes over the record store, which replay
+    // the state on a page record of their own.
+    u32 odtentry;
+    u32 odtstep;
+    data odtrecord;  // what odtread hands out
+    const u8* odtpiece;  // bytes of the current entry
+    u32 odtpiecelen;
+    u32 odtpiecepos;
+    odtstylestruct** odtstyles;  // in number order
+    u32 odtstylecount;
+    u32 odtstylecap;
+    u32* odthash;  // 1 + index of a style, by its key
+    u32 odthashcap;
+    u32 odttextstyle;  // number of the current text style
+    u32 odtspanstyle;  // of the open span
+    u32 odttablecount;
+    odttablestruct* odttable;  // innermost open table
+    odttablestruct* odtfreetables;
+    u32 odttabledepth;
+    u32 odtdeeptables;  // tables opened beyond the depth limit
+    u32 odtparflags;
+    u32 odtparat;    // where the open paragraph's start tag begins in text; none: all ones
+    u32 odtat;       // the next record of the text pass
+    u32 odtbreaks;   // consecutive line breaks
+    u8 odtstarted;   // the text pass has begun
+    pagestruct* odtpage;  // the state the passes replay
+    pagestruct* odtsavedpage;
+    u32 odtsavedindex;
+
+    void odt();
+    bool odtproc();
+    u32 odtread(data** out, unsigned n);
+    bool odtrender();
+    void odtrenderfontdeclare();
+    bool odtrendertext();
+    void odtcheckparstyle();
+    void odtcheckfontstyle();
+    void odtgetfontstyle(unsigned& flags);
+    void odtoutparagraph(unsigned& flags);
+    void odtoutword(const bintextobject* r);
+    void odttablecell(const char* params, unsigned& flags, bool text);
+    void odtdeftable(bool write);
+    // Appends fmt to the text buffer, as pdfoutstring formats.
+    void odtprintf(const char* fmt, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0, int f = 0);
 
     textprocessor() { init(nullptr); }
     ~textprocessor() { exit(true); }

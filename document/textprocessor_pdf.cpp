@@ -108,9 +108,6 @@ enum : u32 {  // the writer's states of textprocessor::state
 const u32 pagesobject = 3;   // the page tree, written last
 const u32 drainpiece = 16384;  // compressed bytes moved per step
 
-// Longest text one "%" form writes: "-8388607.99609" or ten digits.
-const u32 maxformatted = 16;
-
 inline char* putstr(char* out, const char* s) {
     while (*s) *out++ = *s++;
     return out;
@@ -561,12 +558,7 @@ bool pdftail(textprocessor& t) {
 
 // ---- the object table and the primitives ----
 
-void textprocessor::pdfoutstring(const char* fmt, int a, int b, int c, int d, int e, int f) {
-    const int args[6] = {a, b, c, d, e, f};
-    u32 n = strlen(fmt);
-    checkoutmem(n + 6 * maxformatted);
-    char* out = (char*)outbuf + outwrite;
-    char* start = out;
+char* formatnumbers(char* out, const char* fmt, const int args[6]) {
     u32 k = 0;
     for (const char* p = fmt; *p; p++) {
         if (*p != '%') {
@@ -575,6 +567,10 @@ void textprocessor::pdfoutstring(const char* fmt, int a, int b, int c, int d, in
         }
         if (!p[1]) break;
         p++;
+        if (*p == '%') {
+            *out++ = '%';
+            continue;
+        }
         int v = k < 6 ? args[k] : 0;
         if (k < 6) k++;
         switch (*p) {
@@ -595,11 +591,25 @@ void textprocessor::pdfoutstring(const char* fmt, int a, int b, int c, int d, in
         case 'h':
             out = putfixed(out, v);
             break;
+        case '0':
+            if (p[1] == '6' && p[2] == 'x') {
+                for (int shift = 20; shift >= 0; shift -= 4) *out++ = "0123456789abcdef"[((u32)v >> shift) & 15];
+                p += 2;
+            }
+            break;
         default:
             break;
         }
     }
-    outadvance(*this, (u32)(out - start));
+    return out;
+}
+
+void textprocessor::pdfoutstring(const char* fmt, int a, int b, int c, int d, int e, int f) {
+    const int args[6] = {a, b, c, d, e, f};
+    checkoutmem(strlen(fmt) + 6 * formattedmax);
+    char* start = (char*)outbuf + outwrite;
+    char* end = formatnumbers(start, fmt, args);
+    outadvance(*this, (u32)(end - start));
 }
 
 void textprocessor::pdfoutrgb(unsigned colour) {

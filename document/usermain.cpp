@@ -409,9 +409,30 @@ bool usermain::gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned
     return !failure;
 }
 
-u64 usermain::genodt(const char*) {
-    // The text processor has no ODT output yet: no file is made.
-    return 0;
+u64 usermain::genodt(const char* input) {
+    char* odtname = mm->gettmp1k();
+    u64 size = 0;
+    if (!replaceextension(input, ".odt", odtname, 1000)) {
+        printf("file name too long: %s\n", input);
+    } else if (samefile(input, odtname)) {
+        printf("%s is the input file\n", odtname);
+    } else {
+        bool written = false;
+        {
+            file out;
+            own(out);
+            if (out.create(odtname)) {
+                if (!tp.mm) tp.init(mm);
+                connect(&tp, &out);
+                tp.odt();
+                out.run(0, pullsize);
+                written = !out.failed() && !(tp.flags & flag_error);
+            }
+        }
+        if (written) size = os_fsize(odtname);
+    }
+    mm->freetmp1k();
+    return size;
 }
 
 }  // namespace tw8

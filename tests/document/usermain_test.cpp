@@ -387,7 +387,7 @@ TEST(usermain, writes_that_fail) {
     EXPECT_EQ("error generating x.c ==> x.pdf\npdf: cannot write x.pdf: File too large\n", withoutnl(out));
 }
 
-TEST(usermain, odt_and_preview_wait_for_their_writers) {
+TEST(usermain, preview_waits_for_its_writer) {
     tw8test::tempdir d;
     d.write("doc.txt", "<b>Text</b>\n");
     std::string plain, withenv;
@@ -396,13 +396,6 @@ TEST(usermain, odt_and_preview_wait_for_their_writers) {
     EXPECT_EQ(st, runpdf(d.path(), "doc.txt silent -preview=1-2", &withenv, "TW8TERM_CXS=80 TW8TERM_CYS=24"));
     std::regex times("time [0-9/]+ms");
     EXPECT_EQ(std::regex_replace(plain, times, "time ms"), std::regex_replace(withenv, times, "time ms"));
-    std::string out;
-    runpdf(d.path(), "doc.txt silent -odt -nopreview", &out);
-    EXPECT_FALSE(exists(d.file("doc.odt")));
-    EXPECT_GT(tw8test::filesize(d.file("doc.pdf")), 0);
-    std::regex line("generated doc\\.pdf       time \\d+ms  memory used \\d+k  filesize \\d+k\n"
-                    "error generating doc\\.txt ==> doc\\.odt\n");
-    EXPECT_TRUE(std::regex_match(out, line)) << out;
 }
 
 // The tagged-text road: file, preprocessor, define and bintext in front of

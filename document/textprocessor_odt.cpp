@@ -1,0 +1,959 @@
+// The ODT writer of the text processor: the package's five entries handed to
+// the zip module one record at a time, the four fixed templates, and
+// content.xml made by two passes over the record store that replay its
+// state changes: the automatic styles, then the text with its paragraphs,
+// spans and tables.
+#include "document/textprocessor.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
+
+namespace tw8 {
+
+namespace {
+
+const u32 archivepiece = 4096;   // archive bytes read from the zip module per step
+const u32 bodypiece = 32768;     // content bytes made before they are handed out
+const u32 stylestep = 64;        // the style list grows by this many entries
+const u32 none = 0xFFFFFFFFu;
+const u32 pt = 256;
+
+const char mimetype[] = "application/vnd.oasis.opendocument.text";
+
+const char _odtheader[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-content"
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
+    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
+    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+    " xmlns:chart=\"urn:oasis:names:tc:opendocument:xmlns:chart:1.0\""
+    " xmlns:dr3d=\"urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0\""
+    " xmlns:math=\"http://www.w3.org/1998/Math/MathML\""
+    " xmlns:form=\"urn:oasis:names:tc:opendocument:xmlns:form:1.0\""
+    " xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\""
+    " xmlns:ooo=\"http://openoffice.org/2004/office\""
+    " xmlns:ooow=\"http://openoffice.org/2004/writer\""
+    " xmlns:oooc=\"http://openoffice.org/2004/calc\""
+    " xmlns:dom=\"http://www.w3.org/2001/xml-events\""
+    " xmlns:xforms=\"http://www.w3.org/2002/xforms\""
+    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+    " office:version=\"1.0\">\n"
+    "<office:font-face-decls>\n"
+    "<style:font-face style:name=\"Times\" svg:font-family=\"Times\"/>\n"
+    "<style:font-face style:name=\"Courier\" svg:font-family=\"Courier\" style:font-family-generic=\"modern\""
+    " style:font-pitch=\"fixed\"/>\n"
+    "<style:font-face style:name=\"Arial\" svg:font-family=\"Arial\" style:font-family-generic=\"swiss\""
+    " style:font-pitch=\"variable\"/>\n"
+    "</office:font-face-decls>\n";
+
+const char _odtstyles[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-styles"
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
+    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
+    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+    " xmlns:chart=\"urn:oasis:names:tc:opendocument:xmlns:chart:1.0\""
+    " xmlns:dr3d=\"urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0\""
+    " xmlns:math=\"http://www.w3.org/1998/Math/MathML\""
+    " xmlns:form=\"urn:oasis:names:tc:opendocument:xmlns:form:1.0\""
+    " xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\""
+    " xmlns:ooo=\"http://openoffice.org/2004/office\""
+    " xmlns:ooow=\"http://openoffice.org/2004/writer\""
+    " xmlns:oooc=\"http://openoffice.org/2004/calc\""
+    " xmlns:dom=\"http://www.w3.org/2001/xml-events\""
+    " office:version=\"1.0\">\n"
+    "<office:font-face-decls>\n"
+    "<style:font-face style:name=\"Times\" svg:font-family=\"Times\"/>\n"
+    "</office:font-face-decls>\n"
+    "<office:styles>\n"
+    "<style:default-style style:family=\"paragraph\">\n"
+    "<style:paragraph-properties style:tab-stop-distance=\"0.5in\"/>\n"
+    "<style:text-properties style:font-name=\"Times\" fo:font-size=\"12.0pt\"/>\n"
+    "</style:default-style>\n"
+    "<style:default-style style:family=\"table\">\n"
+    "<style:table-properties table:border-model=\"collapsing\"/>\n"
+    "</style:default-style>\n"
+    "<style:default-style style:family=\"table-row\">\n"
+    "<style:table-row-properties fo:keep-together=\"auto\"/>\n"
+    "</style:default-style>\n"
+    "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>\n"
+    "</office:styles>\n"
+    "<office:automatic-styles>\n"
+    "<style:page-layout style:name=\"Standard\">\n"
+    "<style:page-layout-properties fo:page-width=\"8.5in\" fo:page-height=\"11.0in\""
+    " style:print-orientation=\"portrait\" fo:margin-top=\"0.8in\" fo:margin-bottom=\"0.6in\""
+    " fo:margin-left=\"1.0in\" fo:margin-right=\"1.0in\"/>\n"
+    "</style:page-layout>\n"
+    "</office:automatic-styles>\n"
+    "<office:master-styles>\n"
+    "<style:master-page style:name=\"Standard\" style:page-layout-name=\"Standard\"/>\n"
+    "</office:master-styles>\n"
+    "</office:document-styles>\n";
+
+const char _odtmeta[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-meta"
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
+    " xmlns:ooo=\"http://openoffice.org/2004/office\""
+    " office:version=\"1.0\">\n"
+    "<office:meta>\n"
+    "<meta:generator>\n"
+    "tw8 lib (J. Orvand)</meta:generator>\n"
+    "</office:meta>\n"
+    "</office:document-meta>\n";
+
+const char _odtmanifest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE manifest:manifest PUBLIC \"-//OpenOffice.org//DTD Manifest 1.0//EN\" \"Manifest.dtd\">\n"
+    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">\n"
+    "<manifest:file-entry manifest:media-type=\"application/vnd.oasis.opendocument.text\""
+    " manifest:full-path=\"/\"/>\n"
+    "<manifest:file-entry manifest:media-type=\"text/xml\" manifest:full-path=\"content.xml\"/>\n"
+    "<manifest:file-entry manifest:media-type=\"text/xml\" manifest:full-path=\"styles.xml\"/>\n"
+    "<manifest:file-entry manifest:media-type=\"text/xml\" manifest:full-path=\"meta.xml\"/>\n"
+    "</manifest:manifest>\n";
+
+// A template without its last character, the final line end.
+template <unsigned N>
+constexpr u32 templatelength(const char (&)[N]) {
+    return N - 2;
+}
+
+void put(textbuffer& tb, const char* s) { tb.write(s, strlen(s)); }
+
+char* putstr(char* out, const char* s) {
+    while (*s) *out++ = *s++;
+    return out;
+}
+
+const u8* payloadof(bintextobject* r) {
+    u32 size = r->payloadsize();
+    return size >= 2 || (size && r->kind() != bt_word) ? r->payload() : nullptr;
+}
+
+u32 stylekey(const odtstylestruct& s) {
+    u32 h = s.kind * 0x9E3779B1u;
+    h ^= s.font * 0x85EBCA77u;
+    h ^= (u32)s.size * 0xC2B2AE3Du;
+    h ^= s.colour * 0x27D4EB2Fu;
+    h ^= (u32)s.linespace * 0x165667B1u;
+    h ^= s.flags;
+    return h ^ (h >> 15);
+}
+
+bool samestyle(const odtstylestruct& a, const odtstylestruct& b) {
+    return a.kind == b.kind && a.flags == b.flags && a.font == b.font && a.size == b.size &&
+           a.colour == b.colour && a.linespace == b.linespace;
+}
+
+// A character of a word as the XML text of content.xml: what XML does not
+// allow (control characters, halves of surrogate pairs, U+FFFE, U+FFFF) is
+// U+FFFD.
+char* pututf8(char* out, u32 c) {
+    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        *out++ = (char)c;
+    } else if (c < 0x800) {
+        *out++ = (char)(0xC0 | c >> 6);
+        *out++ = (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = (char)(0xE0 | c >> 12);
+        *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
+        *out++ = (char)(0x80 | (c & 0x3F));
+    } else {
+        *out++ = (char)(0xF0 | c >> 18);
+        *out++ = (char)(0x80 | ((c >> 12) & 0x3F));
+        *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
+        *out++ = (char)(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- driving ----
+
+void textprocessor::odt() {
+    compress.exit(false);
+    zipmodule.exit(false);
+    outread = outwrite = outunread = 0;
+    flags &= (u16)~flag_end;
+    odtentry = odtentry_mimetypehead;
+    odtpiece = nullptr;
+    odtpiecelen = odtpiecepos = 0;
+    state = state_odtstart;
+}
+
+bool textprocessor::odtproc() {
+    if (state == state_odtstart) {
+        // The mimetype entry is stored, and without an extra field, as the
+        // package format wants it.
+        zipmodule.zipflags = zipflag_store | zipflag_plain;
+        odtentry = odtentry_mimetypehead;
+        connect(outpin, zipmodule.inpin);
+        state = state_odtarchive;
+        return true;
+    }
+    tpflags |= tpflag_odtreading;
+    unsigned char* p = nullptr;
+    u32 k = zipmodule.read(&p, archivepiece);
+    tpflags &= (u8)~tpflag_odtreading;
+    if (k && p) {
+        outbytes(p, k);
+        return true;
+    }
+    // The archive is complete only when the zip module says so.
+    if ((zipmodule.flags & flag_error) || !(zipmodule.flags & flag_end)) flags |= flag_error;
+    flags |= flag_end;
+    state = state_finished;
+    return false;
+}
+
+// ---- the entries ----
+
+u32 textprocessor::odtread(data** out, unsigned n) {
+    data& r = odtrecord;
+    *out = &r;
+    memset0(&r, sizeof r);
+    for (;;) {
+        if (odtpiecepos < odtpiecelen) {
+            u32 k = tmin((u32)n, odtpiecelen - odtpiecepos);
+            if (!k) return 0;
+            r.type = type_bytestream;
+            r.payload = (void*)(odtpiece + odtpiecepos);
+            r.len = k;
+            odtpiecepos += k;
+            return k;
+        }
+        const char* name = nullptr;
+        u32 next = odtentry_end;
+        const char* piece = nullptr;
+        u32 piecelen = 0;
+        switch (odtentry) {
+        case odtentry_mimetypehead:
+            name = "mimetype";
+            next = odtentry_mimetype;
+            break;
+        case odtentry_mimetype:
+            piece = mimetype;
+            piecelen = sizeof mimetype - 1;
+            next = odtentry_contenthead;
+            break;
+        case odtentry_contenthead:
+            // From here on the zip module compresses.
+            zipmodule.zipflags &= (u8)~(zipflag_store | zipflag_plain);
+            name = "content.xml";
+            next = odtentry_contenttemplate;
+            break;
+        case odtentry_contenttemplate:
+            // content.xml holds no line ends: the head loses its own too.
+            text.clear();
+            text.write(_odtheader, templatelength(_odtheader));
+            text.removealllinebreaks();
+            piece = text.text;
+            piecelen = text.textlen;
+            odtstep = odtstep_styles;
+            next = odtentry_contentbody;
+            break;
+        case odtentry_contentbody:
+            if (odtstep == odtstep_done) {
+                odtentry = odtentry_styleshead;
+                continue;
+            }
+            text.clear();
+            odtparat = none;
+            while (text.textlen < bodypiece && odtrender()) {
+            }
+            text.removealllinebreaks();
+            piece = text.text;
+            piecelen = text.textlen;
+            next = odtentry_contentbody;
+            break;
+        case odtentry_styleshead:
+            name = "styles.xml";
+            next = odtentry_stylestemplate;
+            break;
+        case odtentry_stylestemplate:
+            piece = _odtstyles;
+            piecelen = templatelength(_odtstyles);
+            next = odtentry_metahead;
+            break;
+        case odtentry_metahead:
+            name = "meta.xml";
+            next = odtentry_metatemplate;
+            break;
+        case odtentry_metatemplate:
+            piece = _odtmeta;
+            piecelen = templatelength(_odtmeta);
+            next = odtentry_manifesthead;
+            break;
+        case odtentry_manifesthead:
+            name = "META-INF/manifest.xml";
+            next = odtentry_manifesttemplate;
+            break;
+        case odtentry_manifesttemplate:
+            piece = _odtmanifest;
+            piecelen = templatelength(_odtmanifest);
+            next = odtentry_end;
+            break;
+        default:
+            r.type = type_bytestream;
+            r.flags = flag_end;
+            return 0;
+        }
+        odtentry = next;
+        if (name) {
+            // Entries are regular files of mode 644, made now.
+            process->refreshclock();
+            r.type = type_file;
+            r.u.file.perm[0] = 6;
+            r.u.file.perm[1] = r.u.file.perm[2] = 4;
+            r.u.file.kind = kind_file;
+            r.u.file.mtime = (u32)process->localseconds;
+            if (next == odtentry_mimetype)
+                r.u.file.size = sizeof mimetype - 1;
+            else
+                r.u.file.fileflags = fileflag_sizeunknown;
+            r.payload = (void*)name;
+            r.len = strlen(name) + 1;
+            return 1;
+        }
+        odtpiece = (const u8*)piece;
+        odtpiecelen = piecelen;
+        odtpiecepos = 0;
+    }
+}
+
+void textprocessor::odtprintf(const char* fmt, int a, int b, int c, int d, int e, int f) {
+    const int args[6] = {a, b, c, d, e, f};
+    u32 n = strlen(fmt);
+    char* start = text.textbufreserve(n + 6 * formattedmax + 1);
+    char* end = formatnumbers(start, fmt, args);
+    text.textbufsetwritten((u32)(end - start));
+}
+
+// ---- the body ----
+
+bool textprocessor::odtrender() {
+    switch (odtstep) {
+    case odtstep_styles: {
+        // The passes replay the state on a page of their own, so that the
+        // laid-out pages stay as they are for the preview. Without a layout
+        // (calcend 0) the document is empty.
+        odtsavedpage = page;
+        odtsavedindex = pageindex;
+        if (!odtpage) odtpage = (pagestruct*)layoutmem.getmem0((int)sizeof(pagestruct));
+        page = odtpage;
+        pageindex = 0;
+        tpflags &= (u8)~tpflag_odtstyles;
+        odttablecount = 0;
+        emptystacks();
+        initpage();
+        odtrenderfontdeclare();
+        odtstep = odtstep_text;
+        odtat = 0;
+        odtstarted = 0;
+        return true;
+    }
+    case odtstep_text:
+        if (!odtrendertext()) odtstep = odtstep_closing;
+        return true;
+    case odtstep_closing:
+        put(text, "</office:body></office:document-content>");
+        odtstep = odtstep_done;
+        if (odtsavedpage) page = odtsavedpage;
+        pageindex = odtsavedindex;
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+enum : u32 { change_none = 0, change_text = 1, change_paragraph = 2 };
+
+// The state changes that both passes replay, as the layout makes them:
+// what kind of style a record changes.
+u32 odtstatechange(textprocessor& tp, bintextobject* r) {
+    const u8* par = payloadof(r);
+    pagestruct* p = tp.page;
+    u8 kind = r->kind();
+    if (!r->closing()) {
+        switch (kind) {
+        case bt_b:
+            tp.setfontbold();
+            return change_text;
+        case bt_size:
+            tp.push(kind);
+            p->size = tp.getpar(par, p->size);
+            tp.checkfont();
+            return change_text;
+        case bt_font:
+            tp.push(kind);
+            if (par && *par) tp.setfont((const char*)par);
+            return change_text;
+        case bt_color:
+            tp.push(kind);
+            p->color = tp.getcolor(par);
+            return change_text;
+        case bt_linespace:
+            tp.push(kind);
+            p->linespace = tp.getpar(par, p->linespace);
+            return change_paragraph;
+        case bt_background:
+            tp.push(kind);
+            p->background = tp.getcolor(par);
+            return change_paragraph;
+        default:
+            return change_none;
+        }
+    }
+    switch (kind) {
+    case bt_b:
+        tp.setfontboldoff();
+        return change_text;
+    case bt_size:
+    case bt_font:
+        tp.pop(kind);
+        tp.checkfont();
+        return change_text;
+    case bt_color:
+        tp.pop(kind);
+        return change_text;
+    case bt_linespace:
+    case bt_background:
+        tp.pop(kind);
+        return change_paragraph;
+    default:
+        return change_none;
+    }
+}
+
+// The record after a pagecode overlay's body: the next pagecode record, as
+// the layout finds it.
+u32 skipoverlay(textprocessor& tp, u32 at, u32 end) {
+    for (at = tp.nextrecord(at); at < end; at = tp.nextrecord(at))
+        if (tp.record(at)->kind() == bt_pagecode) break;
+    return at;
+}
+
+}  // namespace
+
+// ---- styles ----
+
+namespace {
+
+odtstylestruct* findstyle(textprocessor& tp, const odtstylestruct& want) {
+    if (!tp.odthashcap) return nullptr;
+    u32 mask = tp.odthashcap - 1;
+    for (u32 i = stylekey(want) & mask;; i = (i + 1) & mask) {
+        u32 v = tp.odthash[i];
+        if (!v) return nullptr;
+        odtstylestruct* s = tp.odtstyles[v - 1];
+        if (samestyle(*s, want)) return s;
+    }
+}
+
+void hashstyle(textprocessor& tp, u32 index) {
+    u32 mask = tp.odthashcap - 1;
+    u32 i = stylekey(*tp.odtstyles[index]) & mask;
+    while (tp.odthash[i]) i = (i + 1) & mask;
+    tp.odthash[i] = index + 1;
+}
+
+// A new style at the end of the list, with the next number.
+odtstylestruct* addstyle(textprocessor& tp, const odtstylestruct& s) {
+    if (tp.odtstylecount == tp.odtstylecap) {
+        u64 cap = (u64)tp.odtstylecap + stylestep;
+        if (cap * sizeof(odtstylestruct*) > 0x7FFFF000u) outofmemory();
+        odtstylestruct** list = (odtstylestruct**)tp.layoutmem.getmem((int)(cap * sizeof(odtstylestruct*)));
+        if (tp.odtstylecount) memcpy(list, tp.odtstyles, tp.odtstylecount * (u32)sizeof(odtstylestruct*));
+        tp.odtstyles = list;
+        tp.odtstylecap = (u32)cap;
+    }
+    odtstylestruct* e = (odtstylestruct*)tp.layoutmem.getmem((int)sizeof(odtstylestruct));
+    *e = s;
+    e->number = tp.odtstylecount + 1;
+    u32 index = tp.odtstylecount++;
+    tp.odtstyles[index] = e;
+    if (2 * (u64)tp.odtstylecount > tp.odthashcap) {
+        u64 cap = tp.odthashcap ? (u64)tp.odthashcap * 2 : 256;
+        if (cap * sizeof(u32) > 0x7FFFF000u) outofmemory();
+        tp.odthash = (u32*)tp.layoutmem.getmem0((int)(cap * sizeof(u32)));
+        tp.odthashcap = (u32)cap;
+        for (u32 k = 0; k < tp.odtstylecount; k++) hashstyle(tp, k);
+    } else {
+        hashstyle(tp, index);
+    }
+    return e;
+}
+
+odtstylestruct textstyleof(const pagestruct* p) {
+    odtstylestruct s;
+    memset0(&s, sizeof s);
+    s.kind = odtstyle_text;
+    s.flags = (p->flags & pageflag_underline) ? 1 : 0;
+    s.font = p->font;
+    s.size = p->size;
+    s.colour = p->color & 0xFFFFFF;
+    return s;
+}
+
+odtstylestruct parstyleof(const pagestruct* p) {
+    odtstylestruct s;
+    memset0(&s, sizeof s);
+    s.kind = odtstyle_paragraph;
+    s.colour = p->background & 0xFFFFFF;
+    s.linespace = p->linespace;
+    return s;
+}
+
+}  // namespace
+
+void textprocessor::odtcheckparstyle() {
+    odtstylestruct want = parstyleof(page);
+    if (findstyle(*this, want)) return;
+    odtstylestruct* s = addstyle(*this, want);
+    odtprintf("<style:style style:name=\"P%u\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">",
+              (int)s->number);
+    // One paragraph-properties element, before the text properties.
+    put(text, "<style:paragraph-properties");
+    if (s->colour) odtprintf(" fo:background-color=\"#%06x\"", (int)s->colour);
+    i64 height = (i64)tmax(s->linespace, 0) * 100 / 256;
+    odtprintf(" fo:line-height=\"%u%%\"/>", (int)tmin(height, (i64)0x7FFFFFFF));
+    odtprintf("<style:text-properties style:font-name=\"Arial\" fo:font-size=\"12pt\"/></style:style>");
+}
+
+void textprocessor::odtcheckfontstyle() {
+    odtstylestruct want = textstyleof(page);
+    if (findstyle(*this, want)) return;
+    odtstylestruct* s = addstyle(*this, want);
+    odtprintf("<style:style style:name=\"T%u\" style:family=\"text\">", (int)s->number);
+    // A size below one point is no size a reader takes.
+    int size = (int)tmax(s->size, (i32)pt);
+    switch (s->font) {
+    case font_helvetica:
+        odtprintf("<style:text-properties style:font-name=\"Arial\" fo:font-size=\"%hpt\"", size);
+        break;
+    case font_helveticabold:
+        odtprintf("<style:text-properties style:font-name=\"Arial\" fo:font-size=\"%hpt\" fo:font-weight=\"bold\"",
+                  size);
+        break;
+    default:
+        if (s->font != font_courier) printf("odt fnt missing %u\n", s->font);
+        odtprintf("<style:text-properties style:font-name=\"Courier\" fo:font-size=\"%hpt\"", size);
+        break;
+    }
+    odtprintf(" fo:color=\"#%06x\"/></style:style>", (int)s->colour);
+}
+
+namespace {
+
+void writecellstyles(textprocessor& tp) {
+    static const char* const sides[4] = {"left", "top", "right", "bottom"};
+    for (u32 n = 0; n < 16; n++) {
+        tp.odtprintf("<style:style style:name=\"cell_%u%u%u%u\" style:family=\"table-cell\">", (int)(n >> 3 & 1),
+                     (int)(n >> 2 & 1), (int)(n >> 1 & 1), (int)(n & 1));
+        tp.odtprintf("<style:table-cell-properties fo:padding=\"0.0382in\" ");
+        for (u32 k = 0; k < 4; k++) {
+            bool on = (n >> (3 - k)) & 1;
+            put(tp.text, "fo:border-");
+            put(tp.text, sides[k]);
+            if (on)
+                put(tp.text, "=\"0.05pt solid #000000\" ");
+            else
+                put(tp.text, "=\"none\" ");
+        }
+        tp.odtprintf("/></style:style>");
+    }
+}
+
+// The columns' shares of the table width, in percent: the percentage
+// left from 100 goes to the columns without one, the last of them taking
+// the rest. No column is narrower than 1 %, and shares that add up to more
+// than 100 shrink in proportion.
+void columnpercents(const odttablestruct* t, u32* out) {
+    u32 n = t->columncount;
+    u32 sum = 0, zeros = 0;
+    for (u32 i = 0; i < n; i++) {
+        u32 p = tmin(t->percent[i], 100u);
+        sum += p;
+        if (!p) zeros++;
+    }
+    u32 rest = sum >= 100 ? 0 : 100 - sum;
+    u32 seen = 0, total = 0;
+    for (u32 i = 0; i < n; i++) {
+        u32 p = tmin(t->percent[i], 100u);
+        if (!p) {
+            seen++;
+            p = seen == zeros ? rest - (zeros - 1) * (rest / zeros) : rest / zeros;
+        }
+        out[i] = tmax(p, 1u);
+        total += out[i];
+    }
+    if (total > 100)
+        for (u32 i = 0; i < n; i++) out[i] = tmax(out[i] * 100 / total, 1u);
+}
+
+}  // namespace
+
+void textprocessor::odtdeftable(bool write) {
+    odttablestruct* t = odttable;
+    t->number = ++odttablecount;
+    if (!t->columncount) t->columncount = 1;  // no column tags: one column
+    u32 share[odtmaxcolumns];
+    columnpercents(t, share);
+    for (u32 i = 0; i < t->columncount; i++) t->percent[i] = share[i];
+    if (!write) return;
+    odtprintf("<style:style style:name=\"tab%u\" style:family=\"table\">", (int)t->number);
+    odtprintf("<style:table-properties style:width=\"6.5in\" table:align=\"margins\"/></style:style>");
+    for (u32 i = 0; i < t->columncount; i++) {
+        u32 p = t->percent[i];
+        bool written = false;  // columns of one width share their style
+        for (u32 k = 0; k < i && !written; k++) written = t->percent[k] == p;
+        if (written) continue;
+        odtstylestruct s;
+        memset0(&s, sizeof s);
+        s.kind = odtstyle_column;
+        s.size = (i32)p;
+        addstyle(*this, s);
+        odtprintf("<style:style style:name=\"tab%u.w%u\" style:family=\"table-column\">", (int)t->number, (int)p);
+        text.printf("<style:table-column-properties style:column-width=\"%fin\"", (float)p * 6.5f / 100.0f);
+        odtprintf(" style:rel-column-width=\"%u000*\"/></style:style>", (int)p);
+    }
+}
+
+// ---- tables: the structure both passes keep ----
+
+namespace {
+
+void opentable(textprocessor& tp) {
+    if (tp.odttabledepth >= odtmaxtabledepth) {
+        tp.odtdeeptables++;
+        return;
+    }
+    odttablestruct* t = tp.odtfreetables;
+    if (t)
+        tp.odtfreetables = t->outer;
+    else
+        t = (odttablestruct*)tp.layoutmem.getmem((int)sizeof(odttablestruct));
+    memset0(t, sizeof *t);
+    t->outer = tp.odttable;
+    tp.odttable = t;
+    tp.odttabledepth++;
+}
+
+void addcolumn(textprocessor& tp, const u8* par) {
+    odttablestruct* t = tp.odttable;
+    // Columns after the first cell are no part of the table, as in the layout.
+    if (!t || tp.odtdeeptables || (t->flags & odttable_started) || t->columncount >= odtmaxcolumns) return;
+    int v = par ? atoi((const char*)par) : 0;
+    t->percent[t->columncount++] = v < 0 ? 0 : (u32)v;
+}
+
+// Drops the innermost table; answers whether it had been written.
+bool droptable(textprocessor& tp) {
+    odttablestruct* t = tp.odttable;
+    bool started = (t->flags & odttable_started) != 0;
+    tp.odttable = t->outer;
+    t->outer = tp.odtfreetables;
+    tp.odtfreetables = t;
+    tp.odttabledepth--;
+    return started;
+}
+
+}  // namespace
+
+void textprocessor::odtrenderfontdeclare() {
+    put(text, "<office:automatic-styles>");
+    odtcheckparstyle();
+    odtcheckfontstyle();
+    odttable = nullptr;
+    odttabledepth = odtdeeptables = 0;
+    unsigned parflags = 0;
+    for (u32 at = 0; at < calcend;) {
+        bintextobject* r = record(at);
+        u8 kind = r->kind();
+        if (kind == bt_pagecode && !r->closing()) {
+            at = skipoverlay(*this, at, calcend);
+            continue;
+        }
+        u32 change = odtstatechange(*this, r);
+        if (change == change_text) odtcheckfontstyle();
+        if (change == change_paragraph) odtcheckparstyle();
+        if (!r->closing()) {
+            if (kind == bt_table) {
+                if (!(tpflags & tpflag_odtstyles)) {
+                    tpflags |= tpflag_odtstyles;
+                    writecellstyles(*this);
+                }
+                opentable(*this);
+            } else if (kind == bt_column) {
+                addcolumn(*this, payloadof(r));
+            } else if (kind == bt_cell) {
+                odttablecell(nullptr, parflags, false);
+            }
+        } else if (kind == bt_table) {
+            if (odtdeeptables)
+                odtdeeptables--;
+            else if (odttable)
+                droptable(*this);
+        }
+        at = nextrecord(at);
+    }
+    while (odttable) droptable(*this);
+    put(text, "</office:automatic-styles>");
+}
+
+// ---- text ----
+
+namespace {
+
+// Closes the open span and paragraph; a paragraph without content goes
+// when drop is asked and its start tag is still in the buffer.
+void closeparagraph(textprocessor& tp, unsigned& flags, bool drop) {
+    if (drop && (flags & odtpar_open) && !(flags & odtpar_content) && tp.odtparat != none &&
+        tp.odtparat <= tp.text.textlen) {
+        tp.text.removelast(tp.text.textlen - tp.odtparat);
+    } else {
+        if (flags & odtpar_span) put(tp.text, "</text:span>");
+        if (flags & odtpar_open) put(tp.text, "</text:p>");
+    }
+    tp.odtparat = none;
+    flags &= ~(u32)(odtpar_span | odtpar_open);
+}
+
+// A new paragraph that is kept even if nothing comes into it.
+void keptparagraph(textprocessor& tp, unsigned& flags) {
+    flags |= odtpar_content;
+    tp.odtoutparagraph(flags);
+}
+
+void closetable(textprocessor& tp, unsigned& flags) {
+    odttablestruct* t = tp.odttable;
+    closeparagraph(tp, flags, true);
+    if (t->flags & odttable_started) {
+        if (t->flags & odttable_cell) put(tp.text, "</table:table-cell>");
+        put(tp.text, "</table:table-row></table:table>");
+    }
+    droptable(tp);
+    flags = odtpar_content;
+}
+
+}  // namespace
+
+void textprocessor::odtoutparagraph(unsigned& flags) {
+    closeparagraph(*this, flags, true);
+    odtstylestruct want = parstyleof(page);
+    odtstylestruct* s = findstyle(*this, want);
+    odtparat = text.textlen;
+    odtprintf("<text:p text:style-name=\"P%u\">", (int)(s ? s->number : 1));
+    flags = odtpar_open;
+    odtspanstyle = 0;
+    odtgetfontstyle(flags);
+}
+
+// The span follows the text style when text comes, so that a change of
+// style with no text behind it leaves no empty span.
+void textprocessor::odtgetfontstyle(unsigned&) {
+    odtstylestruct want = textstyleof(page);
+    odtstylestruct* s = findstyle(*this, want);
+    if (s) odttextstyle = s->number;
+}
+
+namespace {
+
+// Before text: a paragraph, and a span of the current text style.
+void beforetext(textprocessor& tp, unsigned& flags) {
+    if (!(flags & odtpar_open)) tp.odtoutparagraph(flags);
+    if ((flags & odtpar_span) && tp.odtspanstyle == tp.odttextstyle) return;
+    if (flags & odtpar_span) put(tp.text, "</text:span>");
+    tp.odtprintf("<text:span text:style-name=\"T%u\">", (int)tp.odttextstyle);
+    tp.odtspanstyle = tp.odttextstyle;
+    flags |= odtpar_span;
+}
+
+}  // namespace
+
+void textprocessor::odtoutword(const bintextobject* r) {
+    u32 n = r->units();
+    for (u32 i = 0; i < n; i++) {
+        u32 c = r->unit(i);
+        char* p = text.textbufreserve(32);
+        char* e = p;
+        if (c == ' ') {
+            e = putstr(p, "<text:s text:c=\"1\"/>");
+        } else if (c == '<') {
+            e = putstr(p, "&lt;");
+        } else if (c == '>') {
+            e = putstr(p, "&gt;");
+        } else if (c == '&') {
+            e = putstr(p, "&amp;");
+        } else {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+                u32 low = r->unit(i + 1);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i++;
+                }
+            }
+            e = pututf8(p, c);
+        }
+        text.textbufsetwritten((u32)(e - p));
+    }
+}
+
+void textprocessor::odttablecell(const char*, unsigned& flags, bool write) {
+    odttablestruct* t = odttable;
+    if (!t) return;  // a cell outside any table
+    if (!(t->flags & odttable_started)) {
+        t->flags |= odttable_started;
+        odtdeftable(!write);
+        if (write) {
+            closeparagraph(*this, flags, true);
+            odtprintf("<table:table table:name=\"tab%u\" table:style-name=\"tab%u\">", (int)t->number,
+                      (int)t->number);
+            for (u32 i = 0; i < t->columncount; i++)
+                odtprintf("<table:table-column table:style-name=\"tab%u.w%u\"/>\n", (int)t->number,
+                          (int)t->percent[i]);
+        }
+    } else if (write) {
+        closeparagraph(*this, flags, true);
+        if (t->flags & odttable_cell) put(text, "</table:table-cell>");
+    }
+    bool firstrow = t->rows == 0;
+    bool firstcolumn = t->column == 0;
+    if (write) {
+        if (firstcolumn) {
+            if (!firstrow) put(text, "</table:table-row>");
+            put(text, "<table:table-row>");
+        }
+        const char* borders = firstrow ? (firstcolumn ? "1111" : "0111") : (firstcolumn ? "1011" : "0011");
+        odtprintf("<table:table-cell table:style-name=\"cell_");
+        text.write(borders, 4);
+        odtprintf("\" office:value-type=\"string\">");
+    }
+    t->flags |= odttable_cell;
+    if (++t->column >= t->columncount) {
+        t->column = 0;
+        t->rows++;
+    }
+    if (write) {
+        flags = 0;
+        odtoutparagraph(flags);
+    }
+}
+
+bool textprocessor::odtrendertext() {
+    unsigned flags = odtparflags;
+    if (!odtstarted) {
+        odtstarted = 1;
+        odttablecount = 0;
+        odttable = nullptr;
+        odttabledepth = odtdeeptables = 0;
+        emptystacks();
+        initpage();
+        page->flags &= ~(u32)pageflag_content;
+        odtbreaks = 0;
+        put(text, "<office:body><office:text>");
+        flags = odtpar_content;
+        odtoutparagraph(flags);
+    }
+    u32 at = odtat;
+    while (at < calcend && text.textlen < bodypiece) {
+        bintextobject* r = record(at);
+        u8 kind = r->kind();
+        bool closing = r->closing();
+        if (kind == bt_pagecode && !closing) {
+            at = skipoverlay(*this, at, calcend);
+            odtbreaks = 0;
+            continue;
+        }
+        u32 change = odtstatechange(*this, r);
+        if (change == change_text) odtgetfontstyle(flags);
+        if (change == change_paragraph) odtoutparagraph(flags);
+        if (!closing) {
+            switch (kind) {
+            case bt_word:
+                beforetext(*this, flags);
+                if (r->blank() && (flags & odtpar_content)) put(text, " ");
+                flags |= odtpar_content;
+                odtoutword(r);
+                page->flags |= pageflag_content;
+                break;
+            case bt_linebreak:
+                if (!(page->flags & pageflag_content))
+                    odtbreaks = 0;
+                else if (odtbreaks == 1 || (page->flags & pageflag_pre))
+                    keptparagraph(*this, flags);
+                break;
+            case bt_br:
+            case bt_newpage:
+                if (page->flags & pageflag_content) keptparagraph(*this, flags);
+                break;
+            case bt_pre:
+                page->flags |= pageflag_pre;
+                break;
+            case bt_table:
+                closeparagraph(*this, flags, true);
+                opentable(*this);
+                break;
+            case bt_column:
+                addcolumn(*this, payloadof(r));
+                break;
+            case bt_cell:
+                odttablecell((const char*)payloadof(r), flags, true);
+                break;
+            default:
+                break;
+            }
+        } else if (kind == bt_pre) {
+            page->flags &= ~(u32)pageflag_pre;
+        } else if (kind == bt_table) {
+            if (odtdeeptables)
+                odtdeeptables--;
+            else if (odttable)
+                closetable(*this, flags);
+        }
+        if (kind == bt_linebreak)
+            odtbreaks++;
+        else
+            odtbreaks = 0;
+        at = nextrecord(at);
+    }
+    odtat = at;
+    if (at < calcend) {
+        odtparflags = flags;
+        return true;
+    }
+    // Whatever is still open closes: a table left open, its cell, the paragraph.
+    closeparagraph(*this, flags, true);
+    while (odttable) closetable(*this, flags);
+    closeparagraph(*this, flags, true);
+    put(text, "</office:text>");
+    odtparflags = 0;
+    return false;
+}
+
+}  // namespace tw8
