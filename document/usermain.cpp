@@ -421,12 +421,15 @@ u64 usermain::genodt(const char* input) {
         {
             file out;
             own(out);
-            if (out.create(odtname)) {
+            if (!out.create(odtname)) {
+                fail(failure_create, odtname, out.oserror);
+            } else {
                 if (!tp.mm) tp.init(mm);
                 connect(&tp, &out);
                 tp.odt();
                 out.run(0, pullsize);
-                written = !out.failed() && !(tp.flags & flag_error);
+                if (out.failed() || (tp.flags & flag_error)) fail(failure_write, odtname, out.oserror);
+                written = !failure;
             }
         }
         if (written) size = os_fsize(odtname);

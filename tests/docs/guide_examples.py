@@ -15,6 +15,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.dom.minidom
+import zipfile
 
 
 def examples(text):
@@ -63,6 +65,47 @@ def fontfiles(body, workdir):
     return missing
 
 
+def odtwords(body):
+    """The words of an example that its OpenDocument file keeps."""
+    body = re.sub(r"<pagecode\b.*?</pagecode>", " ", body, flags=re.S | re.I)
+    body = re.sub(r"<over\b[^>]*>", " ", body, flags=re.I)
+    return words(body)
+
+
+def odttext(path):
+    """The text of an OpenDocument file's content.xml, or an error."""
+    z = zipfile.ZipFile(path)
+    if z.testzip() is not None:
+        return None, "a damaged entry"
+    first = z.infolist()[0]
+    if first.filename != "mimetype" or first.compress_type != 0 or first.extra:
+        return None, "mimetype is not the first entry, stored, without extra field"
+    if z.read("mimetype") != b"application/vnd.oasis.opendocument.text":
+        return None, "wrong mimetype"
+    for name in ("content.xml", "styles.xml", "meta.xml", "META-INF/manifest.xml"):
+        try:
+            dom = xml.dom.minidom.parseString(z.read(name))
+        except Exception as e:
+            return None, "%s does not parse: %s" % (name, e)
+        if name == "content.xml":
+            content = dom
+    texts = []
+
+    def walk(node):
+        for c in node.childNodes:
+            if c.nodeType == c.TEXT_NODE:
+                texts.append(c.data)
+            elif c.tagName == "text:s":
+                texts.append(" ")
+            else:
+                walk(c)
+                if c.tagName == "text:p":
+                    texts.append("\n")
+
+    walk(content)
+    return "".join(texts), None
+
+
 def check(pdf, lineno, body, workdir):
     errors = ["font file not installed: " + n for n in fontfiles(body, workdir)]
     src = os.path.join(workdir, "example%d.txt" % lineno)
@@ -71,7 +114,7 @@ def check(pdf, lineno, body, workdir):
         f.write(body)
     env = {k: v for k, v in os.environ.items() if not k.upper().startswith("TW8TERM_")}
     env["PWD"] = workdir
-    run = subprocess.run([pdf, os.path.basename(src)], cwd=workdir, capture_output=True, env=env)
+    run = subprocess.run([pdf, os.path.basename(src), "-odt"], cwd=workdir, capture_output=True, env=env)
     if run.returncode != 0:
         return errors + ["exit status %d" % run.returncode]
     if b"font not readable" in run.stdout:
@@ -89,6 +132,14 @@ def check(pdf, lineno, body, workdir):
     missing = [w for w in words(body) if w not in seen]
     if missing:
         errors.append("words not in the PDF: " + " ".join(missing[:10]))
+    text, error = odttext(out[:-4] + ".odt")
+    if error:
+        errors.append("odt: " + error)
+    else:
+        seen = set(re.findall(r"\w+", text))
+        missing = [w for w in odtwords(body) if w not in seen]
+        if missing:
+            errors.append("words not in the odt: " + " ".join(missing[:10]))
     return errors
 
 

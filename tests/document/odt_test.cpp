@@ -437,6 +437,7 @@ TEST(odt, failures) {
     ::mkdir(d.file("doc.odt").c_str(), 0755);
     EXPECT_EQ(runpdf(d.path(), "doc.txt silent -odt -nopreview", &out), 1);
     EXPECT_NE(out.find("error generating doc.txt ==> doc.odt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("pdf: cannot create doc.odt: "), std::string::npos) << out;
     ::rmdir(d.file("doc.odt").c_str());
     // A file size limit between the two: the PDF is written, the ODT not.
     ASSERT_EQ(runpdf(d.path(), "doc.txt silent -odt -nopreview", &out), 0) << out;
@@ -445,6 +446,7 @@ TEST(odt, failures) {
     std::string limit = "trap '' XFSZ; ulimit -f " + std::to_string((pdf + 1023) / 512) + ";";
     EXPECT_EQ(runpdf(d.path(), "doc.txt silent -odt -nopreview", &out, "", limit), 1) << out;
     EXPECT_NE(out.find("error generating doc.txt ==> doc.odt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("pdf: cannot write doc.odt"), std::string::npos) << out;
 }
 
 }  // namespace
