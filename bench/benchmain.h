@@ -3,6 +3,15 @@
 // drops the console output while it lives.
 #pragma once
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "runtime/module.h"
 #include "runtime/sysprocess.h"
@@ -36,6 +45,37 @@ inline int run(int argc, char** argv, void (*setup)() = nullptr, void (*cleanup)
     benchmark::Shutdown();
     if (cleanup) cleanup();
     return tw8::tw8finish();
+}
+
+// n bytes of real text: the system's headers one after another, repeated
+// when they are fewer.
+inline std::string headertext(size_t n) {
+    std::vector<std::string> files;
+    for (auto& e : std::filesystem::recursive_directory_iterator(
+             "/usr/include", std::filesystem::directory_options::skip_permission_denied))
+        if (e.is_regular_file() && e.path().extension() == ".h") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        text += b.str();
+        if (text.size() >= n) break;
+    }
+    while (text.size() < n) text += text.empty() ? std::string("no headers\n") : text;
+    text.resize(n);
+    return text;
+}
+
+// A new temporary file that holds bytes; answers its name.
+inline std::string tempfile(const std::string& bytes) {
+    char tmpl[] = "/tmp/tw8bench.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) std::exit(1);
+    close(fd);
+    std::ofstream(tmpl, std::ios::binary) << bytes;
+    return tmpl;
 }
 
 }  // namespace tw8bench

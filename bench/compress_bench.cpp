@@ -29,26 +29,8 @@ std::string text;
 std::string textfile;
 
 void maketext() {
-    std::vector<std::string> files;
-    for (auto& e : std::filesystem::recursive_directory_iterator(
-             "/usr/include", std::filesystem::directory_options::skip_permission_denied))
-        if (e.is_regular_file() && e.path().extension() == ".h") files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    for (auto& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        std::stringstream b;
-        b << in.rdbuf();
-        text += b.str();
-        if (text.size() >= textsize) break;
-    }
-    while (text.size() < textsize) text += text;
-    text.resize(textsize);
-    char tmpl[] = "/tmp/tw8compressbench.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) std::exit(1);
-    close(fd);
-    textfile = tmpl;
-    std::ofstream(textfile, std::ios::binary) << text;
+    text = tw8bench::headertext(textsize);
+    textfile = tw8bench::tempfile(text);
 }
 
 void report(benchmark::State& state, size_t outbytes) {

@@ -30,15 +30,6 @@ std::string archive;  // written once, streamed
 std::string archivefile;
 std::string document;  // tagged text
 
-std::string tempfile(const std::string& bytes) {
-    char tmpl[] = "/tmp/tw8zipbench.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) std::exit(1);
-    close(fd);
-    std::ofstream(tmpl, std::ios::binary) << bytes;
-    return tmpl;
-}
-
 // One file-information record, then the text in 64 KiB pieces.
 struct textsource : tw8::module {
     size_t pos;
@@ -108,24 +99,17 @@ tw8::u32 bytesource_concb(void* m, unsigned command, int a, int, const void* ptr
     return (tw8::u32)k;
 }
 
+void makesource(bytesource& src, const std::string* s) {
+    tw8::memset0(&src, sizeof src);
+    src.moduleinit(nullptr, "bytesource", bytesource_concb);
+    src.s = s;
+}
+
 void setup() {
-    std::vector<std::string> files;
-    for (auto& e : std::filesystem::recursive_directory_iterator(
-             "/usr/include", std::filesystem::directory_options::skip_permission_denied))
-        if (e.is_regular_file() && e.path().extension() == ".h") files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    for (auto& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        std::stringstream b;
-        b << in.rdbuf();
-        text += b.str();
-        if (text.size() >= textsize) break;
-    }
-    while (text.size() < textsize) text += text;
-    text.resize(textsize);
-    textfile = tempfile(text);
+    text = tw8bench::headertext(textsize);
+    textfile = tw8bench::tempfile(text);
     archive = writezip(0);
-    archivefile = tempfile(archive);
+    archivefile = tw8bench::tempfile(archive);
     static const char* const words[] = {"alpha", "beta", "<b>gamma</b>", "delta", "<color #ff0000>red</color>",
                                         "epsilon", "<size 14>big</size>", "zeta"};
     unsigned x = 1;
@@ -153,25 +137,28 @@ void BM_zip_write(benchmark::State& state) {
     state.counters["ratio%"] = 100.0 * (double)out / (double)text.size();
 }
 
-// The peer: Info-ZIP's zip, the same file to standard output.
-void BM_zip_command(benchmark::State& state) {
-    std::string cmd = "zip -q -" + std::to_string(state.range(0)) + " - " + textfile + " | wc -c";
+// A command whose output wc counts: its time, and the count against want
+// (0: any).
+void runcommand(benchmark::State& state, const std::string& cmd, size_t want) {
     for (auto _ : state) {
-        FILE* p = popen(cmd.c_str(), "r");
+        FILE* p = popen((cmd + " | wc -c").c_str(), "r");
         size_t made = 0;
-        if (!p || fscanf(p, "%zu", &made) != 1) state.SkipWithError("zip failed");
+        if (!p || fscanf(p, "%zu", &made) != 1 || (want && made != want)) state.SkipWithError(cmd.c_str());
         if (p) pclose(p);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+
+// The peer: Info-ZIP's zip, the same file to standard output.
+void BM_zip_command(benchmark::State& state) {
+    runcommand(state, "zip -q -" + std::to_string(state.range(0)) + " - " + textfile, 0);
 }
 
 void BM_zip_read(benchmark::State& state) {
     size_t got = 0;
     for (auto _ : state) {
         bytesource src;
-        tw8::memset0(&src, sizeof src);
-        src.moduleinit(nullptr, "bytesource", bytesource_concb);
-        src.s = &archive;
+        makesource(src, &archive);
         tw8::zip z;
         tw8::connect(&src, &z);
         got = 0;
@@ -184,16 +171,7 @@ void BM_zip_read(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
 }
 
-void BM_unzip_command(benchmark::State& state) {
-    std::string cmd = "unzip -p " + archivefile + " | wc -c";
-    for (auto _ : state) {
-        FILE* p = popen(cmd.c_str(), "r");
-        size_t made = 0;
-        if (!p || fscanf(p, "%zu", &made) != 1 || made != text.size()) state.SkipWithError("unzip failed");
-        if (p) pclose(p);
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
-}
+void BM_unzip_command(benchmark::State& state) { runcommand(state, "unzip -p " + archivefile, text.size()); }
 
 // The document laid out once per iteration, then written as PDF (range 0)
 // or as PDF and ODT (range 1): the difference is the ODT writer's time.
@@ -202,9 +180,7 @@ void BM_document(benchmark::State& state) {
     size_t odtsize = 0;
     for (auto _ : state) {
         bytesource src;
-        tw8::memset0(&src, sizeof src);
-        src.moduleinit(nullptr, "bytesource", bytesource_concb);
-        src.s = &document;
+        makesource(src, &document);
         tw8::bintext codec;
         tw8::textprocessor tp;
         tw8::connect(&src, &codec, &tp);

@@ -20,35 +20,40 @@ const u32 pt = 256;
 
 const char mimetype[] = "application/vnd.oasis.opendocument.text";
 
+// The namespaces that the content and the styles both declare.
+#define ODTNAMESPACES \
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"" \
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"" \
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"" \
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\"" \
+    " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\"" \
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"" \
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\"" \
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"" \
+    " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\"" \
+    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\"" \
+    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"" \
+    " xmlns:chart=\"urn:oasis:names:tc:opendocument:xmlns:chart:1.0\"" \
+    " xmlns:dr3d=\"urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0\"" \
+    " xmlns:math=\"http://www.w3.org/1998/Math/MathML\"" \
+    " xmlns:form=\"urn:oasis:names:tc:opendocument:xmlns:form:1.0\"" \
+    " xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\"" \
+    " xmlns:ooo=\"http://openoffice.org/2004/office\"" \
+    " xmlns:ooow=\"http://openoffice.org/2004/writer\"" \
+    " xmlns:oooc=\"http://openoffice.org/2004/calc\"" \
+    " xmlns:dom=\"http://www.w3.org/2001/xml-events\""
+#define ODTTIMES "<style:font-face style:name=\"Times\" svg:font-family=\"Times\"/>\n"
+
 const char _odtheader[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<office:document-content"
-    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
-    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
-    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
-    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
-    " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
-    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
-    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
-    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
-    " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
-    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
-    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
-    " xmlns:chart=\"urn:oasis:names:tc:opendocument:xmlns:chart:1.0\""
-    " xmlns:dr3d=\"urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0\""
-    " xmlns:math=\"http://www.w3.org/1998/Math/MathML\""
-    " xmlns:form=\"urn:oasis:names:tc:opendocument:xmlns:form:1.0\""
-    " xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\""
-    " xmlns:ooo=\"http://openoffice.org/2004/office\""
-    " xmlns:ooow=\"http://openoffice.org/2004/writer\""
-    " xmlns:oooc=\"http://openoffice.org/2004/calc\""
-    " xmlns:dom=\"http://www.w3.org/2001/xml-events\""
+    ODTNAMESPACES
     " xmlns:xforms=\"http://www.w3.org/2002/xforms\""
     " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
     " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
     " office:version=\"1.0\">\n"
     "<office:font-face-decls>\n"
-    "<style:font-face style:name=\"Times\" svg:font-family=\"Times\"/>\n"
+    ODTTIMES
     "<style:font-face style:name=\"Courier\" svg:font-family=\"Courier\" style:font-family-generic=\"modern\""
     " style:font-pitch=\"fixed\"/>\n"
     "<style:font-face style:name=\"Arial\" svg:font-family=\"Arial\" style:font-family-generic=\"swiss\""
@@ -58,29 +63,10 @@ const char _odtheader[] =
 const char _odtstyles[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<office:document-styles"
-    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
-    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
-    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
-    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
-    " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
-    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
-    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
-    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
-    " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
-    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
-    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
-    " xmlns:chart=\"urn:oasis:names:tc:opendocument:xmlns:chart:1.0\""
-    " xmlns:dr3d=\"urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0\""
-    " xmlns:math=\"http://www.w3.org/1998/Math/MathML\""
-    " xmlns:form=\"urn:oasis:names:tc:opendocument:xmlns:form:1.0\""
-    " xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\""
-    " xmlns:ooo=\"http://openoffice.org/2004/office\""
-    " xmlns:ooow=\"http://openoffice.org/2004/writer\""
-    " xmlns:oooc=\"http://openoffice.org/2004/calc\""
-    " xmlns:dom=\"http://www.w3.org/2001/xml-events\""
+    ODTNAMESPACES
     " office:version=\"1.0\">\n"
     "<office:font-face-decls>\n"
-    "<style:font-face style:name=\"Times\" svg:font-family=\"Times\"/>\n"
+    ODTTIMES
     "</office:font-face-decls>\n"
     "<office:styles>\n"
     "<style:default-style style:family=\"paragraph\">\n"
@@ -189,6 +175,29 @@ char* pututf8(char* out, u32 c) {
     return out;
 }
 
+// The package's entries in order: a state that names an entry (its
+// file-information record goes out) or holds its text. content.xml's text
+// is made as it goes.
+struct entrystep {
+    u32 state;
+    const char* name;
+    const char* text;
+    u32 length;
+    u32 next;
+};
+
+const entrystep entrysteps[] = {
+    {odtentry_mimetypehead, "mimetype", nullptr, 0, odtentry_mimetype},
+    {odtentry_mimetype, nullptr, mimetype, sizeof mimetype - 1, odtentry_contenthead},
+    {odtentry_contenthead, "content.xml", nullptr, 0, odtentry_contenttemplate},
+    {odtentry_styleshead, "styles.xml", nullptr, 0, odtentry_stylestemplate},
+    {odtentry_stylestemplate, nullptr, _odtstyles, templatelength(_odtstyles), odtentry_metahead},
+    {odtentry_metahead, "meta.xml", nullptr, 0, odtentry_metatemplate},
+    {odtentry_metatemplate, nullptr, _odtmeta, templatelength(_odtmeta), odtentry_manifesthead},
+    {odtentry_manifesthead, "META-INF/manifest.xml", nullptr, 0, odtentry_manifesttemplate},
+    {odtentry_manifesttemplate, nullptr, _odtmanifest, templatelength(_odtmanifest), odtentry_end},
+};
+
 }  // namespace
 
 // ---- driving ----
@@ -249,23 +258,17 @@ u32 textprocessor::odtread(data** out, unsigned n) {
         u32 next = odtentry_end;
         const char* piece = nullptr;
         u32 piecelen = 0;
-        switch (odtentry) {
-        case odtentry_mimetypehead:
-            name = "mimetype";
-            next = odtentry_mimetype;
-            break;
-        case odtentry_mimetype:
-            piece = mimetype;
-            piecelen = sizeof mimetype - 1;
-            next = odtentry_contenthead;
-            break;
-        case odtentry_contenthead:
-            // From here on the zip module compresses.
-            zipmodule.zipflags &= (u8)~(zipflag_store | zipflag_plain);
-            name = "content.xml";
-            next = odtentry_contenttemplate;
-            break;
-        case odtentry_contenttemplate:
+        const entrystep* step = nullptr;
+        for (const entrystep& e : entrysteps)
+            if (e.state == odtentry) step = &e;
+        if (step) {
+            name = step->name;
+            piece = step->text;
+            piecelen = step->length;
+            next = step->next;
+            // From content.xml on the zip module compresses.
+            if (odtentry == odtentry_contenthead) zipmodule.zipflags &= (u8)~(zipflag_store | zipflag_plain);
+        } else if (odtentry == odtentry_contenttemplate) {
             // content.xml holds no line ends: the head loses its own too.
             text.clear();
             text.write(_odtheader, templatelength(_odtheader));
@@ -274,8 +277,7 @@ u32 textprocessor::odtread(data** out, unsigned n) {
             piecelen = text.textlen;
             odtstep = odtstep_styles;
             next = odtentry_contentbody;
-            break;
-        case odtentry_contentbody:
+        } else if (odtentry == odtentry_contentbody) {
             if (odtstep == odtstep_done) {
                 odtentry = odtentry_styleshead;
                 continue;
@@ -288,35 +290,7 @@ u32 textprocessor::odtread(data** out, unsigned n) {
             piece = text.text;
             piecelen = text.textlen;
             next = odtentry_contentbody;
-            break;
-        case odtentry_styleshead:
-            name = "styles.xml";
-            next = odtentry_stylestemplate;
-            break;
-        case odtentry_stylestemplate:
-            piece = _odtstyles;
-            piecelen = templatelength(_odtstyles);
-            next = odtentry_metahead;
-            break;
-        case odtentry_metahead:
-            name = "meta.xml";
-            next = odtentry_metatemplate;
-            break;
-        case odtentry_metatemplate:
-            piece = _odtmeta;
-            piecelen = templatelength(_odtmeta);
-            next = odtentry_manifesthead;
-            break;
-        case odtentry_manifesthead:
-            name = "META-INF/manifest.xml";
-            next = odtentry_manifesttemplate;
-            break;
-        case odtentry_manifesttemplate:
-            piece = _odtmanifest;
-            piecelen = templatelength(_odtmanifest);
-            next = odtentry_end;
-            break;
-        default:
+        } else {
             r.type = type_bytestream;
             r.flags = flag_end;
             return 0;
