@@ -32,7 +32,7 @@ const tuning fasttuning = {8, 258, 16, 4};
 
 voidpf engine_alloc(voidpf arena, uInt items, uInt size) {
     u64 n = (u64)items * size;
-    if (n > 0x7FFFFFFF) outofmemory();
+    if (n > 0x7FFFFFFF) toolarge();
     return ((smem*)arena)->getmem0((int)n);
 }
 

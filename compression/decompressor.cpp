@@ -21,7 +21,7 @@ const u32 compactafter = 131072;
 const u32 maxsize = 0xFFFFF000u;
 
 u32 checkedsize(u64 n) {
-    if (n > maxsize) outofmemory();
+    if (n > maxsize) toolarge();
     return (u32)n;
 }
 

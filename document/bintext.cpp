@@ -760,6 +760,13 @@ void bintext::endrecord() {
     ucount = 0;
     overflow = 0;
     memset0(head, sizeof head);
+    // A buffer that one long word or body has grown goes back to the pool,
+    // where the later stages find room for their copies of it.
+    if (ucap > bigbuffer) {
+        mm->freemem(ubuf);
+        ubuf = nullptr;
+        ucap = 0;
+    }
 }
 
 void bintext::sendword() {

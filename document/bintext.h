@@ -199,6 +199,7 @@ struct bintext : streamcodec<bintext> {
         ch_dropped = 25,
     };
     enum : u32 { maxunits = 1u << 24 };  // the word buffer: about 32 MiB
+    enum : u32 { bigbuffer = 1u << 16 };  // units of a word buffer kept between records
 
     u32 procstate;
     const u8* chunk;  // the input being encoded

@@ -246,6 +246,7 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
     file out;
     file marked;
     bintext bt;
+    outputfile pdfout, markout;
     own(tb);
     own(out);
     own(marked);
@@ -255,9 +256,10 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
         mm->freetmp1k();
         return false;
     }
-    if (pdftext) marked.create(markname);
-    if (!out.create(pdfname)) {
-        fail(failure_create, pdfname, out.oserror);
+    // The marked-up file is a by-product: without it the listing goes on.
+    if (pdftext) markout.create(marked, markname, mm);
+    if (!pdfout.create(out, pdfname, mm)) {
+        fail(failure_create, pdfname, pdfout.oserror);
         mm->freetmp1k();
         return false;
     }
@@ -299,7 +301,13 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
     mm->freetmp1k();
     if (in.oserror) fail(failure_read, input, in.oserror);
     if (out.failed()) fail(failure_write, pdfname, out.oserror);
-    return !failure;
+    bool made = finishoutput(out, pdfout, pdfname);
+    // The marked-up lines take their place with the PDF, when they are whole.
+    if (made && !marked.failed())
+        markout.commit(marked);
+    else
+        markout.discard(marked);
+    return made;
 }
 
 }  // namespace tw8

@@ -14,6 +14,7 @@ namespace tw8 {
 void textprocessor::init(mem* m) {
     memset0(this, sizeof *this);
     moduleinit(m, "textprocessor", textprocessor_concb);
+    storelimit = recordlimit;
     minit();
 }
 
@@ -200,6 +201,9 @@ bool textprocessor::streamerror(const u8* bytes, u32 n) {
 
 bool textprocessor::proc(unsigned wanted) {
     if (flags & flag_error) return false;
+    // A stop (a signal) ends the work wherever it is; the reader sees no
+    // more output.
+    if (process->stop) return false;
     switch (state) {
     case state_streamhead:
         return readstreamhead();
@@ -235,10 +239,7 @@ bool textprocessor::readstreamhead() {
     if (streamhave < bintextstreamheadsize) return true;
     streamhave = 0;
     if (!bintext_streamheadok(streamhead)) return streamerror(streamhead, bintextstreamheadsize);
-    if (!store) {
-        store = (u8*)mm->getmem(4096);
-        storecap = 4096;
-    }
+    if (!store) storereserve(storeinitial);
     storelen = 0;
     recordhave = 0;
     if (mode == mode_unset) mode = mode_pdf;
@@ -246,13 +247,15 @@ bool textprocessor::readstreamhead() {
     return true;
 }
 
+// A large store is a piece of its own that the system grows in place where
+// it can: an eighth more than needed each time keeps it close to the size of
+// the records, and the growth linear.
 void textprocessor::storereserve(u32 extra) {
     u64 need = (u64)storelen + extra;
     if (need <= storecap) return;
-    if (need > storemax) outofmemory();
-    u64 cap = storecap ? storecap : 4096;
-    while (cap < need) cap *= 2;
-    if (cap > storemax) cap = storemax;
+    if (need > storelimit) toolarge();
+    u64 cap = (need + need / 8 + storegranule - 1) / storegranule * storegranule;
+    if (cap > storelimit) cap = storelimit;
     store = (u8*)mm->resize(store, (u32)cap);
     storecap = (u32)cap;
 }
@@ -422,7 +425,7 @@ void textprocessor::checkoutmem(unsigned len) {
         u64 cap = (u64)outcap + (len & ~255u) + 1024;
         u64 half = (u64)outcap + outcap / 2;
         if (cap < half) cap = half;
-        if (cap > storemax) outofmemory();
+        if (cap > storemax) toolarge();
         outbuf = (u8*)mm->resize(outbuf, (u32)cap);
         outcap = (u32)cap;
     }

@@ -58,7 +58,12 @@ struct textprocessor : module {
     enum : u32 { mode_unset = 0, mode_pdf = 51, mode_layout = 52 };
     enum : u32 { source_pin = 0, source_direct = 57, source_generated = 58 };
     enum : u8 { mime_pdf = 10 };
+    // The largest output buffer; and the largest record store, the stated
+    // size limit of a document (past it the run ends: "document too large").
     static const u32 storemax = 0xFFFFF000u;
+    static const u32 recordlimit = 0x40000000u;  // 1 GiB of records
+    static const u32 storeinitial = 4096;
+    static const u32 storegranule = 0x10000;  // the store grows in whole 64 KiB
 
     u8 tpflags;
     u32 state;
@@ -69,6 +74,7 @@ struct textprocessor : module {
     u8* store;
     u32 storecap;
     u32 storelen;
+    u32 storelimit;  // recordlimit; lowered by the tests
     // The output buffer, drained by read.
     u8* outbuf;
     u32 outcap;

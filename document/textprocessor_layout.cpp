@@ -130,7 +130,7 @@ void textprocessor::newpage() {
     linebreaks = 0;
     if (pagecount == pagecap) {
         u64 cap = (u64)pagecap * 2;
-        if (cap * sizeof(pagestruct*) > 0x7FFFFFFFu) outofmemory();
+        if (cap * sizeof(pagestruct*) > 0x7FFFFFFFu) toolarge();
         pagestruct** list = (pagestruct**)layoutmem.getmem0((int)(cap * sizeof(pagestruct*)));
         memcpy(list, pages, pagecount * (u32)sizeof(pagestruct*));
         pages = list;
@@ -297,7 +297,7 @@ static u32 layoutoverlay(textprocessor* tp, u32 at) {
     tp->savepagestartparameter();
     tp->curline = nullptr;
     tp->newline();
-    for (at = tp->nextrecord(at); at < tp->calcend; ) {
+    for (at = tp->nextrecord(at); at < tp->calcend && !process->stop;) {
         bintextobject* r = tp->record(at);
         if (r->kind() == bt_pagecode) break;
         u32 next = tp->nextrecord(at);
@@ -330,7 +330,7 @@ void textprocessor::calc() {
     scanline = nullptr;
     initpage();
     newline();
-    for (u32 at = 0; at < calcend;) {
+    for (u32 at = 0; at < calcend && !process->stop;) {
         bintextobject* r = record(at);
         if (r->kind() == bt_pagecode && !r->closing()) {
             at = layoutoverlay(this, at);

@@ -425,7 +425,7 @@ bool pdfpage(textprocessor& t) {
         if (t.pdfheldcap < len) {
             u64 cap = (u64)t.pdfheldcap * 2;
             if (cap < len) cap = len;
-            if (cap > 0x7FFFF000u) outofmemory();
+            if (cap > 0x7FFFF000u) toolarge();
             t.pdfheld = (u8*)t.layoutmem.getmem((int)cap);
             t.pdfheldcap = (u32)cap;
         }
@@ -633,7 +633,7 @@ pdfobjstruct* textprocessor::pdfgetnewobj(unsigned kind) {
         // documents of many objects stay linear.
         u64 cap = pdfobjcap ? (u64)pdfobjcap * 2 : 64;
         u64 bytes = cap * sizeof(pdfobjstruct);
-        if (bytes > 0x7FFFF000u) outofmemory();
+        if (bytes > 0x7FFFF000u) toolarge();
         pdfobjstruct* grown = (pdfobjstruct*)layoutmem.getmem((int)bytes);
         if (pdfobjcount) memcpy(grown, pdfobjs, pdfobjcount * (u32)sizeof(pdfobjstruct));
         pdfobjs = grown;

@@ -99,7 +99,7 @@ void pathpoint(textprocessor& t, float x, float y, const char* fmt) {
     u32 before = t.fileoffset;
     t.pdfoutstring(fmt, pdfx(v, x), pdfy(v, y));
     u32 n = t.fileoffset - before;
-    if ((u64)v.pathlength + n > 0x7FFFF000u) outofmemory();
+    if ((u64)v.pathlength + n > 0x7FFFF000u) toolarge();
     if (v.pathlength + n > v.pathcap) {
         u32 cap = tmax(v.pathcap * 2, v.pathlength + n + 256);
         v.path = (char*)t.mm->resize(v.path, cap);

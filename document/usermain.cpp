@@ -120,12 +120,15 @@ u32 generate(usermain& app, char* buf, const char* arg, const runoptions& o) {
     }
 
     u32 start = os_getms32();
+    app.runinput = input;
+    app.runoutput = pdfname;
     bool written = tagged ? app.gentxt(input, pdfname, o.pdfversion1, o.fast)
                           : app.gensrc(input, pdfname, o.size, o.pdfversion1, o.fast, o.portrait, o.pdftext);
     u32 pdfms = os_getms32() - start;
     u64 pdfsize = os_fsize(pdfname);
-    // A file cut short by a failed write has a size too.
-    if (!written || !pdfsize) {
+    // A stopped run reports no success, even when its file came out whole.
+    if (written && process->stop) app.fail(failure_stopped, pdfname, 0);
+    if (!written || !pdfsize || process->stop) {
         printf("error generating %s ==> %s\n", input, pdfname);
         app.tellfailure();
         return usermain_failed;
@@ -139,8 +142,8 @@ u32 generate(usermain& app, char* buf, const char* arg, const runoptions& o) {
         odtms = os_getms32() - start;
     }
     char line[usermain::reportsize + 1];
-    unsigned n = usermain::formatreport(line, pdfname, pdfms, odtms, rootmem()->gettotal(), pdfsize,
-                                        odtsize, o.odt && odtsize);
+    unsigned n = usermain::formatreport(line, pdfname, pdfms, odtms, rootmem()->getpeak(), pdfsize, odtsize,
+                                        o.odt && odtsize);
     os_stdout(line, n);
     if (o.odt && !odtsize) {
         char* odtname = app.mm->gettmp1k();
@@ -178,8 +181,29 @@ void usermain::minit(mem* m) {
     moduleinit(m, "usermain", usermain_concb);
 }
 
+namespace {
+
+usermain* running = nullptr;  // the one application object, for the failure hook
+
+// The run must end at once: its failure line, the cause, and no output half
+// written. Nothing here allocates.
+void endnow(const char* cause) {
+    usermain* a = running;
+    if (a && a->runinput && a->runoutput) {
+        char line[usermain::reportsize + 1];
+        unsigned n = vprinter(line, usermain::reportsize, "error generating %s ==> %s\n", a->runinput, a->runoutput);
+        os_stdout(line, n);
+        errorline("%s", cause);
+    }
+    outputfile_removeall();
+}
+
+}  // namespace
+
 u32 usermain::init(mem* m) {
     minit(m);
+    running = this;
+    process->failurehook = endnow;
     const char* name = nullptr;
     const char* unknown = nullptr;
     bool help = false;
@@ -364,8 +388,25 @@ void usermain::fail(u8 what, const char* name, i32 code) {
     strcpy(failurename, name ? name : "", sizeof failurename - 1);
 }
 
+bool usermain::finishoutput(file& f, outputfile& o, const char* name) {
+    if (process->stop) fail(failure_stopped, name, 0);
+    if (failure) {
+        o.discard(f);
+        return false;
+    }
+    if (!o.commit(f)) {
+        fail(failure_write, name, o.oserror);
+        return false;
+    }
+    return true;
+}
+
 void usermain::tellfailure() {
     static const char* const verbs[] = {"", "open", "read", "create", "write"};
+    if (failure == failure_stopped) {
+        errorline("stopped before %s was complete", failurename);
+        return;
+    }
     if (!failure || failure >= sizeof verbs / sizeof verbs[0]) return;
     if (failurecode)
         errorline("cannot %s %s: %s", verbs[failure], failurename, os_errortext(failurecode));
@@ -390,12 +431,14 @@ bool usermain::gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned
     own(def);
     own(bt);
     own(out);
+    outputfile pdfout;
     if (!in.open(input)) {
         fail(failure_open, input, in.oserror);
         return false;
     }
-    if (!out.create(pdfname)) {
-        fail(failure_create, pdfname, out.oserror);
+    pre.notesource(in);
+    if (!pdfout.create(out, pdfname, mm)) {
+        fail(failure_create, pdfname, pdfout.oserror);
         return false;
     }
     if (!tp.mm) tp.init(mm);
@@ -406,7 +449,7 @@ bool usermain::gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned
     out.run(0, pullsize);
     if (in.oserror) fail(failure_read, input, in.oserror);
     if (out.failed()) fail(failure_write, pdfname, out.oserror);
-    return !failure;
+    return finishoutput(out, pdfout, pdfname);
 }
 
 u64 usermain::genodt(const char* input) {
@@ -420,16 +463,19 @@ u64 usermain::genodt(const char* input) {
         bool written = false;
         {
             file out;
+            outputfile odtout;
             own(out);
-            if (!out.create(odtname)) {
-                fail(failure_create, odtname, out.oserror);
+            if (!odtout.create(out, odtname, mm)) {
+                fail(failure_create, odtname, odtout.oserror);
             } else {
                 if (!tp.mm) tp.init(mm);
+                runoutput = odtname;
                 connect(&tp, &out);
                 tp.odt();
                 out.run(0, pullsize);
                 if (out.failed() || (tp.flags & flag_error)) fail(failure_write, odtname, out.oserror);
-                written = !failure;
+                written = finishoutput(out, odtout, odtname);
+                runoutput = nullptr;
             }
         }
         if (written) size = os_fsize(odtname);

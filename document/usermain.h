@@ -2,6 +2,7 @@
 // tagged-text roads into the embedded text processor, and the report line.
 #pragma once
 #include "document/textprocessor.h"
+#include "runtime/outputfile.h"
 
 namespace tw8 {
 
@@ -17,6 +18,7 @@ enum : u8 {
     failure_read,    // "cannot read": an input that was open
     failure_create,  // "cannot create": an output
     failure_write,   // "cannot write": an output that was open
+    failure_stopped, // a signal stopped the run before the output was complete
 };
 
 // Kinds of command-line arguments.
@@ -43,6 +45,10 @@ struct usermain : module {
     u8 failure;
     i32 failurecode;
     char failurename[namesize + outnamesize];
+    // The input and the output being made, for the failure line of a run
+    // that must end at once (out of memory, a size limit).
+    const char* runinput;
+    const char* runoutput;
 
     // The whole run; answers the exit status.
     u32 init(mem* m);
@@ -94,6 +100,10 @@ struct usermain : module {
 
     // Notes the first failure of the run; code is an os_lasterror value.
     void fail(u8 what, const char* name, i32 code);
+    // The end of making one output through o: the temporary file replaces
+    // name when the run has had no failure and no stop, else it is removed.
+    // True when name holds the new file.
+    bool finishoutput(file& f, outputfile& o, const char* name);
     // "pdf: cannot ... NAME: CAUSE" on standard error, when a failure is noted.
     void tellfailure();
 };

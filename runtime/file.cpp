@@ -22,7 +22,7 @@ u32 growncap(u32 cap, u64 need) {
     u64 geometric = (u64)cap + cap / 2;
     if (c < geometric) c = geometric;
     if (c > 0xFFFFF000u) {
-        if (need > 0xFFFFF000u) outofmemory();
+        if (need > 0xFFFFF000u) toolarge();
         c = 0xFFFFF000u;
     }
     return (u32)c;
@@ -134,16 +134,19 @@ bool file::openres(const char* name) {
     return true;
 }
 
-bool file::create(const char* path) { return createwith(path, false); }
+bool file::create(const char* path) { return createwith(path, 3); }
 
-bool file::createprivate(const char* path) { return createwith(path, true); }
+bool file::createprivate(const char* path) { return createwith(path, 0); }
 
-bool file::createwith(const char* path, bool privatefile) {
+bool file::createnew(const char* path) { return createwith(path, os_createnew); }
+
+// mode: an os_fopen mode, or 0 for os_fcreateprivate.
+bool file::createwith(const char* path, unsigned mode) {
     reinitkeepingpeers();
     writefailure = 0;
     oserror = 0;
     flags &= (u16)~flag_error;
-    fd = privatefile ? os_fcreateprivate(path) : os_fopen(path, 3);
+    fd = mode ? os_fopen(path, mode) : os_fcreateprivate(path);
     if (!fd) {
         oserror = os_lasterror();
         flags |= flag_error;

@@ -62,6 +62,8 @@ struct file : module {
     bool create(const char* path);
     // create for a file in a shared directory: see os_fcreateprivate.
     bool createprivate(const char* path);
+    // create for a name that must not exist yet (os_createnew).
+    bool createnew(const char* path);
 
     unsigned getline(char** line);
     unsigned read(unsigned char** p, unsigned n);
@@ -91,9 +93,9 @@ struct file : module {
     void clearbuffers();
 
 private:
+    bool createwith(const char* path, unsigned mode);
     unsigned refill(unsigned n);
     void reinitkeepingpeers();
-    bool createwith(const char* path, bool privatefile);
     void startticks();
 };
 TW8_MODULE_LAYOUT(file)

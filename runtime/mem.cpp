@@ -30,14 +30,34 @@ void* memcpy(void* dst, const void* src, unsigned n) {
     return dst;
 }
 
-[[noreturn]] void outofmemory() {
-    os_puts("out of memory");
+namespace {
+
+// The console buffer is written before the process ends.
+[[noreturn]] void endfailed(const char* cause) {
+    os_puts(cause);
+    void (*hook)(const char*) = process ? process->failurehook : nullptr;
+    if (hook) {
+        process->failurehook = nullptr;  // once, also should the hook fail itself
+        hook(cause);
+    }
     consoleterminate(1);
 }
+
+}  // namespace
+
+[[noreturn]] void outofmemory() { endfailed("out of memory"); }
+
+[[noreturn]] void toolarge() { endfailed("document too large"); }
 
 namespace {
 
 const u32 maxpiece = 0xFFFFF000u;
+// Registered pieces of this size and more, in a pool without parent, are
+// large pieces with a system block of their own.
+const u32 bigpiece = 1u << 20;
+
+// The system bytes of a large piece of n bytes: whole pages.
+u64 bigsize(u64 n) { return (n + 4095) & ~(u64)4095; }
 
 u32 round16(u64 n) {
     u64 r = (n + 15) & ~(u64)15;
@@ -80,9 +100,20 @@ struct memindex {
     u64 dynbytes;
     u64 blockbytes;
     u64 lostbytes;  // freed pieces that found no room in a full free list
+    // Large registered pieces have a system block each, outside the pool's
+    // blocks: they grow without a copy where the system can, and their
+    // memory goes back to the system when they are freed.
+    ptrmap bigs;     // piece -> 1
+    u64 bigbytes;    // system bytes of the large pieces
+    u64 peakbytes;   // the most that blocks and large pieces held at once
 };
 
 namespace {
+
+void notepeak(memindex* ix) {
+    u64 now = ix->blockbytes + ix->bigbytes;
+    if (now > ix->peakbytes) ix->peakbytes = now;
+}
 
 memindex* index_make() {
     memindex* ix = (memindex*)sysalloc(sizeof(memindex));
@@ -97,6 +128,7 @@ void index_release(memindex* ix) {
     if (ix->regsize) os_freemem(ix->regsize, (u64)ix->regarrcap * sizeof(u32));
     ix->regnull.release();
     ix->reghash.release();
+    ix->bigs.release();
     ix->free.release();
     os_freemem(ix, sizeof(memindex));
 }
@@ -201,6 +233,7 @@ void mem::freemem(void* p) { free_int(p); }
 
 void* mem::m_getmem(unsigned n0, bool registered) {
     u32 n = round16(n0 ? n0 : 1);
+    if (registered && !parent && n >= bigpiece) return m_getbig(n);
     regionindex& fr = index->free;
     // Registered pieces come from the last region that fits, unregistered
     // ones from the first.
@@ -330,6 +363,7 @@ char* mem::m_grow(u32 n) {
     blocktable[blockused].base = base;
     blockused++;
     index->blockbytes += size;
+    notepeak(index);
     return base;
 }
 
@@ -366,6 +400,19 @@ u32 mem::piecesize(const void* p) {
     return e ? index->regsize[*e] : 0;
 }
 
+void* mem::m_getbig(u32 n) {
+    u64 size = bigsize(n);
+    void* p = os_getmem(size);
+    if (!p) outofmemory();
+    m_setblocklist(p, n);
+    index->bigs.put((uptr)p, 1);
+    index->bigbytes += size;
+    process->sysmem += size;
+    if (process->sysmem > process->sysmempeak) process->sysmempeak = process->sysmem;
+    notepeak(index);
+    return p;
+}
+
 void mem::free_int(void* p) {
     if (!p) {
         os_puts("free 0!!");
@@ -380,6 +427,13 @@ void mem::free_int(void* p) {
     index->regsize[i] = 0;
     index->regnull.set(i);
     index->dynbytes -= size;
+    if (index->bigs.find((uptr)p)) {
+        index->bigs.erase((uptr)p);
+        os_freemem(p, bigsize(size));
+        index->bigbytes -= bigsize(size);
+        process->sysmem -= bigsize(size);
+        return;
+    }
     m_freeregion((char*)p, size);
 }
 
@@ -458,6 +512,19 @@ void* mem::resize(void* p, unsigned n) {
     u32 old = index->regsize[*e];
     if (old >= n) return p;
     u32 n16 = round16(n);
+    if (index->bigs.find((uptr)p)) {
+        u64 from = bigsize(old), to = bigsize(n16);
+        void* q = from == to ? p : os_resizemem(p, from, to);
+        if (!q) outofmemory();
+        m_replacereg(p, q, n16);
+        index->bigs.erase((uptr)p);
+        index->bigs.put((uptr)q, 1);
+        index->bigbytes += to - from;
+        process->sysmem += to - from;
+        if (process->sysmem > process->sysmempeak) process->sysmempeak = process->sysmem;
+        notepeak(index);
+        return q;
+    }
     if (increasemem(p, old, n16)) return p;
     void* np = getmem(n16);
     memcpy(np, p, old);
@@ -474,6 +541,7 @@ void* mem::resize0(void* p, unsigned oldsize, unsigned newsize) {
 
 bool mem::increasemem(void* p, unsigned oldsize, unsigned newsize) {
     if (newsize <= oldsize) return true;
+    if (index->bigs.find((uptr)p)) return false;
     u32* e = index->reghash.find((uptr)p);
     if (!e) return false;
     u32 entry = *e;
@@ -531,9 +599,10 @@ void* mem::getsysmem(unsigned n) {
     return p;
 }
 
-u64 mem::getused() { return index ? index->blockbytes - index->free.bytes : 0; }
+u64 mem::getused() { return index ? index->blockbytes - index->free.bytes + index->bigbytes : 0; }
 u64 mem::getdynused() { return index ? index->dynbytes : 0; }
-u64 mem::gettotal() { return index ? index->blockbytes : 0; }
+u64 mem::gettotal() { return index ? index->blockbytes + index->bigbytes : 0; }
+u64 mem::getpeak() { return index ? tmax(index->peakbytes, index->blockbytes + index->bigbytes) : 0; }
 u64 mem::getlost() { return index ? index->lostbytes : 0; }
 
 namespace {

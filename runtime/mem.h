@@ -75,6 +75,8 @@ public:
     u64 getused();
     u64 getdynused();
     u64 gettotal();
+    // The most that the pool held from the system at once.
+    u64 getpeak();
     // Bytes of freed pieces that stayed out of a full free list for good.
     u64 getlost();
     void* m_getmem(unsigned n, bool registered);
@@ -92,6 +94,7 @@ private:
     void m_describe(char* p, u32 size);
     char* m_cutfirst(u32 size, char*& rest, u32& restsize);
     char* m_grow(u32 n);
+    void* m_getbig(u32 n);
     bool m_growfreelist(char*& rest, u32& restsize, bool fromrestallowed);
     void m_replacereg(void* oldpiece, void* newpiece, u32 newsize);
 };

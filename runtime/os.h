@@ -20,7 +20,11 @@ int os_getlocaltimeoffset();
 void os_sleep(unsigned ms);
 
 // Files. Descriptors are plain ints; 0 means "no file".
+// Modes: 1 read, 2 write, 3 read and write, created or truncated, 4 the same
+// with a lock, 5 read and write, 7 read and write, created new (the call
+// fails when the name exists, a link included).
 int os_fopen(const char* path, unsigned mode);
+enum : unsigned { os_createnew = 7 };
 // Opens a regular file for reading; 0 for anything else (a FIFO or a device is
 // refused without waiting for a writer or touching the device).
 int os_fopenregular(const char* path);
@@ -35,6 +39,13 @@ int os_write(int fd, const void* buf, unsigned n);
 void os_fseek(int fd, unsigned long long pos);
 void os_setfilenonblock(int fd);
 bool os_unlink(const char* path);
+// Gives the file from its new name, replacing what has that name (a link
+// itself, not what it points to); false when it could not.
+bool os_rename(const char* from, const char* to);
+// 0 when a new file may take the name path by os_rename: nothing of that
+// name, a link, or a file the process may write; else the cause (EISDIR for a
+// directory, EACCES for a file it may not write), as os_lasterror gives it.
+int os_canreplace(const char* path);
 bool os_fileexists(const char* path);
 unsigned long long os_fsize(const char* path);
 unsigned long long os_fsize(int fd);
@@ -50,7 +61,7 @@ bool os_fileid(int fd, u64& device, u64& inode);
 // The cause of the last file operation above that failed: the system's error
 // number, os_error_notregular for a path that names no regular file, 0 none.
 int os_lasterror();
-enum : int { os_error_notregular = -1 };
+enum : int { os_error_notregular = -1, os_error_exists = -2 };
 // A short text for an error number of os_lasterror ("No such file or
 // directory"); never null.
 const char* os_errortext(int code);
@@ -58,6 +69,10 @@ const char* os_errortext(int code);
 // Memory blocks straight from the system; os_getmem gives null on failure.
 void* os_getmem(u64 n);
 void os_freemem(void* p, u64 n);
+// A block of os_getmem to newsize bytes, its contents kept (moved by the
+// system where it can, without a copy); null, the block unchanged, on
+// failure.
+void* os_resizemem(void* p, u64 oldsize, u64 newsize);
 
 // Console. Standard output is collected in a buffer of the runtime
 // (console.cpp) and handed to the platform's os_consolewrite when the buffer

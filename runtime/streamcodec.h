@@ -46,7 +46,7 @@ enum : u32 { streamhint_line = 1024, streamhint_push = 16384 };
 const u32 streammaxsize = 0xFFFFF000u;
 
 inline u32 streamsize(u64 n) {
-    if (n > streammaxsize) outofmemory();
+    if (n > streammaxsize) toolarge();
     return (u32)n;
 }
 
@@ -623,6 +623,9 @@ template <class C>
 u32 streamcodec<C>::putline(const char* line) {
     if (outpin.peer) drain(streamhint_push);
     if (instate == instate_line) takeline();
+    // Pushed bytes that were all taken make room for the line: the copy
+    // buffer does not grow with every line ever pushed.
+    if (instate == instate_copy && copypos == copylen) copypos = copylen = 0;
     if (instate == instate_copy) {
         putlineend(line);
     } else {

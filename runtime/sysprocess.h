@@ -65,6 +65,10 @@ struct sysprocess {
     module* endreceiver;
     const char* builddate;
     const char* buildtime;
+    // Called once, with the cause, when the run must end at once (out of
+    // memory, a size limit): the application says what failed and removes
+    // what it has half written. It must not allocate.
+    void (*failurehook)(const char* cause);
 
     void init(startrecord* start, unsigned initial, unsigned step);
     void calctime();
@@ -97,7 +101,11 @@ i32 tw8main(startrecord* start);
 void memoryinit(unsigned& initial, unsigned& step);
 void mmain();
 
-// Prints "out of memory" and ends the process with a failure status.
+// Prints "out of memory" and ends the process with a failure status, after
+// the failure hook.
 [[noreturn]] void outofmemory();
+// The same for a size past a stated limit (a buffer indexed by 32 bits):
+// "document too large".
+[[noreturn]] void toolarge();
 
 }  // namespace tw8

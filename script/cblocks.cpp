@@ -27,7 +27,7 @@ void cblockslevel::output(linefilterbase* f, char*& buf, u32& cap, const char* t
     u32 n = strlen(text);
     if ((u64)n + 8 > cap) {
         u64 c = ((u64)n & ~(u64)15) + 128;
-        if (c > 0xFFFFF000u) outofmemory();
+        if (c > 0xFFFFF000u) toolarge();
         if (buf) f->mm->freemem(buf);
         buf = (char*)f->mm->getmem((u32)c);
         cap = (u32)c;
@@ -39,7 +39,7 @@ void cblockslevel::output(linefilterbase* f, char*& buf, u32& cap, const char* t
 void cblockslevel::inclevel(mem* m, u32*& stack, u32& cap, u32& count, u32 entry) {
     if (cap - count < 8) {
         u64 c = (u64)cap + 64;
-        if (c * sizeof(u32) > 0xFFFFF000u) outofmemory();
+        if (c * sizeof(u32) > 0xFFFFF000u) toolarge();
         stack = (u32*)m->resize(stack, (u32)(c * sizeof(u32)));
         cap = (u32)c;
     }

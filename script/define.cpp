@@ -1,6 +1,7 @@
 // The macro table filter.
 #include "script/define.h"
 
+#include "runtime/printf.h"
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
 
@@ -83,7 +84,7 @@ void define::indexadd(u32 slot) {
         u64 live = (u64)recordcount - removedcount + 1;
         u64 cap = 128;
         while (cap < (u64)live * 4) cap *= 2;
-        if (cap * sizeof(u32) > 0xFFFFF000u) outofmemory();
+        if (cap * sizeof(u32) > 0xFFFFF000u) toolarge();
         if (nameindex) mm->freemem(nameindex);
         nameindex = (u32*)mm->getmem0((u32)(cap * sizeof(u32)));
         indexcap = (u32)cap;
@@ -201,7 +202,7 @@ char* define::reserveoutline(u64 need, u32 used) {
     if (need <= outlinecap) return outline;
     u64 cap = (need & ~(u64)255) + 512;
     if (cap < 2 * (u64)outlinecap) cap = 2 * (u64)outlinecap;
-    if (cap > 0x7FFFF000u) outofmemory();
+    if (cap > 0x7FFFF000u) toolarge();
     char* p = (char*)arena.getmem((int)cap);
     if (used) memcpy(p, outline, used);
     outline = p;
@@ -235,6 +236,21 @@ void define::checkline(char* line, bool keep) {
         i32 found = lookup(text, k);
         if (found >= 0) {
             definerecord* r = slots[findrecdef((unsigned)found)];
+            // Text that multiplies itself through macros is bounded: past a
+            // limit the names stay as they are written.
+            u64 growth = r->valuelen > k ? r->valuelen - k : 0;
+            if (!keep && growth && (grown + growth > documentlimit || (u64)o + r->valuelen + (n - j) > linelimit)) {
+                if (grown <= documentlimit) {
+                    printf(grown + growth > documentlimit ? "define: macros stopped, the document grew by more than 8 MiB\n"
+                                                          : "define: macros stopped in a line longer than 1 MiB\n");
+                }
+                if (grown + growth > documentlimit) grown = documentlimit + 1;
+                out = reserveoutline((u64)o + (n - i) + 4, o);
+                memcpy(out + o, line + i, n - i);
+                o += n - i;
+                break;
+            }
+            if (!keep) grown += growth;
             text = r->value;
             k = r->valuelen;
         }

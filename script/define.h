@@ -19,6 +19,9 @@ struct definerecord {  // one macro, in the arena
 struct define : linefilter<define> {
     enum : u32 { slotstep = 64, maxtext = 999, maxchain = 128, chunklimit = 16384 };
     enum : u32 { indexremoved = 0xFFFFFFFF };
+    // Substitution stops in a line that has grown past linelimit bytes, and
+    // for good once all lines together have grown by documentlimit.
+    enum : u32 { linelimit = 1u << 20, documentlimit = 8u << 20 };
 
     u32 slotcount;           // entries of slots, a multiple of 64
     u32 outlinecap;          // bytes of outline
@@ -33,6 +36,7 @@ struct define : linefilter<define> {
     u32 indexcap;            // entries of nameindex, a power of two; 0 before the first macro
     u32 indexfill;           // entries in use or removed
     u32* nameindex;          // slot number + 1; 0 free, indexremoved for a removed entry
+    u64 grown;               // bytes that substitution has added to the lines so far
 
     define() { init(nullptr); }
     ~define() { exit(true); }

@@ -30,7 +30,7 @@ char* linefilterbase::linebufreserve(u32 n, bool keep) {
         u64 grown = (u64)linecap + linecap / 2;
         if (cap < grown) cap = grown;
     }
-    if (cap > 0xFFFFF000u) outofmemory();
+    if (cap > 0xFFFFF000u) toolarge();
     if (keep) {
         linebuf = (char*)mm->resize(linebuf, (u32)cap);
     } else {
@@ -108,7 +108,7 @@ data* linefilterbase::packet(char* line) {
     } else {
         if (outcap < (u64)n + 4) {
             u64 cap = ((u64)n & ~(u64)255) + 512;
-            if (cap > 0xFFFFF000u) outofmemory();
+            if (cap > 0xFFFFF000u) toolarge();
             outbuf = (char*)mm->resize(outbuf, (u32)cap);
             outcap = (u32)cap;
         }

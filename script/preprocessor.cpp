@@ -78,7 +78,7 @@ void removeccomments::writeout(const char* text, unsigned n, bool partial) {
     u64 need = (u64)outlinelen + n + 4;
     if (need > outlinecap) {
         u64 cap = (need & ~(u64)255) + 512;
-        if (cap > 0xFFFFF000u) outofmemory();
+        if (cap > 0xFFFFF000u) toolarge();
         outline = (char*)mm->resize(outline, (u32)cap);
         outlinecap = (u32)cap;
     }
@@ -243,17 +243,39 @@ void preprocessor::exit(bool final) {
     if (!final) init(mm);
 }
 
+namespace {
+
+// Device and inode of the file a module reads; a built-in resource is known
+// by its bytes.
+bool identity(const file& f, u64 id[2]) {
+    if (f.resourcemode) {
+        id[0] = ~0ull;
+        id[1] = (u64)(uptr)f.resourcedata;
+        return true;
+    }
+    return f.fd && os_fileid(f.fd, id[0], id[1]);
+}
+
+}  // namespace
+
+void preprocessor::notesource(const file& f) { hasfileid = identity(f, fileid) ? 1 : 0; }
+
 bool preprocessor::open(const char* path) {
-    // The verbose flag and the include level are settings, not state.
+    // The verbose flag, the include level and the parent are settings, not
+    // state.
     u16 verbose = flags & flag_verbose;
     u32 level = depth;
+    preprocessor* up = parent;
     restart();
     flags |= verbose;
     depth = level;
+    parent = up;
+    hasfileid = 0;
     if (!path || !infile.open(path)) {
         flags |= flag_error;
         return false;
     }
+    notesource(infile);
     flags |= flag_open;
     connect(infile.outpin, remover.inpin);
     const char* slash = strrchr(path, '/');
@@ -351,7 +373,7 @@ char* preprocessor::reservestrline(u64 need) {
     if (strlinecap < need) {
         u64 cap = strlinecap ? strlinecap : 256;
         while (cap < need) cap += 256;
-        if (cap > 0xFFFFF000u) outofmemory();
+        if (cap > 0xFFFFF000u) toolarge();
         strline = (char*)mm->resize(strline, (u32)cap);
         strlinecap = (u32)cap;
     }
@@ -410,10 +432,10 @@ void preprocessor::checkinclude(char* rest, bool asstring) {
         }
     }
     if (!found) {
-        if (flags & flag_verbose) {
-            if (toodeep) printf("include nested too deep: %s\n", name);
-            else printf("include not found: %s\n", name);
-        }
+        if (toodeep)
+            printf("include nested too deep: %s\n", name);
+        else if (flags & flag_verbose)
+            printf("include not found: %s\n", name);
         mm->freetmp1k();
         mm->freetmp1k();
         return;
@@ -434,6 +456,26 @@ void preprocessor::checkinclude(char* rest, bool asstring) {
     }
     child->flags |= flags & flag_verbose;
     child->depth = depth + 1;
+    child->parent = this;
+    // A file already being read would include itself for ever; and what the
+    // includes of a document read is bounded.
+    const char* refused = nullptr;
+    for (preprocessor* p = this; p && !refused; p = p->parent)
+        if (child->hasfileid && p->hasfileid && p->fileid[0] == child->fileid[0] && p->fileid[1] == child->fileid[1])
+            refused = "include skipped, it is being read already: %s\n";
+    preprocessor* top = this;
+    while (top->parent) top = top->parent;
+    u64 cost = child->infile.u.bytes.size + includecost;
+    if (!refused && top->includebytes + cost > includebudget)
+        refused = "include skipped, the includes of the document passed 64 MiB: %s\n";
+    if (refused) {
+        printf(refused, name);
+        child->exit(false);
+        mm->freetmp1k();
+        mm->freetmp1k();
+        return;
+    }
+    top->includebytes += cost;
     if (asstring) {
         const char* base = strrchr(name, '/');
         base = base ? base + 1 : name;

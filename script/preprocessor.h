@@ -36,6 +36,10 @@ TW8_MODULE_LAYOUT(removeccomments)
 struct preprocessor : linefilter<preprocessor> {
     enum : u32 { ownlines = 0, includelines = 1, stringlines = 2 };  // state
     enum : u32 { maxdirs = 16, maxdepth = 32 };
+    // What the includes of one document may read: their files' bytes, each
+    // include also counted at includecost, at most includebudget in all.
+    static const u64 includebudget = 64ull << 20;
+    static const u64 includecost = 1024;
 
     u32 state;
     u32 strlinecap;          // bytes of strline
@@ -46,6 +50,10 @@ struct preprocessor : linefilter<preprocessor> {
     smem arena;              // the child and the include directory strings
     char* dirs[maxdirs];     // include directories; the first free slot is null
     u32 depth;               // include level: 0 for the preprocessor of a chain
+    preprocessor* parent;    // the preprocessor whose include this one reads; null at the top
+    u64 fileid[2];           // device and inode (or resource) of the file read here
+    u8 hasfileid;
+    u64 includebytes;        // at the top: what the includes have taken of the budget
 
     preprocessor() { init(nullptr); }
     ~preprocessor() { exit(true); }
@@ -55,6 +63,9 @@ struct preprocessor : linefilter<preprocessor> {
 
     bool open(const char* path);
     bool open_nocomments(const char* path);
+    // The file that a chain member reads through its input: an include of
+    // it is a cycle.
+    void notesource(const file& f);
     void includedir(const char* dir);
     void checkinclude(char* rest, bool asstring);
     // 'H': back to the first line of the opened file.

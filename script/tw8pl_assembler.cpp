@@ -863,7 +863,7 @@ bool tw8pl::assemble(textbuffer& text, bool keep) {
     u64 o = asm_constarrays(instructions);
     o = asm_strings(instructions, o);
     asm_layout();
-    if (o > 0x3FFFFFFF) outofmemory();
+    if (o > 0x3FFFFFFF) toolarge();
     u32 words = (u32)o;
     u32* image = asm_image(words);
     asm_emit(image, words, instructions);

@@ -61,9 +61,9 @@ char** os_namelist::finish(smem& arena) {
 
 namespace {
 
-// The numbers of SIGINT, SIGQUIT and SIGTERM on every system the program
-// runs on.
-enum : int { signal_interrupt = 2, signal_quit = 3, signal_terminate = 15 };
+// The numbers of SIGHUP, SIGINT, SIGQUIT and SIGTERM on every system the
+// program runs on.
+enum : int { signal_hangup = 1, signal_interrupt = 2, signal_quit = 3, signal_terminate = 15 };
 
 }  // namespace
 
@@ -72,7 +72,8 @@ void os_signalstop(int sig) {
     switch (sig) {
     case signal_interrupt: msg = "CTRL-C"; break;
     case signal_quit: msg = "quit"; break;
-    case signal_terminate: msg = "terminated"; break;
+    case signal_terminate:
+    case signal_hangup: msg = "terminated"; break;  // a closed terminal stops the run too
     default: return;
     }
     process->exitcode = 128 + sig;

@@ -46,8 +46,8 @@ struct os_namelist {
     char** finish(smem& arena);
 };
 
-// SIGINT, SIGQUIT and SIGTERM stop the run with their message and the exit
-// status 128 + the signal; other signals change nothing.
+// SIGHUP, SIGINT, SIGQUIT and SIGTERM stop the run with their message and
+// the exit status 128 + the signal; other signals change nothing.
 void os_signalstop(int sig);
 
 }  // namespace tw8

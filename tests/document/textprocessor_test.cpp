@@ -357,7 +357,8 @@ TEST(textprocessor, record_boundaries_and_internal_kinds) {
     EXPECT_EQ(tp.record(14)->unit(0), 'a');
 }
 
-// The store grows by doubling, to exactly what arrived.
+// The store grows by an eighth more than it needs, in whole 64 KiB, and
+// holds exactly what arrived.
 TEST(textprocessor, the_store_grows) {
     std::string text;
     for (int i = 0; i < 40000; i++) text += "word" + std::to_string(i) + (i % 13 ? " " : "\n");
@@ -371,11 +372,11 @@ TEST(textprocessor, the_store_grows) {
     }
     EXPECT_TRUE(storeof(tp) == stream.substr(32));
     ASSERT_GE(caps.size(), 4u);
-    for (size_t i = 0; i < caps.size(); i++) {
-        EXPECT_EQ(caps[i] & (caps[i] - 1), 0u) << caps[i];
-        EXPECT_GE(caps[i], 4096u);
+    for (size_t i = 1; i < caps.size(); i++) {
+        EXPECT_EQ(caps[i] % textprocessor::storegranule, 0u) << caps[i];
+        EXPECT_GT(caps[i], caps[i - 1]);
     }
-    EXPECT_LE(tp.storecap, 2 * tp.storelen);
+    EXPECT_LE(tp.storecap, tp.storelen + tp.storelen / 8 + textprocessor::storegranule);
 
     // Copies of records, one from the store itself.
     tw8::u32 length = tp.storelen;

@@ -80,7 +80,7 @@ TEST(usermain, command_lines) {
         {"silent", {a, {"b.c", src}}, 0, "generated ./", "", {"b.pdf"}},
         {"-silent", {{"readme", "x\n"}}, 1, "no file found", "no *.txt, *.c* or *.h file", {}},
         {"undecided.txt silent", {{"undecided.txt", "...\n"}}, 0, "", "", {}},
-        {"a.c silent", {a}, 1, "error generating a.c ==> a.pdf", "pdf: cannot write a.pdf: File too large", {"a.pdf"},
+        {"a.c silent", {a, oldpdf}, 1, "error generating a.c ==> a.pdf", "pdf: cannot write a.pdf: File too large", {},
          false, "ulimit -f 1;"},
         {"a.c silent", {a}, 1, "error generating a.c ==> a.pdf", "pdf: cannot create a.pdf: Permission denied", {},
          true},

@@ -130,16 +130,54 @@ TEST(preprocessor, missing_and_empty_includes_are_dropped) {
     EXPECT_EQ(out.text(), "include not found: nosuch.txt\n");
 }
 
-TEST(preprocessor, self_include_ends_at_the_depth_limit) {
+// A file already being read is not included again: the include is skipped
+// with a message, at once, however the cycle runs.
+TEST(preprocessor, include_cycles_are_skipped) {
     tw8test::capture out;
     tw8::preprocessor p;
-    p.flags |= tw8::flag_verbose;
     ASSERT_TRUE(p.open(fixture("self.txt").c_str()));
+    EXPECT_EQ(scripttest::pullall(&p), (lines{"in", "out"}));
+    EXPECT_EQ(out.text(), "include skipped, it is being read already: self.txt\n");
+
+    tw8test::tempdir dir;
+    dir.write("a.txt", "a1\n#include b.txt\na2\n#include b.txt\n");
+    dir.write("b.txt", "b1\n#include a.txt\n#include b.txt\nb2\n");
+    out.clear();
+    tw8::preprocessor q;
+    ASSERT_TRUE(q.open(dir.file("a.txt").c_str()));
+    EXPECT_EQ(scripttest::pullall(&q), (lines{"a1", "b1", "b2", "a2", "b1", "b2"}));
+    EXPECT_EQ(out.text(),
+              "include skipped, it is being read already: a.txt\ninclude skipped, it is being read already: b.txt\n"
+              "include skipped, it is being read already: a.txt\ninclude skipped, it is being read already: b.txt\n");
+
+    // A chain member knows the file it reads only when it is told.
+    dir.write("me.txt", "in\n#include " + dir.file("me.txt") + "\nout\n");
+    out.clear();
+    tw8::file in;
+    ASSERT_TRUE(in.open(dir.file("me.txt").c_str()));
+    tw8::preprocessor r;
+    r.notesource(in);
+    tw8::connect(&in, &r);
+    EXPECT_EQ(scripttest::pullall(&r), (lines{"in", "out"}));
+    EXPECT_EQ(out.text(), "include skipped, it is being read already: " + dir.file("me.txt") + "\n");
+}
+
+// The includes of one document read at most the budget: a file included
+// over and over (no cycle) stops being included with a message.
+TEST(preprocessor, the_include_budget) {
+    tw8test::tempdir dir;
+    std::string big(600 * 1024, 'x');
+    dir.write("big.txt", big + "\n");
+    std::string doc;
+    for (int i = 0; i < 120; i++) doc += "#include big.txt\n";
+    dir.write("doc.txt", doc);
+    tw8test::capture out;
+    tw8::preprocessor p;
+    ASSERT_TRUE(p.open(dir.file("doc.txt").c_str()));
     lines got = scripttest::pullall(&p);
-    lines want(33, "in");
-    want.insert(want.end(), 33, "out");
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(out.text(), "include nested too deep: self.txt\n");
+    u_int64_t each = big.size() + 1 + tw8::preprocessor::includecost;
+    EXPECT_EQ(got.size(), (size_t)(tw8::preprocessor::includebudget / each));
+    EXPECT_NE(std::string::npos, out.text().find("include skipped, the includes of the document passed 64 MiB: big.txt\n"));
 }
 
 TEST(preprocessor, include_chain_deeper_than_the_limit) {
@@ -148,9 +186,11 @@ TEST(preprocessor, include_chain_deeper_than_the_limit) {
         dir.write("f" + std::to_string(i) + ".txt",
                   "level " + std::to_string(i) + "\n#include f" + std::to_string(i + 1) + ".txt\n");
     }
+    tw8test::capture out;
     tw8::preprocessor p;
     ASSERT_TRUE(p.open(dir.file("f0.txt").c_str()));
     lines got = scripttest::pullall(&p);
+    EXPECT_EQ(out.text(), "include nested too deep: f33.txt\n");
     ASSERT_EQ(got.size(), 33u);
     EXPECT_EQ(got.front(), "level 0");
     EXPECT_EQ(got.back(), "level 32");

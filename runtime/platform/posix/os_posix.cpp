@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -37,8 +38,8 @@ int lasterror = 0;
 
 // Notes the cause of a failure that has just happened; answers fail.
 template <class T>
-T failed(T fail, int code = -2) {
-    lasterror = code == -2 ? errno : code;
+T failed(T fail, int code = 0) {
+    lasterror = code ? code : errno;
     return fail;
 }
 
@@ -95,9 +96,12 @@ int os_fopen(const char* path, unsigned mode) {
     case 3: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case 4:
     case 5: flags = O_RDWR; break;
+    case os_createnew: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     default: return 0;
     }
     int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    // A name taken already, by a file or a link: the caller may try another.
+    if (fd < 0 && mode == os_createnew && (errno == EEXIST || errno == ELOOP)) return failed(0, os_error_exists);
     if (fd <= 0) return failed(0);
     if (mode == 4 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) printf("could not lock file %s\n", path);
     return fd;
@@ -177,10 +181,25 @@ bool os_unlink(const char* path) {
     return ::unlink(path) == 0 || failed(false);
 }
 
+bool os_rename(const char* from, const char* to) {
+    if (!from || !to) return false;
+    return ::rename(from, to) == 0 || failed(false);
+}
+
+int os_canreplace(const char* path) {
+    struct stat st;
+    if (!path) return ENOENT;
+    if (::lstat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISLNK(st.st_mode)) return 0;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return ::access(path, W_OK) == 0 ? 0 : errno;
+}
+
 int os_lasterror() { return lasterror; }
 
 const char* os_errortext(int code) {
     if (code == os_error_notregular) return "not a regular file";
+    if (code == os_error_exists) return "File exists";
     if (code <= 0) return "unknown error";
     const char* t = ::strerror(code);
     return t ? t : "unknown error";
@@ -281,6 +300,21 @@ void os_freemem(void* p, u64 n) {
     if (p && n) ::munmap(p, (size_t)n);
 }
 
+void* os_resizemem(void* p, u64 oldsize, u64 newsize) {
+    if (!p) return os_getmem(newsize);
+    if (!newsize) return nullptr;
+#ifdef __linux__
+    void* q = ::mremap(p, (size_t)oldsize, (size_t)newsize, MREMAP_MAYMOVE);
+    return q == MAP_FAILED ? nullptr : q;
+#else
+    void* q = os_getmem(newsize);
+    if (!q) return nullptr;
+    __builtin_memcpy(q, p, (size_t)(oldsize < newsize ? oldsize : newsize));
+    os_freemem(p, oldsize);
+    return q;
+#endif
+}
+
 // Retries a full pipe or an interrupted call, a hundred times at most, and
 // gives up at once, and for good, on an output that is gone.
 void os_consolewrite(int fd, const char* text, unsigned n) {
@@ -325,6 +359,8 @@ void os_initsignals() {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGQUIT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal stops the run as a termination does.
+    ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 void os_exitstdio() {
