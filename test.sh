@@ -46,6 +46,7 @@ for target in $dir/tests/fuzz/fuzz_*; do
         fuzz_layout) seeds=tests/fixtures/document/layout ;;
         fuzz_pdf) seeds=tests/fixtures/document ;;
         fuzz_odt) seeds=tests/fixtures/document ;;
+        fuzz_document) seeds=tests/fixtures/document/road ;;
         fuzz_compile) seeds=tests/fixtures/script/compile ;;
         fuzz_zip) seeds=tests/fixtures/zip ;;
         fuzz_run) seeds=tests/fixtures/script/run ;;
@@ -57,7 +58,7 @@ for target in $dir/tests/fuzz/fuzz_*; do
     dict=""
     [ -f tests/fuzz/compile.dict ] && case $name in fuzz_compile|fuzz_run) dict=-dict=tests/fuzz/compile.dict ;; esac
     echo "fuzzing $name for ${fuzzseconds}s"
-    "$target" -max_total_time=$fuzzseconds -timeout=10 -rss_limit_mb=2048 $dict \
+    "$target" -max_total_time=$fuzzseconds -timeout=10 -rss_limit_mb=2048 -max_len=65536 $dict \
         -print_final_stats=0 $dir/corpus/$name $seeds 2>$dir/$name.log || {
         tail -50 $dir/$name.log
         echo "$name failed"

@@ -181,24 +181,19 @@ void usermain::minit(mem* m) {
     moduleinit(m, "usermain", usermain_concb);
 }
 
-namespace {
+usermain* usermain::running = nullptr;
 
-usermain* running = nullptr;  // the one application object, for the failure hook
-
-// The run must end at once: its failure line, the cause, and no output half
-// written. Nothing here allocates.
-void endnow(const char* cause) {
+// Nothing here allocates: the pool may be exhausted.
+void usermain::endnow(const char* cause) {
     usermain* a = running;
     if (a && a->runinput && a->runoutput) {
-        char line[usermain::reportsize + 1];
-        unsigned n = vprinter(line, usermain::reportsize, "error generating %s ==> %s\n", a->runinput, a->runoutput);
+        char line[reportsize + 1];
+        unsigned n = vprinter(line, reportsize, "error generating %s ==> %s\n", a->runinput, a->runoutput);
         os_stdout(line, n);
         errorline("%s", cause);
     }
     outputfile_removeall();
 }
-
-}  // namespace
 
 u32 usermain::init(mem* m) {
     minit(m);

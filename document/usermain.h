@@ -98,6 +98,11 @@ struct usermain : module {
     // the input name as given, cleaned; false when it does not fit in size.
     static bool headerpath(const char* workdir, const char* input, char* out, unsigned size);
 
+    // The failure hook of a run (sysprocess::failurehook): the failure line
+    // of the run in hand, the cause, no output half written.
+    static void endnow(const char* cause);
+    static usermain* running;  // the application object, for endnow
+
     // Notes the first failure of the run; code is an os_lasterror value.
     void fail(u8 what, const char* name, i32 code);
     // The end of making one output through o: the temporary file replaces

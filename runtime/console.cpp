@@ -96,15 +96,18 @@ namespace {
 // the entry count and offset 12 the table offset; entries are {name offset,
 // data offset, size}. This program carries no resources.
 const u32 resourcetable[4] = {0, 0, 0, 16};
+const u8* resourceblob = (const u8*)resourcetable;
 
 u32 word(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 }  // namespace
 
+void resourcesettable(const unsigned char* blob) { resourceblob = blob ? blob : (const u8*)resourcetable; }
+
 bool resourceexists(const char* name) {
-    const u8* blob = (const u8*)resourcetable;
-    u32 count = resourcetable[2];
-    u32 table = resourcetable[3] & ~3u;
+    const u8* blob = resourceblob;
+    u32 count = word(blob + 8);
+    u32 table = word(blob + 12) & ~3u;
     for (u32 i = 0; i < count; i++) {
         const u8* e = blob + table + 12 * i;
         if (streq((const char*)blob + word(e), name)) return true;
@@ -113,9 +116,9 @@ bool resourceexists(const char* name) {
 }
 
 bool resourcefind(const char* name, const unsigned char*& bytes, u32& size) {
-    const u8* blob = (const u8*)resourcetable;
-    u32 count = resourcetable[2];
-    u32 table = resourcetable[3] & ~3u;
+    const u8* blob = resourceblob;
+    u32 count = word(blob + 8);
+    u32 table = word(blob + 12) & ~3u;
     for (u32 i = 0; i < count; i++) {
         const u8* e = blob + table + 12 * i;
         if (streq((const char*)blob + word(e), name)) {

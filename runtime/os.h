@@ -106,5 +106,8 @@ void os_getworkdir();
 bool resourceexists(const char* name);
 // Finds an entry of the built-in resource table by its exact name.
 bool resourcefind(const char* name, const unsigned char*& bytes, u32& size);
+// Puts a table of the same layout in place of the built-in one (null: the
+// built-in one again); for tests, which keep files in memory.
+void resourcesettable(const unsigned char* blob);
 
 }  // namespace tw8

@@ -22,6 +22,7 @@ const char* skipword(const char* p) {
 void define::init(mem* m) {
     memset0(this, sizeof *this);
     lfinit(m, "define", define_concb);
+    growthlimit = documentlimit;
     arena.init(mm);
     arena.maxchunksize = chunklimit;
 }
@@ -239,12 +240,12 @@ void define::checkline(char* line, bool keep) {
             // Text that multiplies itself through macros is bounded: past a
             // limit the names stay as they are written.
             u64 growth = r->valuelen > k ? r->valuelen - k : 0;
-            if (!keep && growth && (grown + growth > documentlimit || (u64)o + r->valuelen + (n - j) > linelimit)) {
-                if (grown <= documentlimit) {
-                    printf(grown + growth > documentlimit ? "define: macros stopped, the document grew by more than 8 MiB\n"
-                                                          : "define: macros stopped in a line longer than 1 MiB\n");
+            if (!keep && growth && (grown + growth > growthlimit || (u64)o + r->valuelen + (n - j) > linelimit)) {
+                if (grown <= growthlimit) {
+                    printf(grown + growth > growthlimit ? "define: macros stopped, the document grew by more than 8 MiB\n"
+                                                        : "define: macros stopped in a line longer than 1 MiB\n");
                 }
-                if (grown + growth > documentlimit) grown = documentlimit + 1;
+                if (grown + growth > growthlimit) grown = growthlimit + 1;
                 out = reserveoutline((u64)o + (n - i) + 4, o);
                 memcpy(out + o, line + i, n - i);
                 o += n - i;

@@ -37,6 +37,7 @@ struct define : linefilter<define> {
     u32 indexfill;           // entries in use or removed
     u32* nameindex;          // slot number + 1; 0 free, indexremoved for a removed entry
     u64 grown;               // bytes that substitution has added to the lines so far
+    u64 growthlimit;         // documentlimit; lowered by the tests
 
     define() { init(nullptr); }
     ~define() { exit(true); }

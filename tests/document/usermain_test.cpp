@@ -2,8 +2,12 @@
 // input, the newest-file search, the ".txt" classification, output names,
 // refusals, exit statuses and the report line; and its small pieces (names,
 // preview range, report format) called directly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,3 +473,251 @@ TEST(usermain_pdf, short_write_is_an_error) {
 }
 
 }  // namespace
+
+// ---- runs that fail: the output is replaced only when it is complete ----
+
+namespace {
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// A document that takes a while: the signals land in the middle of it.
+std::string longdocument() {
+    std::string s = "<size 11>\n";
+    const char* words[] = {"alpha", "beta", "<b>gamma</b>", "delta", "<i>epsilon</i>", "zeta"};
+    for (int i = 0; i < 700000; i++) {
+        s += words[i % 6];
+        s += i % 11 ? " " : "\n";
+    }
+    return s + "\n";
+}
+
+const std::string oldpdf = "%PDF-1.2\n% the old file\n";
+
+// The files of a directory, temporary ones of the program among them.
+std::string listing(const tw8test::tempdir& d) {
+    std::string ls;
+    tw8test::run("cd '" + d.path() + "' && ls -A", &ls);
+    return ls;
+}
+
+}  // namespace
+
+// Starts "pdf args" in dir, sends it sig after ms milliseconds, and answers
+// its exit status (128 + the signal when it ended on it) and its output.
+int stopped(const tw8test::tempdir& d, const std::vector<std::string>& args, int sig, int ms, std::string* out,
+            std::string* err) {
+    std::vector<char*> argv;
+    std::string prog = tw8test::pdfprogram();
+    argv.push_back(&prog[0]);
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string o = d.file(".out"), e = d.file(".err");
+    posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    sigset_t all;
+    sigemptyset(&all);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&all, s);
+    posix_spawnattr_setsigdefault(&at, &all);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
+    std::string wd = d.path();
+    std::string cwd(4096, 0);
+    if (!::getcwd(&cwd[0], cwd.size())) return -1;
+    if (::chdir(wd.c_str()) != 0) return -1;
+    pid_t pid = 0;
+    std::vector<std::string> env = {"PWD=" + wd};
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, &at, argv.data(), envp.data());
+    if (::chdir(cwd.c_str()) != 0) return -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    if (rc != 0) return -1;
+    ::usleep((useconds_t)ms * 1000);
+    ::kill(pid, sig);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    *out = d.read(".out");
+    *err = d.read(".err");
+    ::unlink(o.c_str());
+    ::unlink(e.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+TEST(usermain_failures, signals_in_the_middle_of_a_run) {
+    const struct {
+        int signal;
+        int status;
+        const char* exitline;
+    } cases[] = {
+        {SIGTERM, 143, "exit: terminated"}, {SIGINT, 130, "exit: CTRL-C"}, {SIGHUP, 129, "exit: terminated"},
+        {SIGQUIT, 131, "exit: quit"},
+    };
+    tw8test::tempdir d;
+    d.write("doc.txt", longdocument());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        d.write("doc.pdf", oldpdf);
+        std::string out, err;
+        // Stopped 0.2 s into a run of a second or more.
+        EXPECT_EQ(c.status, stopped(d, {"doc.txt", "silent", "-nopreview"}, c.signal, 200, &out, &err)) << err;
+        out = withoutnl(out);
+        EXPECT_EQ("error generating doc.txt ==> doc.pdf\n" + std::string(c.exitline) + "\n", out);
+        EXPECT_EQ("pdf: stopped before doc.pdf was complete\n", err);
+        EXPECT_EQ(oldpdf, d.read("doc.pdf"));
+        EXPECT_EQ("doc.pdf\ndoc.txt\n", listing(d));
+    }
+}
+
+TEST(usermain_failures, full_disk_and_no_memory) {
+    tw8test::tempdir d;
+    std::string src;
+    for (int i = 0; i < 3000; i++) src += "int value" + std::to_string(i) + " = " + std::to_string(i * 37) + ";\n";
+    // A small file system of its own, where the PDF cannot fit: only where
+    // the test may mount one.
+    bool mounted = tw8test::run("unshare -m true 2>/dev/null") == 0;
+    if (mounted) {
+        d.write("a.c", src);
+        d.write("a.pdf", oldpdf);
+        std::string out, err;
+        std::string cmd = "unshare -m sh -c \"mkdir -p small && mount -t tmpfs -o size=160k none small && "
+                          "cp a.c a.pdf small/ && cd small && '" + tw8test::pdfprogram() +
+                          "' a.c silent -nopreview -pdfversion1 2>../err; echo status \\$? > ../status; ls -A > ../after; "
+                          "cat a.pdf > ../kept\"";
+        tw8test::run("cd '" + d.path() + "' && " + cmd, &out);
+        EXPECT_EQ("status 1\n", d.read("status")) << out;
+        EXPECT_NE(std::string::npos, d.read("err").find("pdf: cannot write a.pdf: No space left on device"));
+        EXPECT_EQ("a.c\na.pdf\n", d.read("after"));
+        EXPECT_EQ(oldpdf, d.read("kept"));
+    }
+    if (sanitized()) return;  // the sanitizers reserve more address space than the limit gives
+    tw8test::tempdir m;
+    m.write("doc.txt", longdocument());
+    m.write("doc.pdf", oldpdf);
+    std::string out, err;
+    EXPECT_EQ(1, tw8test::runpdf(m.path(), "doc.txt silent -nopreview", &out, &err, "", "ulimit -v 12000;"));
+    EXPECT_EQ("out of memory\nerror generating doc.txt ==> doc.pdf\n", withoutnl(out));
+    EXPECT_EQ("pdf: out of memory\n", err);
+    EXPECT_EQ(oldpdf, m.read("doc.pdf"));
+    EXPECT_EQ("doc.pdf\ndoc.txt\n", listing(m));
+}
+
+// Two runs on one input with different options: the name holds one
+// complete file that qpdf accepts, and nothing else is left.
+TEST(usermain_failures, concurrent_runs) {
+    tw8test::tempdir d;
+    std::string src;
+    for (int i = 0; i < 20000; i++) src += "int value" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    d.write("a.c", src);
+    std::string out, err;
+    std::string p = "'" + tw8test::pdfprogram() + "'";
+    EXPECT_EQ(0, tw8test::runpdf(d.path(), "", &out, &err, "",
+                                 "(" + p + " a.c silent -nopreview -portrait >o1) & (" + p +
+                                     " a.c silent -nopreview -size=12 -fast >o2) & (" + p +
+                                     " a.c silent -nopreview -pdfversion1 >o3) & wait; exit 0; "));
+    for (const char* o : {"o1", "o2", "o3"}) EXPECT_NE(std::string::npos, d.read(o).find("generated a.pdf")) << o;
+    std::string check;
+    EXPECT_EQ(0, tw8test::run("qpdf --check '" + d.file("a.pdf") + "' 2>&1", &check)) << check;
+    EXPECT_EQ("a.c\na.pdf\no1\no2\no3\n", listing(d));
+}
+
+// What stands at the output name: a link is replaced, not written through;
+// a file the user may not write is refused and kept, though the folder is
+// writable.
+TEST(usermain_failures, what_stands_at_the_output_name) {
+    tw8test::tempdir d;
+    d.write("a.c", "int a;\n");
+    d.write("target.pdf", oldpdf);
+    ASSERT_EQ(0, ::symlink("target.pdf", d.file("a.pdf").c_str()));
+    std::string out, err;
+    EXPECT_EQ(0, tw8test::runpdf(d.path(), "a.c silent -nopreview", &out, &err, "", ""));
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(d.file("a.pdf").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(oldpdf, d.read("target.pdf"));
+
+    if (::geteuid() != 0 || tw8test::run("command -v setpriv >/dev/null") != 0) return;
+    tw8test::tempdir n;
+    n.write("b.c", "int b;\n");
+    n.write("b.pdf", oldpdf);
+    ::chmod(n.path().c_str(), 0777);
+    ::chmod(n.file("b.c").c_str(), 0644);
+    ::chmod(n.file("b.pdf").c_str(), 0644);
+    EXPECT_EQ(1, tw8test::runpdf(n.path(), "b.c silent -nopreview", &out, &err, "",
+                                 "setpriv --reuid=65534 --regid=65534 --clear-groups"));
+    EXPECT_EQ("pdf: cannot create b.pdf: Permission denied\n", err);
+    EXPECT_EQ(oldpdf, n.read("b.pdf"));
+    EXPECT_EQ("b.c\nb.pdf\n", listing(n));
+}
+
+// Past the stated size of the record store: the failure line, exit 1, the
+// old file kept and no temporary file.
+TEST(usermain_failures, document_too_large) {
+    tw8test::tempdir d;
+    d.write("doc.txt", longdocument());
+    d.write("doc.pdf", oldpdf);
+    std::string in = d.file("doc.txt"), pdf = d.file("doc.pdf");
+    EXPECT_EXIT(
+        {
+            tw8test::appobject obj;
+            obj.app->tp.init(obj.app->mm);
+            obj.app->tp.storelimit = 1 << 20;
+            obj.app->runinput = in.c_str();
+            obj.app->runoutput = pdf.c_str();
+            tw8::usermain::running = obj.app;
+            tw8::process->failurehook = tw8::usermain::endnow;
+            obj.app->gentxt(&in[0], &pdf[0], 0, 0);
+        },
+        ::testing::ExitedWithCode(1), "document too large");
+    EXPECT_EQ(oldpdf, d.read("doc.pdf"));
+    EXPECT_EQ("doc.pdf\ndoc.txt\n", listing(d));
+}
+
+// Input that multiplies itself ends at once, with its message: a document
+// that includes itself twice, a two-file cycle, and a macro bomb.
+TEST(usermain_failures, input_that_multiplies) {
+    tw8test::tempdir d;
+    d.write("self.txt", "<b>x</b>\n#include \"" + d.file("self.txt") + "\"\n#include \"" + d.file("self.txt") + "\"\n");
+    d.write("a.txt", "<b>a</b>\n#include \"" + d.file("b.txt") + "\"\n");
+    d.write("b.txt", "b\n#include \"" + d.file("a.txt") + "\"\n");
+    std::string bomb = "<b>bomb</b>\n#define A " + std::string(999, 'x') + "\n";
+    for (int i = 0; i < 3000; i++) bomb += "A A A A A A A A A A A A A A A A A A A A A A A A A\n";
+    d.write("bomb.txt", bomb);
+    const struct {
+        const char* input;
+        const char* message;
+        long long most;  // bytes of PDF at the most
+    } cases[] = {
+        {"self.txt", "include skipped, it is being read already: ", 4000},
+        {"a.txt", "include skipped, it is being read already: ", 4000},
+        {"bomb.txt", "define: macros stopped, the document grew by more than 8 MiB", 4 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string out, err;
+        // The timeout only keeps a broken build from hanging the tests.
+        EXPECT_EQ(0, tw8test::runpdf(d.path(), std::string(c.input) + " silent -nopreview", &out, &err, "",
+                                     "timeout 60"));
+        EXPECT_NE(std::string::npos, out.find(c.message)) << withoutnl(out).substr(0, 500);
+        std::string base = std::string(c.input).substr(0, std::string(c.input).find('.'));
+        EXPECT_GT(tw8test::filesize(d.file(base + ".pdf")), 0);
+        EXPECT_LE(tw8test::filesize(d.file(base + ".pdf")), c.most);
+    }
+}

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 14 || !tw8fuzz::fewscriptsin(data, size)) return 0;
+    if (size > 1 << 16 || !tw8fuzz::fewscriptsin(data, size)) return 0;
     layout(data, size, true);
     tw8::u8* raw = (tw8::u8*)malloc(size + 32);
     tw8::bintext_putstreamhead(raw);

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 14 || !tw8fuzz::fewscriptsin(data, size)) return 0;
+    if (size > 1 << 16 || !tw8fuzz::fewscriptsin(data, size)) return 0;
     tw8::u8 flags = size ? (tw8::u8)(data[0] & (tw8::textprocessor::tpflag_pdf10 | tw8::textprocessor::tpflag_small))
                          : 0;
     writepdf(data, size, true, flags);

@@ -7,6 +7,7 @@
 
 #include "script/define.h"
 #include "scripttest.h"
+#include "tests/testsupport.h"
 
 using scripttest::lines;
 
@@ -114,6 +115,38 @@ TEST(define, output_grows_with_the_substitution) {
     EXPECT_EQ(got[0].size(), 575u);
     // D7 (1151 characters) was cut at 999.
     EXPECT_EQ(got[1].size(), 20u * 999 + 19);
+}
+
+// Text that multiplies itself stops growing: a line past 1 MiB keeps its
+// further names as written, and once the lines together have grown by 8 MiB
+// no name is replaced any more; each with one message.
+TEST(define, growth_is_bounded) {
+    std::string value(999, 'v');
+    std::string uses;
+    for (int i = 0; i < 2000; i++) uses += "M ";  // 2000 x 999 bytes: past 1 MiB
+    tw8test::capture out;
+    tw8::define d;
+    lines got = scripttest::pulltext(d, "#define M " + value + "\n" + uses + "\nM\n");
+    ASSERT_EQ(got.size(), 2u);
+    size_t kept = tw8::define::linelimit / 1001;  // whole "M " replaced while the line fits
+    EXPECT_LE(got[0].size(), (size_t)tw8::define::linelimit);
+    EXPECT_GE(got[0].size(), kept * 1000);
+    EXPECT_NE(std::string::npos, got[0].find(" M M "));
+    EXPECT_EQ(value, got[1]);
+    EXPECT_EQ("define: macros stopped in a line longer than 1 MiB\n", out.text());
+
+    out.clear();
+    tw8::define e;
+    std::string doc = "#define M " + value + "\n";
+    for (int i = 0; i < 10; i++) doc += uses.substr(0, 2 * 900) + "\n";  // 900 uses a line, below 1 MiB
+    doc += "M\n";
+    got = scripttest::pulltext(e, doc);
+    ASSERT_EQ(got.size(), 11u);
+    size_t total = 0;
+    for (const std::string& l : got) total += l.size();
+    EXPECT_LE(total, (size_t)tw8::define::documentlimit + doc.size());
+    EXPECT_EQ("M", got[10]);
+    EXPECT_EQ("define: macros stopped, the document grew by more than 8 MiB\n", out.text());
 }
 
 TEST(define, exit_empties_the_table) {
