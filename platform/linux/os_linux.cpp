@@ -103,10 +103,13 @@ int os_fopen(const char* path, unsigned mode) {
     case 3: flags = k_rdwr | k_creat | k_trunc; break;
     case 4:
     case 5: flags = k_rdwr; break;
+    case os_createnew: flags = k_rdwr | k_creat | k_excl | k_nofollow; break;
     default: return 0;
     }
     // Created files are never executable: 0666 under the process's mask.
     long fd = retried([&] { return sys_open(path, flags | k_cloexec | k_largefile, 0666); });
+    // A name taken already, by a file or a link: the caller may try another.
+    if (fd < 0 && mode == os_createnew && (fd == -k_eexist || fd == -k_eloop)) return failed(0, os_error_exists);
     if (fd <= 0) return failed(0, -fd);
     if (mode == 4 && sys_flock((int)fd, k_lockexnb) != 0) printf("could not lock file %s\n", path);
     return (int)fd;
@@ -165,6 +168,23 @@ bool os_unlink(const char* path) {
     return r == 0 || failed(false, -r);
 }
 
+bool os_rename(const char* from, const char* to) {
+    if (!from || !to) return false;
+    long r = sys_rename(from, to);
+    return r == 0 || failed(false, -r);
+}
+
+int os_canreplace(const char* path) {
+    kfilestatus st;
+    if (!path) return k_enoent;
+    long r = linux_lstat(path, st);
+    if (r != 0) return r == -k_enoent ? 0 : (int)-r;
+    if ((st.mode & mode_type) == mode_link) return 0;
+    if (isdirectory(st.mode)) return k_eisdir;
+    r = sys_access(path, k_writeok);
+    return r == 0 ? 0 : (int)-r;
+}
+
 int os_lasterror() { return lasterror; }
 
 namespace {
@@ -216,6 +236,7 @@ const errortext errortexts[] = {
 
 const char* os_errortext(int code) {
     if (code == os_error_notregular) return "not a regular file";
+    if (code == os_error_exists) return "File exists";
     for (const errortext& e : errortexts)
         if (e.code == code) return e.text;
     return "unknown error";
@@ -350,6 +371,14 @@ void os_freemem(void* p, u64 n) {
     if (p && n) sys_munmap(p, (unsigned long)n);
 }
 
+void* os_resizemem(void* p, u64 oldsize, u64 newsize) {
+    if (!p) return os_getmem(newsize);
+    if (!newsize) return nullptr;
+    void* q = sys_mremap(p, (unsigned long)oldsize, (unsigned long)newsize, k_mremapmaymove);
+    // The kernel answers an error as a small negative number.
+    return (uptr)q >= (uptr)-4095 ? nullptr : q;
+}
+
 // ---------------------------------------------------------------- console
 
 // Retries a full pipe or an interrupted call, a hundred times at most, a
@@ -401,7 +430,7 @@ void os_initsignals() {
     // writer reports it, instead of the process ending with no word.
     const int ignored[] = {k_sigpipe, k_sigttin, k_sigxfsz};
     for (int sig : ignored) setsignal(sig, k_sigign);
-    const int handled[] = {k_sigint, k_sigquit, k_sigterm};
+    const int handled[] = {k_sighup, k_sigint, k_sigquit, k_sigterm};
     for (int sig : handled) setsignal(sig, (unsigned long)&sighandler);
 }
 

@@ -24,6 +24,9 @@ long sys_flock(int fd, int operation);
 long sys_getdents64(int fd, void* buf, unsigned long n);
 long sys_getcwd(char* buf, unsigned long n);
 long sys_unlink(const char* path);
+long sys_rename(const char* from, const char* to);
+long sys_access(const char* path, long mode);
+void* sys_mremap(void* p, unsigned long oldsize, unsigned long newsize, long flags);
 long sys_readlink(const char* path, char* buf, unsigned long n);
 long sys_gettimeofday(void* tv, void* tz);
 long sys_munmap(void* p, unsigned long n);
@@ -60,7 +63,16 @@ long sys_set_thread_area(void* descriptor);
 namespace tw8 {
 
 // errno values, as the negative results of the calls.
-enum : int { k_enoent = 2, k_eintr = 4, k_ebadf = 9, k_eagain = 11, k_eisdir = 21, k_enosys = 38 };
+enum : int {
+    k_enoent = 2,
+    k_eintr = 4,
+    k_ebadf = 9,
+    k_eagain = 11,
+    k_eexist = 17,
+    k_eisdir = 21,
+    k_enosys = 38,
+    k_eloop = 40,
+};
 
 // open flags.
 enum : int {
@@ -68,18 +80,22 @@ enum : int {
     k_wronly = 1,
     k_rdwr = 2,
     k_creat = 0x40,
+    k_excl = 0x80,
     k_noctty = 0x100,
     k_trunc = 0x200,
     k_nonblock = 0x800,
     k_cloexec = 0x80000,
 #if defined(__arm__)
     k_directory = 0x4000,
+    k_nofollow = 0x8000,
     k_largefile = 0x20000,
 #elif defined(__i386__)
     k_directory = 0x10000,
+    k_nofollow = 0x20000,
     k_largefile = 0x8000,
 #else
     k_directory = 0x10000,
+    k_nofollow = 0x20000,
     k_largefile = 0,  // implied on 64-bit kernels
 #endif
 };
@@ -89,7 +105,10 @@ enum : int { k_getfd = 1, k_getfl = 3, k_setfl = 4, k_lockexnb = 6, k_seekset = 
 const unsigned long k_tcsets = 0x5402;
 
 // Signals and their installation.
-enum : int { k_sigint = 2, k_sigquit = 3, k_sigpipe = 13, k_sigterm = 15, k_sigttin = 21, k_sigxfsz = 25 };
+enum : int { k_sighup = 1, k_sigint = 2, k_sigquit = 3, k_sigpipe = 13, k_sigterm = 15, k_sigttin = 21, k_sigxfsz = 25 };
+
+// access, mremap.
+enum : int { k_writeok = 2, k_mremapmaymove = 1 };
 const unsigned long k_sarestart = 0x10000000;
 const unsigned long k_sarestorer = 0x04000000;
 const unsigned long k_sasiginfo = 0x4;
