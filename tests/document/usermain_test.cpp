@@ -646,12 +646,20 @@ TEST(usermain_failures, what_stands_at_the_output_name) {
     d.write("a.c", "int a;\n");
     d.write("target.pdf", oldpdf);
     ASSERT_EQ(0, ::symlink("target.pdf", d.file("a.pdf").c_str()));
+    d.write("doc.txt", "<b>odt</b> text\n");
+    d.write("target.odt", oldpdf);
+    ASSERT_EQ(0, ::symlink("target.odt", d.file("doc.odt").c_str()));
     std::string out, err;
     EXPECT_EQ(0, tw8test::runpdf(d.path(), "a.c silent -nopreview", &out, &err, "", ""));
-    struct stat st;
-    ASSERT_EQ(0, ::lstat(d.file("a.pdf").c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0, tw8test::runpdf(d.path(), "doc.txt silent -nopreview -odt", &out, &err, "", "")) << out << err;
+    for (const char* name : {"a.pdf", "doc.odt"}) {
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(d.file(name).c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    }
     EXPECT_EQ(oldpdf, d.read("target.pdf"));
+    EXPECT_EQ(oldpdf, d.read("target.odt"));
+    EXPECT_EQ("a.c\na.pdf\ndoc.odt\ndoc.pdf\ndoc.txt\ntarget.odt\ntarget.pdf\n", listing(d));
 
     if (::geteuid() != 0 || tw8test::run("command -v setpriv >/dev/null") != 0) return;
     tw8test::tempdir n;
