@@ -282,11 +282,67 @@ void bintext::reportopen() {
 
 // ---- byte decoder ----
 
+namespace {
+
+// Bytes that go into the word being collected and do nothing else: in pre
+// mode every printable ASCII byte but "<" and "&"; inside a word of running
+// text the same but for the blank and the punctuation that ends a word.
+enum : u8 { plain_pre = 1, plain_word = 2 };
+
+struct plaintable {
+    u8 cls[256];
+};
+
+constexpr plaintable makeplaintable() {
+    plaintable t{};
+    for (int b = 0x20; b < 0x7F; b++) {
+        if (b == '<' || b == '&') continue;
+        t.cls[b] = plain_pre;
+        bool ends = b == ' ' || b == ',' || b == '-' || b == '.' || b == ':' || b == ';';
+        if (!ends) t.cls[b] |= plain_word;
+    }
+    return t;
+}
+
+constexpr plaintable plainbytes = makeplaintable();
+
+}  // namespace
+
+// A run of plain bytes at the front of the chunk taken into the word at once,
+// as one character after the other would take them; returns the bytes taken.
+u32 bintext::encoderun() {
+    u8 want;
+    if (tokstate == tok_between && mode == mode_pre)
+        want = plain_pre;
+    else if (tokstate == tok_word && mode == 0)
+        want = plain_word;
+    else
+        return 0;
+    if (ucount >= unitlimit) return 0;
+    u32 room = unitlimit - ucount;
+    u32 n = 0;
+    u32 max = tmin(chunkleft, room);
+    while (n < max && (plainbytes.cls[chunk[n]] & want)) n++;
+    if (!n) return 0;
+    if (ucount + n + 4 >= ucap) {
+        u32 cap = tmax(ucount + n + 8, ucap + tmax(ucap / 2, 64u));
+        ubuf = (unsigned short*)mm->resize(ubuf, cap * 2);
+        ucap = cap;
+    }
+    unsigned short* d = ubuf + ucount;
+    for (u32 i = 0; i < n; i++) d[i] = chunk[i];
+    ucount += n;
+    chunk += n;
+    chunkleft -= n;
+    return n;
+}
+
 // Returns after each character that made a record, false when the chunk is
 // used up.
 bool bintext::encode() {
     u32 before = records;
     for (;;) {
+        if (decstate == dec_normal && chunkleft && encoderun()) continue;
         if (decstate == dec_replay) {
             unsigned short c = replaypos ? (u8)entity[replaypos - 1] : '&';
             if (++replaypos > replaylen) decstate = dec_normal;

@@ -268,6 +268,7 @@ private:
     void reportopen();
     bool wordopen() const;
     void decodebyte(u8 b);
+    u32 encoderun();
     void pass(unsigned short c);
     void passliteral(unsigned short c);
     void entityend();

@@ -76,6 +76,25 @@ struct markupstate {
     bool underpreproc;  // it began on a preprocessor line, whose colour is open beneath it
 };
 
+// ASCII bytes that stand for themselves in the marked-up line: every byte
+// that markupline's switch gives no case of its own.
+bool plainsource(u8 b) {
+    switch (b) {
+    case '\t':
+    case '&':
+    case '<':
+    case '>':
+    case '\\':
+    case '"':
+    case '\'':
+    case '/':
+    case '*':
+        return false;
+    default:
+        return b < 0x80;
+    }
+}
+
 // The marked-up form of one source line into tb. Inside a comment quotes
 // are text, inside a string or a character constant comment markers are;
 // a block comment lasts from line to line, everything else ends with the
@@ -91,6 +110,16 @@ void markupline(textbuffer& tb, const u8* s, u32 n, markupstate& st) {
     u8 prev = 0;
     for (u32 i = 0; i < n;) {
         u8 c = s[i];
+        if (plainsource(c)) {
+            // A run of plain bytes in one piece.
+            u32 j = i + 1;
+            while (j < n && plainsource(s[j])) j++;
+            tb.write(s + i, j - i);
+            column += j - i;
+            prev = s[j - 1];
+            i = j;
+            continue;
+        }
         u8 next = i + 1 < n ? s[i + 1] : 0;
         u32 used = 1;
         bool code = !st.blockcomment && !linecomment && !instring && !incharacter;
