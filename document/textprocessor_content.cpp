@@ -26,6 +26,23 @@ void pdfoutcolours(textprocessor& t, u32 colour) {
 
 inline i32 flip(const pagestruct* p, i32 y) { return fxsub(p->mediays, y); }
 
+// The two upper-case hexadecimal digits of every byte.
+struct hexpairtable {
+    char s[256][2];
+};
+
+constexpr hexpairtable makehexpairs() {
+    hexpairtable t{};
+    const char digits[] = "0123456789ABCDEF";
+    for (int v = 0; v < 256; v++) {
+        t.s[v][0] = digits[v >> 4];
+        t.s[v][1] = digits[v & 15];
+    }
+    return t;
+}
+
+constexpr hexpairtable hexpairs = makehexpairs();
+
 // Text payloads are little-endian units, wherever they lie.
 inline u16 unitat(const unsigned short* text, u32 i) { return getle16((const u8*)(text + i)); }
 
@@ -328,15 +345,16 @@ void textprocessor::renderpdfword(linecalcstruct* entry, int x, int y, unsigned 
     for (u32 i = 0; i < n && blank; i++) blank = unitat(text, i) == ' ';
     if (blank) return;
     pdfoutstring("1 0 0 1 %h %h Tm <", x, flip(p, y));
-    static const char hex[] = "0123456789ABCDEF";
     for (u32 i = 0; i < n;) {
         u32 piece = tmin<u32>(n - i, 32768);
         checkoutmem(2 * piece);
         u8* out = outbuf + outwrite;
         for (u32 k = 0; k < piece; k++, i++) {
-            unsigned char code = pdfconvertchar(unitat(text, i));
-            out[2 * k] = (u8)hex[code >> 4];
-            out[2 * k + 1] = (u8)hex[code & 15];
+            u16 c = unitat(text, i);
+            // Printable ASCII is its own code; the rest is looked up.
+            const char* digits = hexpairs.s[c >= 32 && c <= 126 ? c : pdfconvertchar(c)];
+            out[2 * k] = (u8)digits[0];
+            out[2 * k + 1] = (u8)digits[1];
         }
         emitted(*this, 2 * piece);
     }

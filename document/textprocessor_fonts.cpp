@@ -163,6 +163,13 @@ void textprocessor::calcword(unsigned short* word, unsigned& width, unsigned& he
         return;
     }
     if (!word) return;
+    if (f >= font_courier && f <= font_fixed1x1) {
+        // Every character is as wide as the space.
+        u64 n = 0;
+        while (word[n]) n++;
+        width = (u32)tmin<u64>(n * (u32)page->spacewidth, widthmax);
+        return;
+    }
     u32 w = 0;
     for (const unsigned short* p = word; *p; p++) w = addwidth(w, calccharwidth(*p));
     width = w;

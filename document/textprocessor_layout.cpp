@@ -24,7 +24,7 @@ void terminate(bintextobject* r) {
     if (!size) return;
     if (r->kind() == bt_word) {
         u32 n = size / 2;
-        if (n && r->units() == n) putle16(r->payload() + 2 * (n - 1), 0);
+        if (n && r->unit(n - 1) && r->units() == n) putle16(r->payload() + 2 * (n - 1), 0);
     } else if (r->textlength() == size) {
         r->payload()[size - 1] = 0;
     }
@@ -429,7 +429,8 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
                 wordbuf = (unsigned short*)layoutmem.getmem((int)(cap * sizeof(unsigned short)));
                 wordbufcap = (u32)cap;
             }
-            r->getunits(wordbuf, n);
+            for (u32 i = 0; i < n; i++) wordbuf[i] = r->unit(i);
+            wordbuf[n] = 0;
             unsigned width = 0, size = 0;
             calcword(wordbuf, width, size);
             r->setworda(tmin((u32)width, widthbits));

@@ -239,7 +239,7 @@ unsigned file::getline(char** line) {
         // Only the bytes that arrived since the last look are searched.
         for (u32 i = linescan; i < unread; i++) {
             unsigned char c = s[i];
-            if (c != '\r' && c != '\n' && c) continue;
+            if (c > '\r' || (c != '\r' && c != '\n' && c)) continue;
             s[i] = 0;
             pendinglineend = c == '\r' ? 1 : c == '\n' ? 2 : 3;
             u32 taken = i + 1;
