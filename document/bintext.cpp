@@ -318,19 +318,19 @@ u32 bintext::encoderun() {
         want = plain_word;
     else
         return 0;
-    if (ucount >= unitlimit) return 0;
-    u32 room = unitlimit - ucount;
-    u32 n = 0;
-    u32 max = tmin(chunkleft, room);
-    while (n < max && (plainbytes.cls[chunk[n]] & want)) n++;
-    if (!n) return 0;
-    if (ucount + n + 4 >= ucap) {
-        u32 cap = tmax(ucount + n + 8, ucap + tmax(ucap / 2, 64u));
+    if (ucount >= unitlimit || !(plainbytes.cls[chunk[0]] & want)) return 0;
+    u32 max = tmin(chunkleft, unitlimit - ucount);
+    if (ucount + max + 4 >= ucap) {
+        u32 cap = tmax(ucount + max + 8, ucap + tmax(ucap / 2, 64u));
         ubuf = (unsigned short*)mm->resize(ubuf, cap * 2);
         ucap = cap;
     }
     unsigned short* d = ubuf + ucount;
-    for (u32 i = 0; i < n; i++) d[i] = chunk[i];
+    u32 n = 0;
+    while (n < max && (plainbytes.cls[chunk[n]] & want)) {
+        d[n] = chunk[n];
+        n++;
+    }
     ucount += n;
     chunk += n;
     chunkleft -= n;
@@ -828,7 +828,7 @@ void bintext::endrecord() {
 void bintext::sendword() {
     u32 n = ucount;
     u8* p = emit(bt_word, bintext_wordlength(n)) + bintextheadsize;
-    for (u32 i = 0; i < n; i++) putle16(p + 2 * i, ubuf[i]);
+    putle16s(p, ubuf, n);
     endrecord();
 }
 

@@ -78,22 +78,21 @@ struct markupstate {
 
 // ASCII bytes that stand for themselves in the marked-up line: every byte
 // that markupline's switch gives no case of its own.
-bool plainsource(u8 b) {
-    switch (b) {
-    case '\t':
-    case '&':
-    case '<':
-    case '>':
-    case '\\':
-    case '"':
-    case '\'':
-    case '/':
-    case '*':
-        return false;
-    default:
-        return b < 0x80;
-    }
+struct plainsourcetable {
+    bool plain[256];
+};
+
+constexpr plainsourcetable makeplainsource() {
+    plainsourcetable t{};
+    for (int b = 0; b < 0x80; b++) t.plain[b] = true;
+    const char special[] = "\t&<>\\\"'/*";
+    for (const char* b = special; *b; b++) t.plain[(u8)*b] = false;
+    return t;
 }
+
+constexpr plainsourcetable plainsourcebytes = makeplainsource();
+
+inline bool plainsource(u8 b) { return plainsourcebytes.plain[b]; }
 
 // The marked-up form of one source line into tb. Inside a comment quotes
 // are text, inside a string or a character constant comment markers are;

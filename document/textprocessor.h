@@ -366,6 +366,9 @@ struct textprocessor : module {
     // The red, green and blue bytes of a colour 0xRRGGBB as operands of a
     // colour operator, each byte / 255 and followed by a blank.
     void pdfoutrgb(unsigned colour);
+    // "1 0 0 1 x y Tm <" (x and y 24.8): a word's position and the start of
+    // its string, as pdfoutstring would write it.
+    void pdfoutwordstart(int x, int y);
     pdfobjstruct* pdfgetnewobj(unsigned kind);
     void pdfsetoffset(u32 number);  // an object allocated early is written now
     // "n 0 obj << " and the dictionary (formatted with a to f); closed with

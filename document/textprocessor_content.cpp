@@ -344,21 +344,22 @@ void textprocessor::renderpdfword(linecalcstruct* entry, int x, int y, unsigned 
     bool blank = true;
     for (u32 i = 0; i < n && blank; i++) blank = unitat(text, i) == ' ';
     if (blank) return;
-    pdfoutstring("1 0 0 1 %h %h Tm <", x, flip(p, y));
+    pdfoutwordstart(x, flip(p, y));
     for (u32 i = 0; i < n;) {
         u32 piece = tmin<u32>(n - i, 32768);
         checkoutmem(2 * piece);
         u8* out = outbuf + outwrite;
-        for (u32 k = 0; k < piece; k++, i++) {
-            u16 c = unitat(text, i);
+        const u8* units = (const u8*)(text + i);
+        for (u32 k = 0; k < piece; k++) {
+            u16 c = getle16(units + 2 * k);
             // Printable ASCII is its own code; the rest is looked up.
-            const char* digits = hexpairs.s[c >= 32 && c <= 126 ? c : pdfconvertchar(c)];
-            out[2 * k] = (u8)digits[0];
-            out[2 * k + 1] = (u8)digits[1];
+            __builtin_memcpy(out + 2 * k, hexpairs.s[c - 32u <= 126u - 32u ? c : pdfconvertchar(c)], 2);
         }
+        i += piece;
         emitted(*this, 2 * piece);
     }
-    outstring("> Tj\n");
+    static const unsigned char tail[] = {'>', ' ', 'T', 'j', '\n'};
+    outbytes(tail, sizeof tail);
 }
 
 void textprocessor::renderpdfdrawline(int x1, int y1, int x2, int y2, int width, unsigned colour) {

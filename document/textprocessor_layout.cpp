@@ -3,6 +3,7 @@
 // pages, the pagecode overlay, words split over lines, and the placement of
 // one line's objects (calcline, align) that every output replays.
 #include "document/script.h"
+#include "runtime/os.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
 
@@ -155,13 +156,33 @@ void textprocessor::newpage() {
 
 // ---- lines ----
 
+namespace {
+
+// "nl %x\n" with the text colour, as printf writes it, for every line closed:
+// a listing closes one line per source line, so the formatter stays out.
+void printnl(u32 colour) {
+    char text[16] = {'n', 'l', ' '};
+    char digits[8];
+    u32 n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[colour & 15];
+        colour >>= 4;
+    } while (colour);
+    u32 k = 3;
+    while (n) text[k++] = digits[--n];
+    text[k++] = '\n';
+    os_stdout(text, k);
+}
+
+}  // namespace
+
 pagestruct* textprocessor::newline(unsigned force) {
     linebreaks = 0;
     linestruct* cur = curline;
     if (cur && cur->first == line_empty && !force) return page;
     linestruct* line = (linestruct*)layoutmem.getmem0((int)sizeof(linestruct));
     if (cur) {
-        printf("nl %x\n", page->color);
+        printnl(page->color);
         cur->next = line;
         line->prev = cur;
         finishline();
@@ -429,7 +450,7 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
                 wordbuf = (unsigned short*)layoutmem.getmem((int)(cap * sizeof(unsigned short)));
                 wordbufcap = (u32)cap;
             }
-            for (u32 i = 0; i < n; i++) wordbuf[i] = r->unit(i);
+            getle16s(wordbuf, r->payload(), n);
             wordbuf[n] = 0;
             unsigned width = 0, size = 0;
             calcword(wordbuf, width, size);

@@ -623,6 +623,18 @@ void textprocessor::pdfoutrgb(unsigned colour) {
     outadvance(*this, (u32)(out - start));
 }
 
+void textprocessor::pdfoutwordstart(int x, int y) {
+    checkoutmem(2 * maxformatted + 16);
+    char* out = (char*)outbuf + outwrite;
+    char* start = out;
+    out = putstr(out, "1 0 0 1 ");
+    out = putfixed(out, x);
+    *out++ = ' ';
+    out = putfixed(out, y);
+    out = putstr(out, " Tm <");
+    outadvance(*this, (u32)(out - start));
+}
+
 void textprocessor::pdfoutstringraw(const char* s) {
     if (s) outbytes((const unsigned char*)s, strlen(s));
 }

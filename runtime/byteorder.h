@@ -21,4 +21,21 @@ inline void putle32(u8* p, u32 v) {
     p[3] = (u8)(v >> 24);
 }
 
+// Runs of 16-bit units (the text of word records): one copy on a
+// little-endian machine.
+inline void putle16s(u8* p, const u16* v, u32 n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n) __builtin_memcpy(p, v, 2 * (unsigned long)n);
+#else
+    for (u32 i = 0; i < n; i++) putle16(p + 2 * i, v[i]);
+#endif
+}
+inline void getle16s(u16* out, const u8* p, u32 n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n) __builtin_memcpy(out, p, 2 * (unsigned long)n);
+#else
+    for (u32 i = 0; i < n; i++) out[i] = getle16(p + 2 * i);
+#endif
+}
+
 }  // namespace tw8

@@ -202,6 +202,18 @@ unsigned file::refill(unsigned n) {
     return k;
 }
 
+namespace {
+
+// Whether one of the eight bytes at p is below 14, so may be a NUL, CR or LF.
+inline bool hasbytebelow14(const unsigned char* p) {
+    u64 x;
+    __builtin_memcpy(&x, p, 8);
+    const u64 ones = 0x0101010101010101ull;
+    return ((x - ones * 14) & ~x & ones * 0x80) != 0;
+}
+
+}  // namespace
+
 unsigned file::getline(char** line) {
     for (;;) {
         if (pending) checkwrite();
@@ -238,6 +250,9 @@ unsigned file::getline(char** line) {
         unsigned char* s = readbuf + readpos;
         // Only the bytes that arrived since the last look are searched.
         for (u32 i = linescan; i < unread; i++) {
+            // Eight bytes at a time while none of them is below 14.
+            while (i + 8 <= unread && !hasbytebelow14(s + i)) i += 8;
+            if (i >= unread) break;
             unsigned char c = s[i];
             if (c > '\r' || (c != '\r' && c != '\n' && c)) continue;
             s[i] = 0;
