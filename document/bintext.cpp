@@ -33,7 +33,15 @@ const char16_t* const _bintexttags[bintexttagcount + 1] = {
 
 u32 bintextobject::units() const {
     u32 max = payloadsize() / 2;
+    const u8* p = payload();
     u32 n = 0;
+    // Four units at a time while none of them is 0.
+    const u64 ones = 0x0001000100010001ull;
+    for (; n + 4 <= max; n += 4) {
+        u64 x;
+        __builtin_memcpy(&x, p + 2 * n, 8);
+        if ((x - ones) & ~x & (ones << 15)) break;
+    }
     while (n < max && unit(n)) n++;
     return n;
 }
@@ -318,19 +326,18 @@ u32 bintext::encoderun() {
         want = plain_word;
     else
         return 0;
-    if (ucount >= unitlimit || !(plainbytes.cls[chunk[0]] & want)) return 0;
+    if (ucount >= unitlimit) return 0;
     u32 max = tmin(chunkleft, unitlimit - ucount);
-    if (ucount + max + 4 >= ucap) {
-        u32 cap = tmax(ucount + max + 8, ucap + tmax(ucap / 2, 64u));
+    u32 n = 0;
+    while (n < max && (plainbytes.cls[chunk[n]] & want)) n++;
+    if (!n) return 0;
+    if (ucount + n + 4 >= ucap) {
+        u32 cap = tmax(ucount + n + 8, ucap + tmax(ucap / 2, 64u));
         ubuf = (unsigned short*)mm->resize(ubuf, cap * 2);
         ucap = cap;
     }
     unsigned short* d = ubuf + ucount;
-    u32 n = 0;
-    while (n < max && (plainbytes.cls[chunk[n]] & want)) {
-        d[n] = chunk[n];
-        n++;
-    }
+    for (u32 i = 0; i < n; i++) d[i] = chunk[i];
     ucount += n;
     chunk += n;
     chunkleft -= n;

@@ -46,6 +46,20 @@ constexpr hexpairtable hexpairs = makehexpairs();
 // Text payloads are little-endian units, wherever they lie.
 inline u16 unitat(const unsigned short* text, u32 i) { return getle16((const u8*)(text + i)); }
 
+// The hexadecimal codes of at most max units into out; with stopatzero the
+// text ends before a 0 unit. Returns the units written.
+template <bool stopatzero>
+u32 hexunits(textprocessor& t, u8* out, const u8* units, u32 max) {
+    u32 k = 0;
+    for (; k < max; k++) {
+        u16 c = getle16(units + 2 * k);
+        if (stopatzero && !c) break;
+        // Printable ASCII is its own code; the rest is looked up.
+        __builtin_memcpy(out + 2 * k, hexpairs.s[c - 32u <= 126u - 32u ? c : t.pdfconvertchar(c)], 2);
+    }
+    return k;
+}
+
 // Bytes written straight into the output buffer, after checkoutmem.
 void emitted(textprocessor& t, u32 n) {
     t.outwrite += n;
@@ -338,25 +352,24 @@ void textprocessor::renderpdfword(linecalcstruct* entry, int x, int y, unsigned 
     renderpdfcheckmode(pdfmode_text);
     renderpdfcheckfont(entry);
     if (!text) return;
-    u32 n = count;
-    if (!n)
-        while (unitat(text, n)) n++;
-    bool blank = true;
-    for (u32 i = 0; i < n && blank; i++) blank = unitat(text, i) == ' ';
-    if (blank) return;
+    // Nothing but blanks (or nothing) writes no text.
+    u32 lead = 0;
+    while ((count ? lead < count : unitat(text, lead) != 0) && unitat(text, lead) == ' ') lead++;
+    if (count ? lead == count : !unitat(text, lead)) return;
     pdfoutwordstart(x, flip(p, y));
-    for (u32 i = 0; i < n;) {
-        u32 piece = tmin<u32>(n - i, 32768);
+    // In pieces, so that a long text needs no large room at once; without a
+    // count the text ends at its 0 unit.
+    const u32 piecemax = 32768;
+    const u8* units = (const u8*)text;
+    for (u32 left = count;;) {
+        u32 piece = count ? tmin(left, piecemax) : piecemax;
         checkoutmem(2 * piece);
-        u8* out = outbuf + outwrite;
-        const u8* units = (const u8*)(text + i);
-        for (u32 k = 0; k < piece; k++) {
-            u16 c = getle16(units + 2 * k);
-            // Printable ASCII is its own code; the rest is looked up.
-            __builtin_memcpy(out + 2 * k, hexpairs.s[c - 32u <= 126u - 32u ? c : pdfconvertchar(c)], 2);
-        }
-        i += piece;
-        emitted(*this, 2 * piece);
+        u32 k = count ? hexunits<false>(*this, outbuf + outwrite, units, piece)
+                      : hexunits<true>(*this, outbuf + outwrite, units, piece);
+        emitted(*this, 2 * k);
+        units += 2 * k;
+        left -= count ? k : 0;
+        if (count ? !left : k < piece) break;
     }
     static const unsigned char tail[] = {'>', ' ', 'T', 'j', '\n'};
     outbytes(tail, sizeof tail);
