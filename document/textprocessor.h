@@ -214,6 +214,8 @@ struct textprocessor : module {
     // Width (24.8 points) of a zero-terminated UTF-16 word in the current
     // font and size, and the size as its height.
     void calcword(unsigned short* word, unsigned& width, unsigned& height);
+    // The same for the first n units of word, none of them 0.
+    void calcword(const unsigned short* word, u32 n, unsigned& width, unsigned& height);
     // The width one character adds to a word; calcword is their sum, so
     // a word can be measured piece by piece.
     u32 calccharwidth(unsigned short c);

@@ -155,6 +155,13 @@ u32 textprocessor::calccharwidth(unsigned short c) {
 }
 
 void textprocessor::calcword(unsigned short* word, unsigned& width, unsigned& height) {
+    u32 n = 0;
+    if (word)
+        while (word[n]) n++;
+    calcword(word, n, width, height);
+}
+
+void textprocessor::calcword(const unsigned short* word, u32 n, unsigned& width, unsigned& height) {
     width = 0;
     height = (u32)page->size;
     u32 f = page->font;
@@ -165,13 +172,11 @@ void textprocessor::calcword(unsigned short* word, unsigned& width, unsigned& he
     if (!word) return;
     if (f >= font_courier && f <= font_fixed1x1) {
         // Every character is as wide as the space.
-        u64 n = 0;
-        while (word[n]) n++;
-        width = (u32)tmin<u64>(n * (u32)page->spacewidth, widthmax);
+        width = (u32)tmin<u64>((u64)n * (u32)page->spacewidth, widthmax);
         return;
     }
     u32 w = 0;
-    for (const unsigned short* p = word; *p; p++) w = addwidth(w, calccharwidth(*p));
+    for (u32 i = 0; i < n; i++) w = addwidth(w, calccharwidth(word[i]));
     width = w;
 }
 

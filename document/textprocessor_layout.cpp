@@ -453,7 +453,7 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             getle16s(wordbuf, r->payload(), n);
             wordbuf[n] = 0;
             unsigned width = 0, size = 0;
-            calcword(wordbuf, width, size);
+            calcword(wordbuf, n, width, size);
             r->setworda(tmin((u32)width, widthbits));
             r->setwordb(size);
             if ((i64)page->x + width >= rightedge(page)) newline();

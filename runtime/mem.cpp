@@ -12,10 +12,6 @@
 
 namespace tw8 {
 
-void memset0(void* p, unsigned n) {
-    if (n) __builtin_memset(p, 0, n);
-}
-
 void* memcpy(void* dst, const void* src, unsigned n) {
     char* d = (char*)dst;
     const char* s = (const char*)src;

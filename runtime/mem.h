@@ -6,7 +6,9 @@
 
 namespace tw8 {
 
-void memset0(void* p, unsigned n);
+inline void memset0(void* p, unsigned n) {
+    if (n) __builtin_memset(p, 0, n);
+}
 // Copies n bytes from the lowest address upwards; correct for overlapping
 // ranges when dst lies below src.
 void* memcpy(void* dst, const void* src, unsigned n);
