@@ -624,7 +624,8 @@ void textprocessor::pdfoutrgb(unsigned colour) {
 }
 
 void textprocessor::pdfoutwordstart(int x, int y) {
-    checkoutmem(2 * maxformatted + 16);
+    const u32 longestnumber = 14;  // "-8388607.99609"
+    checkoutmem(2 * longestnumber + 16);
     char* out = (char*)outbuf + outwrite;
     char* start = out;
     out = putstr(out, "1 0 0 1 ");
