@@ -928,16 +928,31 @@ void textprocessor::align(unsigned count) {
             widths += linecalc[k].width;
         }
         if (parts <= 2) return;
-        i64 gap = ((i64)l->right - widths - l->left) / (parts - 1);
-        u32 i = 0;
+        // The room goes only where a blank stood: parts that the text wrote
+        // together ("S-40", a word and its tag-split rest) stay together.
+        u32 gaps = 0;
+        i64 end = 0;
+        for (u32 k = 0, i = 0; k < count; k++) {
+            const linecalcstruct& e = linecalc[k];
+            if (!takespart(e)) continue;
+            if (i++ && e.x != end) gaps++;
+            end = (i64)e.x + e.width;
+        }
+        if (!gaps) return;
+        i64 gap = ((i64)l->right - widths - l->left) / gaps;
+        u32 i = 0, g = 0;
         i64 before = 0;
+        end = 0;
         for (u32 k = 0; k < count; k++) {
             linecalcstruct& e = linecalc[k];
             if (!takespart(e)) continue;
-            if (i == parts - 1)
+            bool joined = i && e.x == end;
+            end = (i64)e.x + e.width;
+            if (i && !joined) g++;
+            if (i == parts - 1 && !joined)
                 e.x = fxsub(l->right, e.width);
             else if (i)
-                e.x = fxsat(l->left + before + (i64)i * gap);
+                e.x = fxsat(l->left + before + (i64)g * gap);
             before += e.width;
             i++;
         }

@@ -61,6 +61,14 @@ TEST(layout, pages_by_hand) {
          {"50: 111111111@10 222222222@20.1640625 333333333@30.328125 444444444@40.4921875 "
           "555555555@50.65625 666666666@60.8203125 777777777@71\n68: 888888888@10\n"}},
         {"block, two words", narrow + "<align block>aa bb\n", 1, {"50: aa@10 bb@13\n"}},
+        // Words written together (after a hyphen, around a tag) get no gap:
+        // the room goes to the six blanks, (80 - 61 - 10) / 6 = 1.5 pt each.
+        {"block, words written together",
+         narrow + "<align block>1111111 22222222- 3333333<b>33</b> 444444444 555555555 666666666 777777777 "
+                  "888888888\n",
+         1,
+         {"50: 1111111@10 22222222-@18.5 3333333@29 33@36 444444444@39.5 555555555@50 666666666@60.5 "
+          "777777777@71\n68: 888888888@10\n"}},
         {"block, forced break",
          narrow + "<align block>aa bb cc<br>dd ee ff</align>gg hh ii\n",
          1,
