@@ -459,6 +459,7 @@ struct textprocessor : module {
     u32 odtparat;    // where the open paragraph's start tag begins in text; none: all ones
     u32 odtat;       // the next record of the text pass
     u32 odtbreaks;   // consecutive line breaks
+    u8 odtapart;     // a tag that sets the words apart on the page (x, item, ...) came since the last word
     u8 odtstarted;   // the text pass has begun
     pagestruct* odtpage;  // the state the passes replay
     pagestruct* odtsavedpage;

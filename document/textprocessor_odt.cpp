@@ -850,6 +850,7 @@ bool textprocessor::odtrendertext() {
         initpage();
         page->flags &= ~(u32)pageflag_content;
         odtbreaks = 0;
+        odtapart = 0;
         put(text, "<office:body><office:text>");
         flags = odtpar_content;
         odtoutparagraph(flags);
@@ -871,7 +872,10 @@ bool textprocessor::odtrendertext() {
             switch (kind) {
             case bt_word:
                 beforetext(*this, flags);
-                if (r->blank() && (flags & odtpar_content)) put(text, " ");
+                // Words that the page sets apart without a blank between
+                // them (a position, a list item) stay apart in the text.
+                if ((r->blank() || odtapart) && (flags & odtpar_content)) put(text, " ");
+                odtapart = 0;
                 flags |= odtpar_content;
                 odtoutword(r);
                 page->flags |= pageflag_content;
@@ -910,6 +914,9 @@ bool textprocessor::odtrendertext() {
             else if (odttable)
                 closetable(*this, flags);
         }
+        if (kind == bt_x || kind == bt_y || kind == bt_item || kind == bt_hr || kind == bt_align ||
+            kind == bt_header)
+            odtapart = 1;
         if (kind == bt_linebreak)
             odtbreaks++;
         else

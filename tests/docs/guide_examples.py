@@ -2,9 +2,13 @@
 # Runs every example of the user's guide: each fenced block whose info string
 # is "document" is written to a file, converted by pdf, and the result must
 # pass qpdf --check, open in pypdf and give back the example's words through
-# pdftotext.
+# pdftotext. A block whose info string is "file NAME" is a file that the
+# examples after it include: it is written beside them.
 #
 #   guide_examples.py PDF-PROGRAM GUIDE.md
+#   guide_examples.py PDF-PROGRAM GUIDE.md --gallery EXAMPLES-DIR
+# The second form converts the gallery of examples/ instead and checks its
+# pictures, the PNG files the guide shows.
 # Exit status 1 when an example fails (the lines starting with "error" say
 # which and why).
 
@@ -20,27 +24,65 @@ import zipfile
 
 
 def examples(text):
-    """(line number, body) of every ```document block."""
+    """(line number, name, body) of every ```document block (name None) and
+    every ```file NAME block, in their order."""
     found = []
     lines = text.split("\n")
     i = 0
     while i < len(lines):
-        if lines[i].strip() == "```document":
+        info = lines[i].strip()
+        m = re.match(r"```file\s+(\S+)$", info)
+        if info == "```document" or m:
             start = i + 1
             j = start
             while j < len(lines) and lines[j].strip() != "```":
                 j += 1
-            found.append((start, "\n".join(lines[start:j]) + "\n"))
+            found.append((start, m.group(1) if m else None, "\n".join(lines[start:j]) + "\n"))
             i = j
         i += 1
     return found
 
 
+# The ```file blocks seen so far, by name: what the examples after them include.
+FILES = {}
+
+
+def included(body, depth=0):
+    """The body with the lines of the files it includes in place of its
+    include lines."""
+    def expand(m):
+        name = m.group(1)
+        return included(FILES[name], depth + 1) if name in FILES and depth < 8 else ""
+    return re.sub(r'^#include\s*["<]?([^">\s]+)[">]?\s*$', expand, body, flags=re.M)
+
+
+def preprocessed(body):
+    """The text after the includes, the comments and the macros: what the
+    tags are read from."""
+    body = included(body)
+    body = re.sub(r"/\*.*?\*/", " ", body, flags=re.S)
+    body = re.sub(r"(?<!:)//.*$", " ", body, flags=re.M)
+    macros = {}
+    kept = []
+    for line in body.split("\n"):
+        m = re.match(r"#define\s+(\w+)\s*(.*)$", line)
+        if m:
+            macros[m.group(1)] = m.group(2).strip()
+            continue
+        if line.startswith("#"):
+            continue
+        if macros:
+            line = re.sub(r"\b\w+\b", lambda w: macros.get(w.group(0), w.group(0)), line)
+        kept.append(line)
+    return "\n".join(kept)
+
+
 def words(body):
-    """The words a reader sees: tags, script bodies and raw PDF left out."""
+    """The words a reader sees: comments, tags, script bodies and raw PDF
+    left out, macros replaced."""
     body = re.sub(r"<script\b.*?</script>", " ", body, flags=re.S | re.I)
     body = re.sub(r"<rawpdfvector\b.*?</rawpdfvector>", " ", body, flags=re.S | re.I)
-    body = re.sub(r"^#.*$", " ", body, flags=re.M)
+    body = preprocessed(body)
     body = re.sub(r"<[^<>]*>", " ", body)
     body = html.unescape(body)
     return re.findall(r"\w+", body)
@@ -143,17 +185,88 @@ def check(pdf, lineno, body, workdir):
     return errors
 
 
+def checkgallery(pdf, folder, names, workdir):
+    """Each gallery file converted like an example; for a listing, the words
+    of its source come back."""
+    errors = []
+    for name in names:
+        shutil.copy(os.path.join(folder, name), os.path.join(workdir, name))
+        out = os.path.join(workdir, os.path.splitext(name)[0] + ".pdf")
+        env = {k: v for k, v in os.environ.items() if not k.upper().startswith("TW8TERM_")}
+        env["PWD"] = workdir
+        run = subprocess.run([pdf, name], cwd=workdir, capture_output=True, env=env)
+        if run.returncode != 0 or not os.path.exists(out):
+            errors.append("%s: exit status %d" % (name, run.returncode))
+            continue
+        q = subprocess.run(["qpdf", "--check", out], capture_output=True, text=True)
+        if q.returncode != 0:
+            errors.append("%s: qpdf --check: %s" % (name, q.stdout.strip().splitlines()[-1]))
+        try:
+            import pypdf
+            for page in pypdf.PdfReader(out, strict=True).pages:
+                page.extract_text()
+        except Exception as e:
+            errors.append("%s: pypdf: %s" % (name, e))
+        t = subprocess.run(["pdftotext", "-layout", out, "-"], capture_output=True, text=True)
+        seen = set(re.findall(r"\w+", t.stdout))
+        source = open(os.path.join(folder, name), encoding="utf-8").read()
+        expect = words(source) if name.endswith(".txt") else re.findall(r"\w+", source)
+        missing = [w for w in expect if w not in seen]
+        if missing:
+            errors.append("%s: words not in the PDF: %s" % (name, " ".join(missing[:10])))
+    return errors
+
+
+def checkpictures(guidedir, text):
+    """The pictures the guide shows: PNG files of a first page, small."""
+    errors = []
+    pictures = re.findall(r"!\[[^\]]*\]\(([^)]+\.png)\)", text)
+    if not pictures:
+        errors.append("the guide shows no pictures")
+    from PIL import Image
+    for pic in pictures:
+        path = os.path.join(guidedir, pic)
+        if not os.path.exists(path):
+            errors.append("picture missing: " + pic)
+            continue
+        if os.path.getsize(path) > 120 * 1024:
+            errors.append("picture larger than 120 KiB: " + pic)
+        with Image.open(path) as im:
+            if im.format != "PNG" or im.width > 800 or im.height > 800:
+                errors.append("picture not a small PNG: %s %s %dx%d" % (pic, im.format, im.width, im.height))
+    return errors
+
+
 def main():
     pdf, guide = os.path.abspath(sys.argv[1]), sys.argv[2]
     text = open(guide, encoding="utf-8").read()
     failed = 0
-    found = examples(text)
     with tempfile.TemporaryDirectory() as workdir:
-        for lineno, body in found:
+        if "--gallery" in sys.argv:
+            folder = sys.argv[sys.argv.index("--gallery") + 1]
+            names = re.findall(r"`examples/([\w.-]+)`", text.split("## Examples", 1)[-1].split("\n## ", 1)[0])
+            if not names:
+                print("error: the guide names no gallery files")
+                return 1
+            errors = checkgallery(pdf, folder, sorted(set(names)), workdir)
+            errors += checkpictures(os.path.dirname(os.path.abspath(guide)), text)
+            for e in errors:
+                print("error: gallery: " + e)
+            print("%d gallery files checked" % len(set(names)))
+            return 1 if errors else 0
+        found = examples(text)
+        count = 0
+        for lineno, name, body in found:
+            if name:
+                with open(os.path.join(workdir, name), "w", encoding="utf-8") as f:
+                    f.write(body)
+                FILES[name] = body
+                continue
+            count += 1
             for e in check(pdf, lineno, body, workdir):
                 print("error: example at line %d: %s" % (lineno, e))
                 failed = 1
-    print("%d examples checked" % len(found))
+    print("%d examples checked" % count)
     return failed
 
 
