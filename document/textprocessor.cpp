@@ -30,6 +30,7 @@ void textprocessor::minit() {
     bytes.init(mm);
     filemodule.init(mm);
     fontreader.init(mm);
+    rasteriser.init(mm);
     zipmodule.init(mm);
     text.init(mm);
 }
@@ -50,6 +51,7 @@ void textprocessor::exit(bool final) {
     bytes.exit(true);
     filemodule.exit(true);
     fontreader.exit(true);
+    rasteriser.exit(true);
     if (fontcache) mm->freemem(fontcache);
     fontcache = nullptr;
     if (filedir) mm->freemem(filedir);

@@ -10,6 +10,7 @@
 #include "document/pdfwriter.h"
 #include "document/tables.h"
 #include "fonts/ttf.h"
+#include "fonts/vectorgray.h"
 #include "runtime/bytebuffer.h"
 #include "runtime/file.h"
 #include "runtime/module.h"
@@ -97,6 +98,7 @@ struct textprocessor : module {
     bytebuffer bytes;
     file filemodule;  // images and font files
     ttf fontreader;   // the user font the file module holds
+    vectorgray rasteriser;  // the glyph cache's bitmaps
     zip zipmodule;    // the ODT package
     textbuffer text;  // generated text
     bintext nested;   // generated text back into records, while it is fed
@@ -266,6 +268,7 @@ struct textprocessor : module {
     // Opens the file of a user font; with bind also the font reader on it.
     bool openuserfont(unsigned id, bool bind);
     bool openfontfile(const char* path, bool bind);
+    bool openfontforcache(unsigned id);
     fontcacheliststruct* getfontcache(unsigned id, unsigned size);
     fontcachecharstruct* getfontcachechar(fontcacheliststruct* list, unsigned short code);
     // Looks a character up in the cache: its bitmap, placement and advance

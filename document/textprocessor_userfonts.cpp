@@ -1,8 +1,10 @@
 // User TrueType fonts of the text processor: finding a font file that a
 // document names, the table of user fonts, opening one in the shared file
-// module and font reader, and the glyph cache that measures their
-// characters once per font and size.
+// module and font reader, and the glyph cache that measures and renders
+// their characters (and those of the preview's font files) once per font
+// and size.
 #include "document/textprocessor.h"
+#include "images/image.h"
 #include "runtime/dir.h"
 #include "runtime/os.h"
 #include "runtime/printf.h"
@@ -15,6 +17,7 @@ namespace {
 const u32 userfontgrowth = 16;   // slots added to the user font table at a time
 const u32 cachelistgrowth = 8;   // cache lists added at a time (at least)
 const u32 cachecharsfirst = 256; // entries of a new cache list
+const i32 cachebitmapmax = 2048; // pixels of a cached bitmap's side, at most
 
 // A directory, FIFO or device is no file to read a font from.
 bool regularfile(const char* path) {
@@ -153,18 +156,35 @@ textprocessor::fontcacheliststruct* textprocessor::getfontcache(unsigned id, uns
     return free;
 }
 
+// The file a cache list's font is read from: a user font's own, or for the
+// preview of four standard fonts a TrueType file of that name in the
+// working directory.
+bool textprocessor::openfontforcache(unsigned id) {
+    static const char* const previewfiles[][2] = {
+        {"helvetica.ttf", "Helvetica.ttf"},
+        {"helvetica-bold.ttf", "Helvetica-Bold.ttf"},
+        {"courier.ttf", "Courier.ttf"},
+        {"courier-bold.ttf", "Courier-Bold.ttf"},
+    };
+    if (id >= font_user) return openuserfont(id, false);
+    u32 k = id == font_helvetica ? 0 : id == font_helveticabold ? 1 : id == font_courier ? 2 : 3;
+    return filemodule.open(previewfiles[k][0]) || filemodule.open(previewfiles[k][1]);
+}
+
 textprocessor::fontcachecharstruct* textprocessor::getfontcachechar(fontcacheliststruct* list, unsigned short code) {
     if (!list) return nullptr;
     code = cachecode(code);
     if (fontcachecharstruct* e = findentry(list, code)) return e;
-    if (list->font < font_user) {
-        printf("fontcache font %u\n", list->font);
+    u32 id = list->font;
+    if (id < font_user && id != font_helvetica && id != font_helveticabold && id != font_courier &&
+        id != font_courierbold) {
+        printf("fontcache font %u\n", id);
         return nullptr;
     }
-    if (list->font != userfont) {
+    if (id != userfont) {
         userfont = 0;
-        if (!openuserfont(list->font, false)) return nullptr;
-        userfont = list->font;
+        if (!openfontforcache(id)) return nullptr;
+        userfont = id;
         fontreader.exit(false);
         connect(&filemodule, &fontreader);
         if (!fontreader.open(0)) return nullptr;
@@ -174,15 +194,40 @@ textprocessor::fontcachecharstruct* textprocessor::getfontcachechar(fontcachelis
     growlist(*this, list);
     fontcachecharstruct* e = list->chars + list->count;
     e->code = code;
-    e->width = (u16)tmin<i32>(g->width, 0xFFFF);
-    e->height = (u16)tmin<i32>(g->height, 0xFFFF);
+    // A glyph larger than the bitmaps the cache keeps is cut to its
+    // bottom-left part.
+    u32 w = (u32)tmin<i32>(tmax<i32>(g->width, 0), cachebitmapmax);
+    u32 h = (u32)tmin<i32>(tmax<i32>(g->height, 0), cachebitmapmax);
+    e->width = (u16)w;
+    e->height = (u16)h;
     e->top = (fontreader.ascentpx - g->glyphtop) >> 6;
     e->left = g->glyphleft >> 6;
     e->ascent = fontreader.ascentpx >> 6;
-    // The advance as the PDF's widths give it (in 1/1000 em), not rounded to
-    // pixels, so that the layout and the drawn text agree.
-    e->advance = fxsat(((i64)((u32)g->advance * 1000u / fontreader.unitsperem) * list->size + 500) / 1000);
+    if (id == font_helvetica || id == font_helveticabold) {
+        // The preview of these two steps as the PDF's layout does.
+        e->advance = (i32)(standardcharwidth(id, code) * list->size >> 12);
+    } else {
+        // The advance as the PDF's widths give it (in 1/1000 em), not rounded
+        // to pixels, so that the layout and the drawn text agree.
+        e->advance = fxsat(((i64)((u32)g->advance * 1000u / fontreader.unitsperem) * list->size + 500) / 1000);
+    }
     e->bitmap = nullptr;
+    if (w && h) {
+        e->bitmap = (u8*)layoutmem.getmem0((int)((w * h + 15) & ~15u));
+        if (code != ' ') {
+            image im;
+            im.init(mm);
+            if (im.open(w + 64, h + 64, pixfmt_8)) {
+                im.clear(0);
+                rasteriser.render(im, g->points, g->pointcount, 0);
+                // The glyph stands at (0, 0): the bitmap is the bottom-left
+                // w x h pixels, top row first.
+                for (u32 r = 0; r < h; r++)
+                    memcpy(e->bitmap + r * w, im.pixels + (u64)(im.ys - h + r) * im.stride, w);
+            }
+            im.exit(true);
+        }
+    }
     indexentry(list, list->count);
     list->count++;
     return e;

@@ -4,6 +4,7 @@
 // and width queries.
 #include "fonts/ttf.h"
 
+#include "fonts/ttfhinter.h"
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
 
@@ -495,6 +496,9 @@ void ttf::setcharsize(int width, int height, int hres, int vres) {
     if (!xsize) xsize = w;
     if (!ysize) ysize = h;
     if (!unitsperem) return;
+    // The control values are scaled anew: the control value program has to
+    // run again at the next hinted glyph.
+    if (hinter) hinter->preppedsize = -1;
     xscale = ttfsat(xsize * 65536 / unitsperem);
     yscale = ttfsat(ysize * 65536 / unitsperem);
     xppem = (u32)ttfsat((xsize + 32) >> 6);

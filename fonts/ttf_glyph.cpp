@@ -3,6 +3,7 @@
 // scaling to 26.6 pixels, and the pixel box and metrics of the glyph.
 #include "fonts/ttf.h"
 
+#include "fonts/ttfhinter.h"
 #include "runtime/str.h"
 
 namespace tw8 {
@@ -70,6 +71,22 @@ u32 ttf::load(unsigned short code, unsigned size, unsigned hintmode) {
             loadflags |= loadflag_hinting;
         else
             loadflags &= (u8)~loadflag_hinting;
+    }
+    if (loadflags & loadflag_hinting) {
+        if (!hinter) {
+            hinter = (ttfhinter*)fontpool.getmem((int)sizeof(ttfhinter));
+            hinter->open(&fontpool, maxfunctiondefs, maxstackelements, maxstorage, maxtwilightpoints,
+                         tmax(maxpoints, maxcompositepoints), prep, preplength, fpgm, fpgmlength, cvtscaled,
+                         cvtcount);
+        }
+        if (hinter->preppedsize != charsize) {
+            hinter->charsize = charsize;
+            hinter->ppem = hinter->xppem = xppem;
+            hinter->yppem = yppem;
+            hinter->xscale = xscale;
+            hinter->yscale = yscale;
+            hinter->runprep();
+        }
     }
     loaddepth = 0;
     loadcount = 0;
@@ -142,6 +159,11 @@ void ttf::loadglyph(glyphstruct* g, bool component) {
     }
     if (!g->pointcount || g->contours <= 0) return;
     for (u32 i = 0; i < 4; i++) g->phantom[i] = g->points + g->pointcount + i;
+    bool hinting = (loadflags & loadflag_hinting) && hinter;
+    if (hinting) {
+        calcphantom(g);
+        hinter->setorus(g->points, g->pointcount, g->scaled != 0);
+    }
     if (g->scaled) {
         for (u32 i = 0; i < 4; i++) {
             g->phantom[i]->x = ttfscale(g->phantom[i]->x, xscale);
@@ -149,6 +171,14 @@ void ttf::loadglyph(glyphstruct* g, bool component) {
         }
     } else {
         scaleglyph(g);
+    }
+    if (hinting && g->instructions && g->instructionlength) {
+        for (u32 i = 0; i < 4; i++) {
+            g->phantom[i]->x = ttfround(g->phantom[i]->x);
+            g->phantom[i]->y = ttfround(g->phantom[i]->y);
+        }
+        hinter->hintglyph(g->instructions, g->instructionlength, g->points, g->pointcount, g->endpoints,
+                          (u32)g->contours);
     }
     if (!component) calcglyph();
     g->loaded = 1;

@@ -5,6 +5,7 @@
 // writer (widths by code, descriptor, font file, escaped names).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <regex>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "document/textprocessor.h"
+#include "fonts/vectorgray.h"
 #include "tests/document/apptest.h"
 #include "tests/document/bintexttest.h"
 #include "tests/fonts/fontbuilder.h"
+#include "tests/fonts/fonttest.h"
 #include "tests/testsupport.h"
 
 using tw8::textprocessor;
@@ -350,6 +353,90 @@ TEST(userfonts, largesize) {
     std::vector<word> words = bboxwords(doc.pdf);
     ASSERT_EQ(words.size(), 1u);
     EXPECT_NEAR(words[0].xmax - words[0].xmin, 2025.0 * 600 / 2048, 1.0);  // W's advance
+}
+
+}  // namespace
+
+namespace {
+
+// The glyph cache renders each glyph once: the bitmap is the glyph's box,
+// top row first, as the rasteriser draws the outline; the space keeps an
+// empty bitmap; a glyph larger than the cache's bitmaps is cut to their
+// size.
+TEST(userfonts, cachebitmaps) {
+    textprocessor tp;
+    tw8::pagestruct pg{};
+    tp.page = &pg;
+    pg.size = 20 * 256;
+    tp.setfont((dejavu + "DejaVuSans.ttf").c_str());
+    ASSERT_EQ(pg.font, (unsigned)textprocessor::font_user);
+    textprocessor::fontcacheliststruct* list = tp.getfontcache(pg.font, (unsigned)pg.size);
+    textprocessor::fontcachecharstruct* e = tp.getfontcachechar(list, 'g');
+    ASSERT_TRUE(e && e->bitmap);
+    // The same glyph drawn here.
+    tw8test::openfont font(dejavu + "DejaVuSans.ttf");
+    ASSERT_EQ(font.t.load('g', 20 * 64, tw8::ttf::hint_gasp), 1u);
+    const tw8::ttf::glyphstruct* g = font.t.glyph;
+    ASSERT_EQ(e->width, g->width);
+    ASSERT_EQ(e->height, g->height);
+    EXPECT_EQ(e->top, (font.t.ascentpx - g->glyphtop) >> 6);
+    EXPECT_EQ(e->ascent, font.t.ascentpx >> 6);
+    tw8::image im;
+    im.open(g->width, g->height, tw8::pixfmt_8);
+    im.clear(0);
+    tw8::vectorgray r;
+    r.render(im, g->points, g->pointcount, 0);
+    unsigned inked = 0;
+    for (int y = 0; y < g->height; y++)
+        for (int x = 0; x < g->width; x++) {
+            ASSERT_EQ(e->bitmap[y * g->width + x], im.getpixel(x, y)) << x << "," << y;
+            inked += e->bitmap[y * g->width + x] != 0;
+        }
+    EXPECT_GT(inked, 30u);
+    // The space: an advance, a box, nothing drawn.
+    textprocessor::fontcachecharstruct* s = tp.getfontcachechar(list, ' ');
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->advance, (317 * 5120 + 500) / 1000);
+    for (int i = 0; i < s->width * s->height; i++) EXPECT_EQ(s->bitmap[i], 0);
+    // Very large: the bitmap stops at 2048 pixels.
+    textprocessor::fontcachecharstruct* big = tp.getfontcachechar(tp.getfontcache(pg.font, 4000 * 256), 'W');
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->width, 2048);
+    EXPECT_EQ(big->height, 2048);
+    EXPECT_GT(big->advance, 3900 * 256);
+}
+
+// The preview's Helvetica and Courier come from TrueType files in the
+// working directory when there are any; Helvetica's glyphs then step as the
+// PDF's widths, Courier's as the file's.
+TEST(userfonts, previewfontfiles) {
+    tempdir d;
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    ASSERT_EQ(chdir(d.path().c_str()), 0);
+    {
+        textprocessor tp;
+        tw8test::capture out;
+        EXPECT_EQ(tp.getfontcachechar(tp.getfontcache(textprocessor::font_helvetica, 3072), 'A'), nullptr);
+        EXPECT_EQ(tp.getfontcachechar(tp.getfontcache(textprocessor::font_timesroman, 3072), 'A'), nullptr);
+        EXPECT_EQ(out.text(), "fontcache font 42\n");
+    }
+    copyfont(d, liberation + "LiberationSans-Regular.ttf", "Helvetica.ttf");
+    copyfont(d, liberation + "LiberationMono-Bold.ttf", "courier-bold.ttf");
+    {
+        textprocessor tp;
+        textprocessor::fontcachecharstruct* a =
+            tp.getfontcachechar(tp.getfontcache(textprocessor::font_helvetica, 3072), 'A');
+        ASSERT_TRUE(a && a->bitmap);
+        EXPECT_EQ(a->advance, 2732 * 3072 >> 12);
+        EXPECT_EQ(tp.userfont, (unsigned)textprocessor::font_helvetica);
+        textprocessor::fontcachecharstruct* m =
+            tp.getfontcachechar(tp.getfontcache(textprocessor::font_courierbold, 3072), 'm');
+        ASSERT_TRUE(m && m->bitmap);
+        EXPECT_EQ(m->advance, (600 * 3072 + 500) / 1000);  // 1229 of 2048 units
+        EXPECT_EQ(tp.getfontcachechar(tp.getfontcache(textprocessor::font_courier, 3072), 'm'), nullptr);
+    }
+    ASSERT_EQ(chdir(here), 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
 #include FT_ADVANCES_H
+#include FT_DRIVER_H
+#include FT_MODULE_H
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,8 +16,10 @@
 #include <vector>
 
 #include "fonts/ttf.h"
+#include "fonts/ttfhinter.h"
 #include "runtime/file.h"
 #include "tests/fonts/fonttest.h"
+#include "tests/testsupport.h"
 
 namespace {
 
@@ -230,14 +234,115 @@ TEST_P(oracle, outlines) {
     EXPECT_LT(refused, compared / 50 + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(fonts, oracle, ::testing::ValuesIn(oraclefonts),
-                         [](const ::testing::TestParamInfo<oraclefont>& info) {
-                             std::string s = info.param.path;
-                             s = s.substr(s.rfind('/') + 1);
-                             s = s.substr(0, s.find('.')) + std::to_string(info.param.index);
-                             for (char& c : s)
-                                 if (!isalnum((unsigned char)c)) c = '_';
-                             return s;
-                         });
+// Hinted outlines of the DejaVu fonts at 9 to 24 ppem: every glyph program
+// runs to its end, no point moves more than 2 pixels from where the
+// unhinted outline has it, and the agreement with FreeType's interpreter
+// (version 35, the same family of instruction semantics) is measured and
+// printed: glyphs whose hinted points all equal FreeType's up to one
+// translation of the whole glyph, and points within 1/64 pixel.
+class hintoracle : public ::testing::TestWithParam<oraclefont> {};
+
+TEST_P(hintoracle, hinted) {
+    const oraclefont& f = GetParam();
+    freetype ft(f.path, f.index);
+    tw8test::capture messages;
+    ASSERT_TRUE(ft.face);
+    FT_UInt v35 = 35;
+    ASSERT_EQ(FT_Property_Set(ft.lib, "truetype", "interpreter-version", &v35), 0);
+    tw8test::openfont font(f.path, f.index);
+    ASSERT_TRUE(font.ok);
+    tw8::ttf& t = font.t;
+    unsigned glyphs = 0, same = 0, points = 0, closepoints = 0, worst = 0, farmoves = 0, farpoints = 0;
+    std::vector<tw8::vectorpoint> plain;
+    for (unsigned ppem = 9; ppem <= 24; ppem++) {
+        ASSERT_EQ(FT_Set_Char_Size(ft.face, 0, ppem * 64, 72, 72), 0);
+        FT_UInt g;
+        for (FT_ULong c = FT_Get_First_Char(ft.face, &g); g; c = FT_Get_Next_Char(ft.face, c, &g)) {
+            if (c < 32 || c > 0xFFFF || t.getglyfid((unsigned)c) != g) continue;
+            if (!t.load((unsigned short)c, ppem * 64, tw8::ttf::hint_never)) continue;
+            const tw8::ttf::glyphstruct* gl = t.glyph;
+            plain.assign(gl->points, gl->points + gl->pointcount);
+            for (auto& p : plain) {
+                p.x -= gl->xshift;
+                p.y -= gl->yshift;
+            }
+            unsigned before = t.hinter ? t.hinter->silentends : 0;
+            ASSERT_TRUE(t.load((unsigned short)c, ppem * 64, tw8::ttf::hint_always));
+            gl = t.glyph;
+            ASSERT_EQ(t.hinter->silentends, before) << "code " << c << " at " << ppem << " ppem";
+            ASSERT_EQ(gl->pointcount, plain.size());
+            ASSERT_EQ(FT_Load_Glyph(ft.face, g, FT_LOAD_NO_AUTOHINT | FT_LOAD_NO_BITMAP), 0);
+            const FT_Outline& o = ft.face->glyph->outline;
+            bool comparable = (unsigned)o.n_points == gl->pointcount && o.n_points;
+            // FreeType's outline stands on its first phantom point: put it
+            // where ours stands by the commonest difference of the points.
+            long ox = 0, oy = 0;
+            if (comparable) {
+                std::map<std::pair<long, long>, int> votes;
+                int best = 0;
+                for (int i = 0; i < o.n_points; i++) {
+                    std::pair<long, long> d(gl->points[i].x - gl->xshift - o.points[i].x,
+                                            gl->points[i].y - gl->yshift - o.points[i].y);
+                    if (++votes[d] > best) {
+                        best = votes[d];
+                        ox = d.first;
+                        oy = d.second;
+                    }
+                }
+            }
+            for (unsigned i = 0; i < gl->pointcount; i++) {
+                int dx = abs(gl->points[i].x - gl->xshift - plain[i].x);
+                int dy = abs(gl->points[i].y - gl->yshift - plain[i].y);
+                int moved = std::max(dx, dy);
+                worst = std::max(worst, (unsigned)moved);
+                if (moved <= 128) continue;
+                // Farther only where FreeType's interpreter moves the point
+                // about as far.
+                ASSERT_TRUE(comparable) << "code " << c << " point " << i << " at " << ppem << " ppem";
+                long fx = labs(o.points[i].x + ox - plain[i].x), fy = labs(o.points[i].y + oy - plain[i].y);
+                ASSERT_LE(moved, std::max(fx, fy) + 64) << "code " << c << " point " << i << " at " << ppem << " ppem";
+                farmoves++;
+            }
+            if (!comparable) continue;
+            glyphs++;
+            bool all = true;
+            for (unsigned i = 0; i < gl->pointcount; i++) {
+                long dx = gl->points[i].x - gl->xshift - o.points[i].x - ox;
+                long dy = gl->points[i].y - gl->yshift - o.points[i].y - oy;
+                points++;
+                if (!dx && !dy) closepoints++;
+                if (labs(dx) > 16 || labs(dy) > 16) farpoints++;
+                if (dx || dy) all = false;
+            }
+            if (all) same++;
+            if (!all && getenv("TW8_ORACLE_DEBUG")) {
+                long most = 0;
+                for (unsigned i = 0; i < gl->pointcount; i++)
+                    most = std::max(most, std::max(labs(gl->points[i].x - gl->xshift - o.points[i].x - ox),
+                                                   labs(gl->points[i].y - gl->yshift - o.points[i].y - oy)));
+                if (most > 16) printf("differs: code %lu at %u by %ld\n", (unsigned long)c, ppem, most);
+            }
+        }
+    }
+    printf("hinted %s: %u of %u glyphs as FreeType's (%.1f%%), %.2f%% of points, %.3f%% of points more than 1/4 "
+           "px away; farthest move %.2f px, %u points beyond 2 px; %u programs ended by the interpreter's "
+           "rules (too few arguments, an instruction it leaves out)\n",
+           f.path + strlen("/usr/share/fonts/truetype/dejavu/"), same, glyphs, 100.0 * same / glyphs,
+           100.0 * closepoints / points, 100.0 * farpoints / points, worst / 64.0, farmoves,
+           t.hinter->messageends);
+    EXPECT_GT(glyphs, 1000u);
+}
+
+std::string fontname(const ::testing::TestParamInfo<oraclefont>& info) {
+    std::string s = info.param.path;
+    s = s.substr(s.rfind('/') + 1);
+    s = s.substr(0, s.find('.')) + std::to_string(info.param.index);
+    for (char& c : s)
+        if (!isalnum((unsigned char)c)) c = '_';
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(fonts, oracle, ::testing::ValuesIn(oraclefonts), fontname);
+INSTANTIATE_TEST_SUITE_P(dejavu, hintoracle, ::testing::ValuesIn(oraclefonts, oraclefonts + 6), fontname);
 
 }  // namespace

@@ -1,0 +1,312 @@
+// The hinting interpreter, instruction by instruction: each case runs a
+// small program on a hand-made state (a stack, the graphics state, a square
+// of points) and compares what the instruction leaves with what the
+// instruction set gives.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "fonts/ttfhinter.h"
+#include "tests/testsupport.h"
+
+using tw8::ttfhinter;
+using tw8::vectorpoint;
+
+namespace {
+
+typedef std::vector<unsigned char> code;
+
+// NPUSHW of the values, then the instructions.
+code push(std::initializer_list<int> values, std::initializer_list<int> ops = {}) {
+    code c = {0x41, (unsigned char)values.size()};
+    for (int v : values) {
+        c.push_back((unsigned char)((v >> 8) & 0xFF));
+        c.push_back((unsigned char)(v & 0xFF));
+    }
+    for (int op : ops) c.push_back((unsigned char)op);
+    return c;
+}
+code operator+(code a, const code& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// An interpreter at 10 ppem (640 on 2048 units); control values 64, 100,
+// 128, -40; a glyph of one square contour, (0,0) (0,640) (640,640) (640,0)
+// in 26.6, unscaled 0 and 2048, and its four phantom points.
+struct hinting {
+    tw8::smem pool;
+    ttfhinter h;
+    tw8::i32 cvt[4] = {64, 100, 128, -40};
+    vectorpoint pts[8];
+    tw8::u32 ends[1] = {3};
+    hinting(const code& fpgm = {}) {
+        pool.init(nullptr);
+        h.open(&pool, 16, 256, 64, 16, 32, nullptr, 0, fpgm.empty() ? nullptr : fpgm.data(), (tw8::u32)fpgm.size(),
+               cvt, 4);
+        h.charsize = 640;
+        h.ppem = h.xppem = h.yppem = 10;
+        h.xscale = h.yscale = 20480;
+        const int sq[4][2] = {{0, 0}, {0, 640}, {640, 640}, {640, 0}};
+        for (int i = 0; i < 8; i++) {
+            pts[i] = {};
+            if (i < 4) {
+                pts[i].x = sq[i][0];
+                pts[i].y = sq[i][1];
+                pts[i].tag = 1;
+            }
+        }
+    }
+    std::vector<int> stack(const code& c) {
+        h.run(c.data(), (tw8::u32)c.size());
+        return std::vector<int>(h.stack, h.stack + h.depth);
+    }
+    // Runs c as the glyph's program; the points come back hinted.
+    void glyph(const code& c) {
+        vectorpoint orus[8];
+        for (int i = 0; i < 8; i++) {
+            orus[i] = pts[i];
+            orus[i].x = pts[i].x * 2048 / 640;
+            orus[i].y = pts[i].y * 2048 / 640;
+        }
+        h.setorus(orus, 4);
+        h.hintglyph(c.data(), (tw8::u32)c.size(), pts, 4, ends, 1);
+    }
+};
+
+struct stackcase {
+    const char* what;
+    code program;
+    std::vector<int> stack;
+};
+
+TEST(ttfhinter, stackandarithmetic) {
+    const stackcase cases[] = {
+        {"PUSHB", {0xB1, 200, 7}, {200, 7}},
+        {"PUSHW", {0xB9, 0xFF, 0xFE, 0x01, 0x00}, {-2, 256}},
+        {"NPUSHB", {0x40, 3, 1, 2, 255}, {1, 2, 255}},
+        {"NPUSHW", push({-1, 32767}), {-1, 32767}},
+        {"DUP POP SWAP", push({1, 2, 3}, {0x20, 0x21, 0x23}), {1, 3, 2}},
+        {"CLEAR DEPTH", push({1, 2}, {0x22, 0x24, 0x24}), {0, 1}},
+        {"CINDEX", push({10, 20, 30, 2}, {0x25}), {10, 20, 30, 20}},
+        {"CINDEX out of reach", push({10, 5}, {0x25}), {10, 0}},
+        {"CINDEX 0", push({10, 0}, {0x25}), {10, 0}},
+        {"MINDEX", push({10, 20, 30, 3}, {0x26}), {20, 30, 10}},
+        {"MINDEX out of reach", push({10, 20, 9}, {0x26}), {10, 20}},
+        {"ROLL", push({1, 2, 3}, {0x8A}), {2, 3, 1}},
+        {"ADD SUB", push({5, 7, 3}, {0x61, 0x60}), {9}},
+        {"DIV", push({64, 3}, {0x62}), {1365}},
+        {"DIV by 0", push({100, 0}, {0x62}), {0}},
+        {"DIV negative", push({-100, 64}, {0x62}), {-100}},
+        {"MUL", push({96, 96}, {0x63}), {144}},
+        {"MUL negative", push({-96, 96}, {0x63}), {-144}},
+        {"ABS", push({-70}, {0x64}), {70}},
+        {"NEG", push({-70, 70}, {0x65, 0x23, 0x65}), {-70, 70}},
+        {"FLOOR", push({70, -70}, {0x66, 0x23, 0x66}), {-128, 64}},
+        {"LT", push({1, 2, 2, 2}, {0x50, 0x8A, 0x8A, 0x50}), {0, 1}},
+        {"LTEQ GT GTEQ", push({2, 2}, {0x51}) + push({3, 2}, {0x52}) + push({1, 2}, {0x53}), {1, 1, 0}},
+        {"EQ NEQ", push({4, 4}, {0x54}) + push({4, 4}, {0x55}), {1, 0}},
+        {"AND OR NOT", push({1, 0}, {0x5A}) + push({1, 0}, {0x5B}) + push({5}, {0x5C}), {0, 1, 0}},
+        {"MAX MIN", push({-3, 9}, {0x8B}) + push({-3, 9}, {0x8C}), {9, -3}},
+        {"IF ELSE EIF", push({0}, {0x58, 0xB0, 1, 0x1B, 0xB0, 2, 0x59}), {2}},
+        {"IF nested, skipped", push({0}, {0x58, 0x58, 0xB0, 9, 0x1B, 0xB0, 8, 0x59, 0x1B, 0xB0, 3, 0x59}), {3}},
+        {"IF true", push({1}, {0x58, 0xB0, 1, 0x1B, 0xB0, 2, 0x59}), {1}},
+        {"JMPR", push({3}, {0x1C, 0xB0, 1, 0xB0, 2}), {2}},
+        {"JROT JROF", push({3, 1}, {0x78, 0xB0, 1, 0xB0, 2}) + push({3, 1}, {0x79, 0xB0, 5}), {2, 5}},
+        {"RS WS", push({3, 77}, {0x42}) + push({3}, {0x43}) + push({999}, {0x43}) + push({-1, 5}, {0x42}), {77, 0}},
+        {"RCVT WCVTP WCVTF", push({1, 200}, {0x44}) + push({1}, {0x45}) + push({2, 2048}, {0x70}) + push({2}, {0x45}),
+         {200, 640}},
+        {"RCVT outside", push({4}, {0x45}), {0}},
+        {"MPPEM GETINFO", push({1, 2}, {0x88, 0x23, 0x88, 0x4B}), {0, 3, 10}},
+        {"SVTCA GPV GFV", {0x00, 0x0C, 0x05, 0x0D}, {0, 0x4000, 0x4000, 0}},
+        {"SPVFS", push({300, 400}, {0x0A, 0x0C}), {9830, 13107}},
+        {"SPVFS zero", push({0, 0}, {0x0A, 0x0C}), {0x4000, 0}},
+        {"SFVTPV", push({-1, 0}, {0x0A, 0x0E, 0x0D}), {-0x4000, 0}},
+    };
+    for (const stackcase& c : cases) {
+        hinting t;
+        EXPECT_EQ(t.stack(c.program), c.stack) << c.what;
+    }
+}
+
+// ROUND in every round state; SROUND's period, phase and threshold.
+TEST(ttfhinter, rounding) {
+    struct row {
+        code state;
+        int value, rounded;
+    };
+    const row rows[] = {
+        {{0x18}, 20, 0},     {{0x18}, 40, 64},     {{0x18}, -40, -64},  {{0x18}, -20, 0},    {{0x3D}, 20, 32},
+        {{0x3D}, 40, 32},    {{0x3D}, 50, 64},     {{0x3D}, -50, -64},  {{0x19}, 10, 32},    {{0x19}, 70, 96},
+        {{0x19}, -10, -32},  {{0x7D}, 100, 64},    {{0x7D}, -100, -64}, {{0x7C}, 100, 128},  {{0x7C}, -1, -64},
+        {{0x7A}, 100, 100},  {push({0x48}, {0x76}), 95, 64},           {push({0x48}, {0x76}), 96, 128},
+        {push({0x48}, {0x76}), -96, -128},          {push({0x5A}, {0x76}), 10, 16},  // phase 1/4, threshold 3/4
+        {push({0x00}, {0x76}), 30, 32},              {push({0x80}, {0x76}), 100, 128},  // half a pixel; two
+    };
+    for (const row& r : rows) {
+        hinting t;
+        EXPECT_EQ(t.stack(r.state + push({r.value}, {0x68})), std::vector<int>({r.rounded}))
+            << (int)r.state.back() << " " << r.value;
+    }
+}
+
+TEST(ttfhinter, functions) {
+    // Function 1 adds 1; function 2 calls 1 twice. A second definition of 1
+    // does not replace it.
+    code fpgm = push({1}, {0x2C, 0xB0, 1, 0x60, 0x2D}) + push({2}, {0x2C, 0xB0, 1, 0x2B, 0xB0, 1, 0x2B, 0x2D}) +
+                push({1}, {0x2C, 0xB0, 100, 0x60, 0x2D});
+    hinting t(fpgm);
+    EXPECT_EQ(t.stack(push({0, 1}, {0x2B})), std::vector<int>({1}));
+    EXPECT_EQ(t.stack(push({5, 2}, {0x2B})), std::vector<int>({7}));
+    EXPECT_EQ(t.stack(push({0, 3, 1}, {0x2A})), std::vector<int>({3}));
+    EXPECT_EQ(t.stack(push({9, 0, 1}, {0x2A})), std::vector<int>({9}));
+    // An undefined function ends the run.
+    EXPECT_EQ(t.stack(push({4, 7}, {0x2B, 0xB0, 1})), std::vector<int>({4}));
+    // A glyph program may not define functions that outlive it.
+    tw8::u32 before = t.h.silentends;
+    t.glyph(push({9}, {0x2C, 0xB0, 50, 0x2D}) + push({9}, {0x2B}));
+    EXPECT_EQ(t.h.silentends, before + 1);
+    // Recursion stops at the call depth limit instead of the stack.
+    hinting r(push({3}, {0x2C, 0xB0, 3, 0x2B, 0x2D}));
+    r.stack(push({3}, {0x2B}));
+    EXPECT_LE(r.h.executed, 1000u);
+}
+
+TEST(ttfhinter, endsofruns) {
+    hinting t;
+    // An endless loop of JMPR -1 ends after the instruction limit.
+    t.stack({0xB8, 0xFF, 0xFD, 0x1C});
+    EXPECT_EQ(t.h.executed, ttfhinter::maxinstructions + 1);
+    EXPECT_EQ(t.h.silentends, 1u);
+    tw8test::capture out;
+    t.stack({0x21});
+    EXPECT_EQ(out.text(), "ttfhint too few args op 21\n");
+    out.clear();
+    t.stack(push({1}, {0x29, 0xB0, 1}));
+    EXPECT_EQ(out.text(), "ttfhint op error 29\n");
+    EXPECT_EQ(t.h.messageends, 2u);
+    // Code that ends inside a push; a jump outside the code; a stack that
+    // would overflow.
+    for (const code& c : {code{0x41, 3, 0, 1}, push({-100}, {0x1C}), code{0x40, 255}}) t.stack(c);
+    std::vector<unsigned char> flood;
+    for (int i = 0; i < 1300; i++) flood.insert(flood.end(), {0xB0, 1});
+    t.stack(flood);
+    EXPECT_EQ(t.h.depth, 1280u);  // 256 rounded down and 1024 more
+    EXPECT_EQ(t.h.silentends, 5u);
+    // A control value program that only pushes leaves the glyph programs
+    // their defaults.
+    t.stack(push({1, 2}, {0x7A}));
+    t.stack(push({40}, {0x68}));
+    EXPECT_EQ(t.h.stack[0], 64);
+}
+
+struct pointcase {
+    const char* what;
+    code program;
+    std::vector<std::pair<int, int>> points;  // the square's four points afterwards
+    std::function<void(hinting&)> setup;      // before the run
+    std::function<void(hinting&)> more;       // after it
+};
+
+TEST(ttfhinter, points) {
+    const std::vector<std::pair<int, int>> square = {{0, 0}, {0, 640}, {640, 640}, {640, 0}};
+    auto x = code{0x01};  // SVTCA[x]
+    const pointcase cases[] = {
+        // MDAP[r] rounds point 2, moved to 630 first.
+        {"MDAP", x + push({2, -10}, {0x38}) + push({2}, {0x2F}), square, nullptr, nullptr},
+        {"MDAP unrounded touches", x + push({1}, {0x2E, 0x31}), square, nullptr, nullptr},
+        // SHPIX moves a point along the freedom vector; IUP[x] then moves the
+        // untouched ones of its contour with it, or between two touched ones.
+        {"SHPIX IUP", x + push({2, 100}, {0x38, 0x31}), {{100, 0}, {100, 640}, {740, 640}, {740, 0}}, nullptr,
+         nullptr},
+        {"SHPIX with loop", x + push({0, 2, 64}, {0xB0, 2, 0x17, 0x38, 0x31}),
+         {{64, 0}, {64, 640}, {704, 640}, {704, 0}}, nullptr, nullptr},
+        // Point 1 (at 320 of 640) between touched 0 and 3 (moved 64) goes to
+        // 352; point 2, level with 3, moves with it.
+        {"IUP interpolates", x + push({3, 64}, {0x38}) + push({0}, {0x2E, 0x31}),
+         {{0, 0}, {352, 640}, {704, 640}, {704, 0}},
+         [](hinting& t) { t.pts[1].x = 320; }, nullptr},
+        // MIAP[r] with cvt 2 (128) within the cut-in, and beyond a smaller one.
+        {"MIAP", x + push({0, 2}, {0x3F}), {{128, 0}, {0, 640}, {640, 640}, {640, 0}}, nullptr, nullptr},
+        {"MIAP cut-in", x + push({10}, {0x1D}) + push({0, 2}, {0x3F}), square, nullptr, nullptr},
+        // MDRP[min, round]: point 3, moved 3 away, back at its original
+        // distance 640 from rp0 = 0 (2048 units at the scale).
+        {"MDRP", x + push({3, 3}, {0x38}) + push({0}, {0x10}) + push({3}, {0xCC}), square, nullptr, nullptr},
+        // MIRP[round] with cvt 1 (100) rounded to 128, point 3 from rp0 = 0;
+        // then from rp0 = 3 to point 0, the value taking the sign of the
+        // original distance.
+        {"MIRP", x + push({1000}, {0x1D}) + push({0}, {0x10}) + push({3, 1}, {0xE4}),
+         {{0, 0}, {0, 640}, {640, 640}, {128, 0}}, nullptr, nullptr},
+        {"MIRP flipped", x + push({1000}, {0x1D}) + push({3}, {0x10}) + push({0, 1}, {0xE4}),
+         {{512, 0}, {0, 640}, {640, 640}, {640, 0}}, nullptr, nullptr},
+        {"MIRP cut-in", x + push({0}, {0x10}) + push({3, 1}, {0xE4}), square, nullptr, nullptr},
+        // MSIRP: point 2 at distance 200 in y from rp0 = 0.
+        {"MSIRP", code{0x00} + push({0}, {0x10}) + push({2, 200}, {0x3A}), {{0, 0}, {0, 640}, {640, 200}, {640, 0}},
+         nullptr, nullptr},
+        // SHP moves point 3 by rp2's displacement (point 1 moved 50).
+        {"SHP", x + push({1, 50}, {0x38}) + push({1}, {0x12}) + push({3}, {0x32}),
+         {{0, 0}, {50, 640}, {640, 640}, {690, 0}}, nullptr, nullptr},
+        // SHC and SHZ shift a contour and the zone, the reference excepted.
+        {"SHC", x + push({1, 50}, {0x38}) + push({1}, {0x12}) + push({0}, {0x34}),
+         {{50, 0}, {50, 640}, {690, 640}, {690, 0}}, nullptr, nullptr},
+        {"SHZ", x + push({1, 50}, {0x38}) + push({1}, {0x12}) + push({1}, {0x36}),
+         {{50, 0}, {50, 640}, {690, 640}, {690, 0}}, nullptr, nullptr},
+        // ALIGNRP: point 2, moved 30, back onto rp0 = 3 in x.
+        {"ALIGNRP", x + push({2, 30}, {0x38}) + push({3}, {0x10}) + push({2}, {0x3C}), square, nullptr, nullptr},
+        // IP: point 1 (at 320) between rp1 = 0 and rp2 = 3, once 3 moved 64.
+        {"IP", x + push({3, 64}, {0x38}) + push({0}, {0x11}) + push({3}, {0x12}) + push({1}, {0x39}),
+         {{0, 0}, {352, 640}, {640, 640}, {704, 0}},
+         [](hinting& t) { t.pts[1].x = 320; }, nullptr},
+        // ISECT: point 0 where the diagonals 1-3 and 0-2 cross.
+        {"ISECT", push({0, 1, 3, 0, 2}, {0x0F}), {{320, 320}, {0, 640}, {640, 640}, {640, 0}}, nullptr, nullptr},
+        // SCFS sets point 1 to x 100; GC reads it back.
+        {"SCFS GC", x + push({1, 100}, {0x48}) + push({1}, {0x46}), {{0, 0}, {100, 640}, {640, 640}, {640, 0}},
+         nullptr, [](hinting& t) { EXPECT_EQ(t.h.stack[0], 100); }},
+        // MD of the original and of the current outline.
+        {"MD", x + push({0, 2}, {0x4A}) + push({0, 2}, {0x49}), square, nullptr,
+         [](hinting& t) {
+             EXPECT_EQ(t.h.stack[0], -640);
+             EXPECT_EQ(t.h.stack[1], -640);
+         }},
+        // DELTAP1 at 10 ppem = delta base 9 + 1: argument low nibble 8 is a
+        // step of +1, in 1/8 pixel (shift 3); an exception for 13 ppem does
+        // nothing.
+        {"DELTAP1", x + push({0x18, 2, 0x48, 2, 2}, {0x5D}), {{0, 0}, {0, 640}, {648, 640}, {640, 0}}, nullptr,
+         nullptr},
+        {"DELTAC1", push({0x1F, 0, 1}, {0x73}) + push({0}, {0x45}), square, nullptr,
+         [](hinting& t) { EXPECT_EQ(t.h.stack[0], 64 + 64); }},
+        // FLIPRGON makes points 1 to 2 on-curve points.
+        {"FLIPRGON", push({1, 2}, {0x81}), square, [](hinting& t) { t.pts[1].tag = 0; },
+         [](hinting& t) { EXPECT_EQ(t.pts[1].tag & 1, 1); }},
+        // The twilight zone: MIAP places twilight point 1 at cvt 2 (128) in x.
+        {"twilight MIAP", x + push({0}, {0x13}) + push({1, 2}, {0x3E}), square, nullptr,
+         [](hinting& t) {
+             EXPECT_EQ(t.h.twilight.points[1].ox, 128);
+             EXPECT_EQ(t.h.twilight.points[1].cx, 128);
+         }},
+        // Point numbers outside the zone are passed over.
+        {"outside the zone", x + push({99, 40, 2, 40}, {0x38, 0x38}), {{0, 0}, {0, 640}, {680, 640}, {640, 0}},
+         nullptr, nullptr},
+        // A diagonal projection: SPVTL along the square's diagonal 0-2.
+        {"SPVTL", push({2, 0}, {0x06, 0x0C}), square, nullptr,
+         [](hinting& t) {
+             EXPECT_EQ(t.h.stack[0], 11585);
+             EXPECT_EQ(t.h.stack[1], 11585);
+         }},
+    };
+    for (const pointcase& c : cases) {
+        hinting t;
+        if (c.setup) c.setup(t);
+        t.glyph(c.program);
+        std::vector<std::pair<int, int>> got;
+        for (int i = 0; i < 4; i++) got.push_back({t.pts[i].x, t.pts[i].y});
+        EXPECT_EQ(got, c.points) << c.what;
+        if (c.more) c.more(t);
+        EXPECT_EQ(t.h.silentends + t.h.messageends, 0u) << c.what;
+    }
+}
+
+}  // namespace
