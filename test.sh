@@ -52,6 +52,8 @@ for target in $dir/tests/fuzz/fuzz_*; do
         fuzz_run) seeds=tests/fixtures/script/run ;;
         fuzz_images) seeds=tests/fixtures/images ;;
         fuzz_ttf) seeds=tests/fixtures/fonts ;;
+        fuzz_hinter) seeds=tests/fixtures/hinter ;;
+        fuzz_vectorgray) seeds=tests/fixtures/vectorgray ;;
         *) seeds=tests/fixtures/script ;;
     esac
     mkdir -p $dir/corpus/$name

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fonts/ttfhinter.h"
+#include "tests/fonts/fontbuilder.h"
+#include "tests/fonts/fonttest.h"
 #include "tests/testsupport.h"
 
 using tw8::ttfhinter;
@@ -306,6 +308,91 @@ TEST(ttfhinter, points) {
         EXPECT_EQ(got, c.points) << c.what;
         if (c.more) c.more(t);
         EXPECT_EQ(t.h.silentends + t.h.messageends, 0u) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The seeds of the hinter and rasteriser fuzz targets come from DejaVu Sans
+// (its programs and limits, a few glyph programs and outlines): run with
+// TW8_WRITE_FIXTURES=1 to write them again. Without, the seeds must be there
+// and a glyph program of them must run to its end.
+TEST(ttfhinter, fuzzseeds) {
+    std::string dir = tw8test::sourcedir() + "/tests/fixtures/";
+    tw8test::openfont font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_TRUE(font.ok);
+    tw8::ttf& t = font.t;
+    auto put = [](const std::string& path, const std::vector<unsigned char>& b) {
+        FILE* out = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(out) << path;
+        fwrite(b.data(), 1, b.size(), out);
+        fclose(out);
+    };
+    bool write = getenv("TW8_WRITE_FIXTURES") != nullptr;
+    if (write) tw8test::run("mkdir -p '" + dir + "hinter' '" + dir + "vectorgray'");
+    // A small font with DejaVu's programs, control values and four of its
+    // glyphs, for the font reader's fuzz target.
+    {
+        std::string file = tw8test::readfile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        auto table = [&](const char* tag) {
+            tw8::u32 length;
+            tw8::u32 at = t.gettabadr(tag, length);
+            return tw8test::bytes(file.begin() + at, file.begin() + at + length);
+        };
+        tw8test::fontbuilder f;
+        f.tables["fpgm"] = table("fpgm");
+        f.tables["prep"] = table("prep");
+        f.tables["cvt "] = table("cvt ");
+        f.tables["gasp"] = table("gasp");
+        for (unsigned code : {0u, (unsigned)'a', (unsigned)'W', (unsigned)'&', 0xC4u}) {
+            tw8::u32 g = t.getglyfid(code), offset, length;
+            ASSERT_TRUE(t.getglyphrange(g, offset, length));
+            unsigned n = f.addglyph(tw8test::bytes(file.begin() + offset, file.begin() + offset + length),
+                                    t.getcharwidth((int)g), t.hmetrics[g].lsb);
+            if (code) f.codes[code] = n;
+        }
+        // DejaVu's limits (its control value program needs its stack), for
+        // five glyphs.
+        f.tables["maxp"] = table("maxp");
+        tw8test::setbe16(f.tables["maxp"], 4, (unsigned)f.glyphs.size());
+        std::string path = dir + "fonts/hinted.ttf";
+        if (write) put(path, f.build());
+        tw8test::openfont hinted(path);
+        ASSERT_TRUE(hinted.ok);
+        EXPECT_EQ(hinted.t.load('a', 12 * 64, tw8::ttf::hint_always), 1u);
+        EXPECT_EQ(hinted.t.hinter->silentends, 0u) << std::hex << hinted.t.hinter->failedop;
+    }
+    for (const char* chars : {"a", "W", "g", "&"}) {
+        ASSERT_EQ(t.load((unsigned char)chars[0], 12 * 64, tw8::ttf::hint_never), 1u);
+        std::vector<unsigned char> b = {(unsigned char)(t.maxstackelements / 4), (unsigned char)t.maxstorage,
+                                        (unsigned char)t.maxfunctiondefs, (unsigned char)t.maxtwilightpoints, 6,
+                                        (unsigned char)(t.fpgmlength >> 8), (unsigned char)t.fpgmlength,
+                                        (unsigned char)(t.preplength >> 8), (unsigned char)t.preplength};
+        b.insert(b.end(), t.fpgm, t.fpgm + t.fpgmlength);
+        b.insert(b.end(), t.prep, t.prep + t.preplength);
+        b.insert(b.end(), t.glyph->instructions, t.glyph->instructions + t.glyph->instructionlength);
+        std::string path = dir + "hinter/dejavu-" + (chars[0] == '&' ? std::string("amp") : std::string(chars));
+        if (write) put(path, b);
+        EXPECT_TRUE(tw8test::readfile(path).size() > 100) << path;
+        for (unsigned size : {12u, 30u}) {
+            ASSERT_EQ(t.load((unsigned char)chars[0], size * 64, tw8::ttf::hint_always), 1u);
+            std::vector<unsigned char> o = {0, 60, 0, 60};
+            for (unsigned i = 0; i < t.glyph->pointcount; i++) {
+                const vectorpoint& p = t.glyph->points[i];
+                bool fresh = i && p.contour != t.glyph->points[i - 1].contour;
+                o.push_back((unsigned char)((p.tag & 3) | (fresh ? 0x80 : 0)));
+                for (int v : {p.x / 8, p.y / 8}) {
+                    o.push_back((unsigned char)(v >> 8));
+                    o.push_back((unsigned char)v);
+                }
+            }
+            std::string vpath = dir + "vectorgray/dejavu-" +
+                                (chars[0] == '&' ? std::string("amp") : std::string(chars)) + std::to_string(size);
+            if (write) put(vpath, o);
+            EXPECT_TRUE(tw8test::readfile(vpath).size() > 20) << vpath;
+        }
     }
 }
 

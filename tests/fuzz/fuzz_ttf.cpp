@@ -1,7 +1,7 @@
 // Fuzz target of the font reader: every input is opened as a font (the
 // second font of a collection for odd sizes, in pieces for sizes divisible
 // by three), and the glyphs of its first mapped codes are loaded at a few
-// sizes. A loaded outline must lie in its pixel box, with contour numbers
+// sizes, unhinted and hinted. A loaded outline must lie in its pixel box, with contour numbers
 // that start at 0, rise by one and end where the end points say. A failed
 // check aborts; so does any sanitizer report.
 #include <stddef.h>
@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unsigned code = t.glyphchars[3 * g];
         if (!code) continue;
         for (unsigned s : sizes) {
+            // Unhinted, and hinted by the font's own programs.
             if (t.load((unsigned short)code, s, 0)) checkglyph(t.glyph);
+            if (t.load((unsigned short)code, s, 2)) checkglyph(t.glyph);
             loads++;
         }
     }
