@@ -59,6 +59,10 @@ void ttf::exit(bool final) {
     fontpool.freemem();
     if (gather) mm->freemem(gather);
     gather = nullptr;
+    for (windowstruct& w : window) {
+        if (w.bytes) mm->freemem(w.bytes);
+        w.bytes = nullptr;
+    }
     if (!final) init(mm);
 }
 

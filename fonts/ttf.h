@@ -199,6 +199,19 @@ struct ttf : module {
     // A read that did not come whole in one piece is gathered here.
     u8* gather;
     u32 gathercap;
+    // Glyph data is read ahead into windows of the glyf table, so that
+    // glyphs near each other (and the components that accented letters
+    // share) cost one read; the window used longest ago is filled anew.
+    enum : u32 { windows = 8 };
+    struct windowstruct {
+        u8* bytes;
+        u32 cap;
+        u32 start;  // file offset of bytes[0]
+        u32 length;
+        u32 used;   // when it was last used
+    };
+    windowstruct window[windows];
+    u32 windowclock;
     // The glyphs being loaded, outermost first: the chain that a compound
     // glyph must not come back to.
     u32 loadchain[maxdepth + 1];
@@ -245,6 +258,7 @@ struct ttf : module {
     u32 getglyfadr(unsigned code);
     u32 getadrfromloca(u32 index);
     bool getglyphrange(u32 index, u32& offset, u32& length);
+    ttfbytes glyphdata(u32 offset, u32 length);
     void translateglyph(glyphstruct* c);
     void combinecompoundglyph(glyphstruct* g);
     void calcphantom(glyphstruct* g);

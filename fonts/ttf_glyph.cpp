@@ -20,6 +20,8 @@ enum : u8 {
     point_ysame = 0x20,
 };
 
+const u32 readahead = 4096;  // bytes of the glyf table read at once
+
 // Bounds of one load: a compound glyph may refer to the same components
 // many times over through several levels, so the work of a load is capped.
 const u32 maxloads = 4096;      // component glyphs read for one load
@@ -113,6 +115,45 @@ bool ttf::getglyphrange(u32 index, u32& offset, u32& length) {
     return true;
 }
 
+// The bytes of one glyph, from a read-ahead window; a glyph outside all of
+// them fills the one used longest ago from its own start.
+ttfbytes ttf::glyphdata(u32 offset, u32 length) {
+    ttfbytes d = {nullptr, 0};
+    windowclock++;
+    windowstruct* oldest = window;
+    for (windowstruct& w : window) {
+        if (w.bytes && offset >= w.start && (u64)offset + length <= (u64)w.start + w.length) {
+            w.used = windowclock;
+            d.p = w.bytes + (offset - w.start);
+            d.n = length;
+            return d;
+        }
+        if (w.used < oldest->used) oldest = &w;
+    }
+    u64 tableend = (u64)glyfoffset + glyflength;
+    u32 want = (u32)tmin<u64>(tmax(length, readahead), tableend > offset ? tableend - offset : length);
+    const u8* p = readat(offset, want);
+    if (!p) {
+        // Less is there than the window would hold: the glyph alone.
+        want = length;
+        p = readat(offset, want);
+        if (!p) return d;
+    }
+    windowstruct& w = *oldest;
+    if (want > w.cap) {
+        if (w.bytes) mm->freemem(w.bytes);
+        w.cap = want;
+        w.bytes = (u8*)mm->getmem(w.cap);
+    }
+    memcpy(w.bytes, p, want);
+    w.start = offset;
+    w.length = want;
+    w.used = windowclock;
+    d.p = w.bytes;
+    d.n = length;
+    return d;
+}
+
 u32 ttf::getadrfromloca(u32 index) {
     u32 offset, length;
     return getglyphrange(index, offset, length) ? offset : 0;
@@ -138,7 +179,7 @@ void ttf::loadglyph(glyphstruct* g, bool component) {
         g->loaded = 1;
         return;
     }
-    ttfbytes d = {readat(offset, length), length};
+    ttfbytes d = glyphdata(offset, length);
     if (!d.p || d.n < 10) return;
     g->contours = d.i16at(0);
     g->xmin = d.i16at(2);

@@ -41,14 +41,15 @@ code operator+(code a, const code& b) {
 // in 26.6, unscaled 0 and 2048, and its four phantom points.
 struct hinting {
     tw8::smem pool;
+    code fpgmcopy;  // the functions point into their program, which must live on
     ttfhinter h;
     tw8::i32 cvt[4] = {64, 100, 128, -40};
     vectorpoint pts[8];
     tw8::u32 ends[1] = {3};
-    hinting(const code& fpgm = {}) {
+    hinting(const code& fpgm = {}) : fpgmcopy(fpgm) {
         pool.init(nullptr);
-        h.open(&pool, 16, 256, 64, 16, 32, nullptr, 0, fpgm.empty() ? nullptr : fpgm.data(), (tw8::u32)fpgm.size(),
-               cvt, 4);
+        h.open(&pool, 16, 256, 64, 16, 32, nullptr, 0, fpgmcopy.empty() ? nullptr : fpgmcopy.data(),
+               (tw8::u32)fpgmcopy.size(), cvt, 4);
         h.charsize = 640;
         h.ppem = h.xppem = h.yppem = 10;
         h.xscale = h.yscale = 20480;
