@@ -169,6 +169,7 @@ struct ttfhinter {
     void mdrp();
     void mirp();
     void msirp();
+    void placerelative(point* p, const point* ref, i32 d, bool setrp0);
     void iup(bool xaxis);
     void ip();
     void shp();

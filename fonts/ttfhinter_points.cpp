@@ -265,6 +265,16 @@ static i32 atleast(i32 d, i32 original, i32 minimum) {
     return d > -minimum ? sat(-(i64)minimum) : d;
 }
 
+// Moves the point to distance d from the reference point rp0 (measured
+// along the projection vector) and sets the reference points as MDRP, MIRP
+// and MSIRP do.
+void ttfhinter::placerelative(point* p, const point* ref, i32 d, bool setrp0) {
+    move(p, diff(d, project(diff(p->cx, ref->cx), diff(p->cy, ref->cy))));
+    rp1 = rp0;
+    rp2 = (u32)args[0];
+    if (setrp0) rp0 = (u32)args[0];
+}
+
 void ttfhinter::mdrp() {
     point* ref = getpoint(zp0, (i32)rp0);
     point* p = getpoint(zp1, args[0]);
@@ -272,10 +282,7 @@ void ttfhinter::mdrp() {
     i32 original = origdistance(p, ref);
     i32 d = (opcode & 0x04) ? round(original) : original;
     if (opcode & 0x08) d = atleast(d, original, mindistance);
-    move(p, diff(d, project(diff(p->cx, ref->cx), diff(p->cy, ref->cy))));
-    rp1 = rp0;
-    rp2 = (u32)args[0];
-    if (opcode & 0x10) rp0 = (u32)args[0];
+    placerelative(p, ref, d, (opcode & 0x10) != 0);
 }
 
 void ttfhinter::mirp() {
@@ -299,10 +306,7 @@ void ttfhinter::mirp() {
         d = round(d);
     }
     if (opcode & 0x08) d = atleast(d, original, mindistance);
-    move(p, diff(d, project(diff(p->cx, ref->cx), diff(p->cy, ref->cy))));
-    rp1 = rp0;
-    rp2 = (u32)args[0];
-    if (opcode & 0x10) rp0 = (u32)args[0];
+    placerelative(p, ref, d, (opcode & 0x10) != 0);
 }
 
 void ttfhinter::msirp() {
@@ -324,10 +328,7 @@ void ttfhinter::msirp() {
         p->cx = p->ox;
         p->cy = p->oy;
     }
-    move(p, diff(d, project(diff(p->cx, ref->cx), diff(p->cy, ref->cy))));
-    rp1 = rp0;
-    rp2 = (u32)args[0];
-    if (opcode & 1) rp0 = (u32)args[0];
+    placerelative(p, ref, d, (opcode & 1) != 0);
 }
 
 void ttfhinter::iup(bool xaxis) {
