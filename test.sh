@@ -47,6 +47,7 @@ for target in $dir/tests/fuzz/fuzz_*; do
         fuzz_pdf) seeds=tests/fixtures/document ;;
         fuzz_odt) seeds=tests/fixtures/document ;;
         fuzz_document) seeds=tests/fixtures/document/road ;;
+        fuzz_render) seeds=tests/fixtures/document ;;
         fuzz_compile) seeds=tests/fixtures/script/compile ;;
         fuzz_zip) seeds=tests/fixtures/zip ;;
         fuzz_run) seeds=tests/fixtures/script/run ;;

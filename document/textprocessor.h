@@ -36,6 +36,8 @@ const T* findunicode(const T* table, u32 count, u32 c) {
 
 u32 textprocessor_concb(void* m, unsigned command, int a, int b, const void* ptr);
 
+struct image;
+
 struct textprocessor : module {
     enum : u8 {  // tpflags
         tpflag_inputended = 0x01,
@@ -401,6 +403,11 @@ struct textprocessor : module {
     void renderpdfcheckunderlinefinish(bool closing);
     void renderpdfcheckoverlinefinish(bool closing);
     unsigned char pdfconvertchar(unsigned short c);
+    // Entries of a line that the page renderers pass over when closing, and
+    // that they report when opening: kinds that cannot stand in a laid-out
+    // line.
+    static bool closingpassedover(unsigned kind);
+    static bool openingreported(unsigned kind);
 
     // ---- scripts
     // Scripts of the document (textprocessor_script.cpp) and their vector
@@ -434,6 +441,26 @@ struct textprocessor : module {
     void script_run(tw8pl& engine);
     // Text in the script's current font and size: its width in whole points.
     u32 script_textlen(const unsigned short* text);
+
+    // ---- preview
+    // A laid-out page drawn into an 888 image at one pixel per point
+    // (textprocessor_render.cpp): fills, words in the glyphs of the glyph
+    // cache, rules and table lines, images and script graphics. Answers 1,
+    // or 0 for a page that does not exist (the image is left white).
+    u32 render(unsigned page, image& target);
+    void renderimagecpage(image& target);
+    void renderimageline(image& target);
+    void renderimageword(image& target, linecalcstruct* entry, int x, int y, unsigned short* text,
+                         unsigned count);
+    // Pixel position, colour, font and size; count 0: up to the zero.
+    void renderimageword(image& target, int x, int y, unsigned colour, unsigned font, unsigned size,
+                         unsigned short* text, unsigned count);
+    // Coordinates and width in 24.8 points.
+    void renderimagedrawline(image& target, linecalcstruct* entry, int x1, int y1, int x2, int y2,
+                             unsigned colour, int width);
+    // A box in pixels.
+    void renderimageimage(image& target, int width, int height, int x, int y, unsigned id);
+    void renderimagescript(image& target, int width, int height, int x, int y, scriptstruct* script);
 
     // ---- odt writer
     // The ODT package (textprocessor_odt.cpp): the entry being handed to the

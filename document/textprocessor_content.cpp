@@ -276,6 +276,67 @@ void rendertablelines(textprocessor& t) {
 
 }  // namespace
 
+// Closing entries whose state change calcline has replayed, and the ends of
+// regions that stand in lines too (a pagecode overlay, an id): nothing to
+// draw. The page renderers handle the underline and overline ends first.
+bool textprocessor::closingpassedover(unsigned kind) {
+    switch (kind) {
+    case bt_none:
+    case bt_br:
+    case bt_b:
+    case bt_pagecode:
+    case bt_linespace:
+    case bt_size:
+    case bt_font:
+    case bt_align:
+    case bt_nobr:
+    case bt_x:
+    case bt_header:
+    case bt_table:
+    case bt_column:
+    case bt_cell:
+    case bt_item:
+    case bt_pre:
+    case bt_contents:
+    case bt_background:
+    case bt_i:
+    case bt_color:
+    case bt_mediaxs:
+    case bt_mediays:
+    case bt_cellspace:
+    case bt_cellxspace:
+    case bt_cellyspace:
+    case bt_tablelinewidth:
+    case bt_tableborderwidth:
+    case bt_u:
+    case bt_typewriter:
+    case bt_id:
+    case bt_overline:
+    case bt_underlinewidth:
+    case bt_overlinewidth:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool textprocessor::openingreported(unsigned kind) {
+    switch (kind) {
+    case bt_unknowntag:
+    case 5:
+    case bt_pagecode:
+    case bt_columnparameter_font:
+    case bt_columnparameter_size:
+    case bt_columnparameter_align:
+    case bt_rotate:
+    case bt_notags:
+    case bt_over:
+        return true;
+    default:
+        return kind > bt_rawpdfvector && kind != bt_piece && kind != bt_contentsentry;
+    }
+}
+
 unsigned char textprocessor::pdfconvertchar(unsigned short c) {
     if (c < 32 || c == 0xA0) return 32;
     if (c <= 126) return (unsigned char)c;
@@ -446,42 +507,8 @@ void textprocessor::renderpdfline() {
                 p->flags &= ~pageflag_overline;
                 renderpdfcheckoverlinefinish(true);
                 break;
-            // Closing tags whose state change calcline has replayed; the
-            // end of a pagecode overlay and of an id stand in lines too.
-            case bt_none:
-            case bt_br:
-            case bt_b:
-            case bt_pagecode:
-            case bt_linespace:
-            case bt_size:
-            case bt_font:
-            case bt_align:
-            case bt_nobr:
-            case bt_x:
-            case bt_header:
-            case bt_table:
-            case bt_column:
-            case bt_cell:
-            case bt_item:
-            case bt_pre:
-            case bt_contents:
-            case bt_background:
-            case bt_i:
-            case bt_color:
-            case bt_mediaxs:
-            case bt_mediays:
-            case bt_cellspace:
-            case bt_cellxspace:
-            case bt_cellyspace:
-            case bt_tablelinewidth:
-            case bt_tableborderwidth:
-            case bt_typewriter:
-            case bt_id:
-            case bt_underlinewidth:
-            case bt_overlinewidth:
-                break;
             default:
-                printf("render pdf end %s\n", bintext::gettagname(kind));
+                if (!closingpassedover(kind)) printf("render pdf end %s\n", bintext::gettagname(kind));
                 break;
             }
             continue;
@@ -538,20 +565,8 @@ void textprocessor::renderpdfline() {
             if (!len || (raw[len - 1] != '\n' && raw[len - 1] != '\r')) outstring("\n");
             break;
         }
-        case bt_tab:
-        case bt_unknowntag:
-        case 5:
-        case bt_pagecode:
-        case bt_columnparameter_font:
-        case bt_columnparameter_size:
-        case bt_columnparameter_align:
-        case bt_rotate:
-        case bt_notags:
-        case bt_over:
-            printf("render pdf %s\n", bintext::gettagname(kind));
-            break;
         default:
-            if (kind > bt_rawpdfvector) printf("render pdf %s\n", bintext::gettagname(kind));
+            if (kind == bt_tab || openingreported(kind)) printf("render pdf %s\n", bintext::gettagname(kind));
             break;
         }
     }

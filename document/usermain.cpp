@@ -2,6 +2,7 @@
 // of the input, the output names, the tagged-text road and the report line.
 #include "document/usermain.h"
 
+#include "images/image.h"
 #include "runtime/dir.h"
 #include "runtime/file.h"
 #include "runtime/os.h"
@@ -153,8 +154,10 @@ u32 generate(usermain& app, char* buf, const char* arg, const runoptions& o) {
         app.mm->freetmp1k();
         status = usermain_failed;
     }
-    // The terminal preview (with -nopreview absent and TW8TERM_CXS set)
-    // joins with the page renderer; until then no pages are shown.
+    // The pages on an image-capable terminal; what the preview meets
+    // changes neither the files nor the status.
+    char value[8];
+    if (!o.nopreview && process->getenv("TW8TERM_CXS", value, sizeof value)) app.preview(o.first, o.last);
     return status;
 }
 
@@ -445,6 +448,33 @@ bool usermain::gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned
     if (in.oserror) fail(failure_read, input, in.oserror);
     if (out.failed()) fail(failure_write, pdfname, out.oserror);
     return finishoutput(out, pdfout, pdfname);
+}
+
+void usermain::preview(unsigned first, unsigned last) {
+    u32 count = tp.pagecount;
+    if (!first) first = 1;
+    if (!last) last = count;
+    if (first > last) {
+        printf("preview %u-%u: no pages, the range is reversed\n", first, last);
+        return;
+    }
+    if (first > count) {
+        printf("preview %u-%u: no pages, the document has %u\n", first, last, count);
+        return;
+    }
+    last = tmin(last, count);
+    for (u32 n = first; n <= last && !process->stop; n++) {
+        u64 xs = tp.getpagexs(n), ys = tp.getpageys(n);
+        image page;
+        page.init(mm);
+        if (!xs || !ys || xs > previewmaxside || ys > previewmaxside || !page.open((u32)xs, (u32)ys, pixfmt_888)) {
+            printf("preview page %u: %u x %u pixels refused\n", n, (u32)xs, (u32)ys);
+            continue;
+        }
+        tp.render(n, page);
+        page.drawrect(0, 0, (int)xs, (int)ys, 0);
+        page.put();
+    }
 }
 
 u64 usermain::genodt(const char* input) {

@@ -34,6 +34,7 @@ struct usermain : module {
         outnamesize = 768,   // the PDF name's part, behind it
         previewtext = 120,   // most bytes of the preview option's value
         reportsize = 500,    // the report line's formatting buffer
+        previewmaxside = 16384,  // pixels (points) of a page image a side
     };
 
     // Outlives the run: the records and the layout stay for the ODT writer
@@ -61,6 +62,9 @@ struct usermain : module {
     bool gentxt(char* input, char* pdfname, unsigned pdfversion1, unsigned fast);
     // Bytes of the ODT file written, 0 when there is none.
     u64 genodt(const char* input);
+    // The pages first to last (0: open) of the laid-out document on the
+    // terminal, each as an image with a frame.
+    void preview(unsigned first, unsigned last);
 
     // A module of a run moves onto the object's pool unless it is there.
     template <class M>

@@ -376,16 +376,22 @@ void image::setscanline(data* rec) {
     bool to565 = format == pixfmt_565 && (rf == pixfmt_565 || rf == pixfmt_888);
     if (copy32 || to565) {
         u64 need = imagerowbytes(rf, s.xs);
-        if (row < 0 || row >= ys || loadx < 0 || (i64)loadx + s.xs > xs) return;
+        if (row < 0 || row >= ys) return;
         if (!rec->payload || rec->len < need) return;
+        // The part of the row that lies on the image: a picture placed
+        // across an edge shows what is inside.
+        i64 from = loadx < 0 ? -(i64)loadx : 0;
+        i64 to = tmin<i64>(s.xs, (i64)xs - loadx);
+        if (from >= to) return;
+        u32 first = (u32)(loadx + from), count = (u32)(to - from);
         if (copy32) {
-            memcpy((u32*)pixels + (u32)row * stride + (u32)loadx, rec->payload, (u32)need);
+            memcpy((u32*)pixels + (u32)row * stride + first, (const u32*)rec->payload + from, count * 4u);
         } else if (rf == pixfmt_565) {
-            memcpy((u16*)pixels + (u32)row * stride + (u32)loadx, rec->payload, (u32)need);
+            memcpy((u16*)pixels + (u32)row * stride + first, (const u16*)rec->payload + from, count * 2u);
         } else {
-            u16* d = (u16*)pixels + (u32)row * stride + (u32)loadx;
-            const u32* p = (const u32*)rec->payload;
-            for (u32 i = 0; i < s.xs; i++) d[i] = (u16)imagepixelvalue(pixfmt_565, p[i]);
+            u16* d = (u16*)pixels + (u32)row * stride + first;
+            const u32* p = (const u32*)rec->payload + from;
+            for (u32 i = 0; i < count; i++) d[i] = (u16)imagepixelvalue(pixfmt_565, p[i]);
         }
         return;
     }

@@ -391,15 +391,20 @@ TEST(usermain, writes_that_fail) {
     EXPECT_EQ("error generating x.c ==> x.pdf\npdf: cannot write x.pdf: File too large\n", withoutnl(out));
 }
 
-TEST(usermain, preview_waits_for_its_writer) {
-    tw8test::tempdir d;
+TEST(usermain, preview_adds_only_its_pictures) {
+    tw8test::tempdir d, tmp;
     d.write("doc.txt", "<b>Text</b>\n");
     std::string plain, withenv;
     int st = runpdf(d.path(), "doc.txt silent", &plain);
-    // A terminal that shows images changes nothing yet.
-    EXPECT_EQ(st, runpdf(d.path(), "doc.txt silent -preview=1-2", &withenv, "TW8TERM_CXS=80 TW8TERM_CYS=24"));
-    std::regex times("time [0-9/]+ms");
-    EXPECT_EQ(std::regex_replace(plain, times, "time ms"), std::regex_replace(withenv, times, "time ms"));
+    // A terminal that shows images gets the marker lines of the pages (and
+    // the glyph cache's lines for fonts it cannot draw); the rest stays.
+    EXPECT_EQ(st, runpdf(d.path(), "doc.txt silent -preview=1-2", &withenv,
+                         "TW8TERM_CXS=80 TW8TERM_CYS=24 TW8TERM_TMP=" + tmp.path()));
+    std::regex times("time [0-9/]+ms"), markers(" \xC3\xBFtw8[0-9a-f]{10}\n"), cache("fontcache font [0-9]+\n");
+    std::string shown = std::regex_replace(withenv, markers, "");
+    EXPECT_NE(shown, withenv);
+    shown = std::regex_replace(shown, cache, "");
+    EXPECT_EQ(std::regex_replace(plain, times, "time ms"), std::regex_replace(shown, times, "time ms"));
 }
 
 // The tagged-text road: file, preprocessor, define and bintext in front of

@@ -3,6 +3,8 @@
 // the reader's data references and pass-through, the flip and both scalers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/compression/compressiontest.h"
 #include "imagetest.h"
 #include "tests/testsupport.h"
@@ -61,7 +63,8 @@ TEST(scanline, loading_places_rows) {
         int x, y;
         u32 format;
         bool placed;
-    } offsets[] = {{0, 0, 888, true}, {1, 1, 888, true}, {-1, 0, 888, false}, {2, 0, 888, false},
+    } offsets[] = {{0, 0, 888, true}, {1, 1, 888, true}, {-1, 0, 888, true}, {2, 0, 888, true},
+                   {-3, 0, 888, false}, {4, 0, 888, false},
                    {0, 3, 888, true},  // row 1 lands on image row 4
                    {-1, 0, 1, true},  {2, 0, 1, true}};
     for (auto& o : offsets) {
@@ -78,9 +81,11 @@ TEST(scanline, loading_places_rows) {
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++) set += t.getpixel(x, y) != 0;
         if (o.format == 888) {
-            bool fits = o.x >= 0 && o.x + 3 <= 4;
-            EXPECT_EQ(set, fits ? (o.y + 1 < 4 ? 6 : 3) : 0) << o.x << "," << o.y;
-            if (fits) { EXPECT_EQ(t.getpixel(o.x + 2, o.y), 3u); }
+            // Rows across the left or right edge keep their part on the image.
+            int inside = std::max(0, std::min(o.x + 3, 4) - std::max(o.x, 0));
+            EXPECT_EQ(set, (o.y + 1 < 4 ? 2 : 1) * inside) << o.x << "," << o.y;
+            for (int x = std::max(o.x, 0); x < std::min(o.x + 3, 4); x++)
+                EXPECT_EQ(t.getpixel(x, o.y), (unsigned)(x - o.x + 1)) << o.x << "," << x;
         } else {
             // 1-bit rows are clipped pixel by pixel; set bits take palette entry 1.
             EXPECT_EQ(set, 3) << o.x;

@@ -1,0 +1,318 @@
+// The terminal preview through the pdf program: which pages a -preview
+// range shows (marker lines and picture files of the terminal), -nopreview
+// and the plain terminal, ranges beyond the document or reversed, hostile
+// pages, and the pictures against poppler's rendering of the same PDF.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/document/apptest.h"
+
+using tw8test::runpdf;
+
+namespace {
+
+// An RGB picture read from a terminal file (own raster format, run-length
+// 888 rows) or from a binary PPM.
+struct picture {
+    int w = 0, h = 0;
+    std::vector<unsigned> px;  // 0xRRGGBB
+    unsigned at(int x, int y) const { return px[(size_t)y * (size_t)w + (size_t)x]; }
+    static int grey(unsigned c) { return (int)(((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255)) / 3; }
+    bool dark(int x, int y) const { return grey(at(x, y)) < 160; }
+};
+
+unsigned le(const std::string& s, size_t at, int n) {
+    unsigned v = 0;
+    for (int i = n - 1; i >= 0; i--) v = v << 8 | (unsigned char)s[at + (size_t)i];
+    return v;
+}
+
+bool readtw8(const std::string& bytes, picture& p) {
+    if (bytes.size() < 32 || bytes.compare(0, 3, "tw8") || bytes[6] != '6') return false;
+    p.w = (int)le(bytes, 8, 2);
+    p.h = (int)le(bytes, 10, 2);
+    p.px.clear();
+    size_t at = 32;
+    for (int y = 0; y < p.h; y++) {
+        int x = 0;
+        while (x < p.w) {
+            if (at + 4 > bytes.size()) return false;
+            unsigned word = le(bytes, at, 4);
+            at += 4;
+            for (unsigned k = 0; k <= word >> 24 && x < p.w; k++, x++) p.px.push_back(word & 0xFFFFFF);
+        }
+    }
+    return true;
+}
+
+bool readppm(const std::string& bytes, picture& p) {
+    int maxval = 0, used = 0;
+    if (sscanf(bytes.c_str(), "P6 %d %d %d%n", &p.w, &p.h, &maxval, &used) != 3 || maxval != 255) return false;
+    size_t at = (size_t)used + 1;
+    if (bytes.size() < at + (size_t)p.w * p.h * 3) return false;
+    p.px.resize((size_t)p.w * p.h);
+    for (size_t i = 0; i < p.px.size(); i++, at += 3)
+        p.px[i] = (unsigned char)bytes[at] << 16 | (unsigned char)bytes[at + 1] << 8 | (unsigned char)bytes[at + 2];
+    return true;
+}
+
+// Poppler's rendering of a PDF page at 72 dpi, one pixel per point.
+picture poppler(const tw8test::tempdir& d, const std::string& pdf, int page) {
+    picture p;
+    std::string base = d.file("poppler" + std::to_string(page));
+    std::string out;
+    tw8test::run("pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                     " -singlefile '" + d.file(pdf) + "' '" + base + "'",
+                 &out);
+    readppm(tw8test::readfile(base + ".ppm"), p);
+    return p;
+}
+
+// What one run showed: the marker lines by picture id, in order, and the
+// pictures behind them.
+struct shown {
+    std::string out;
+    std::vector<unsigned> ids;                // in the order of their marker lines
+    std::map<unsigned, std::vector<unsigned>> rows;  // row indexes of each id
+    std::map<unsigned, picture> pictures;
+    std::map<unsigned, unsigned> modes;      // permission bits of each file
+};
+
+const std::string env = "TW8TERM_CXS=8 TW8TERM_CYS=16 ";
+
+shown preview(const tw8test::tempdir& d, const std::string& args, const std::string& tmp,
+              const std::string& environment = env) {
+    shown s;
+    runpdf(d.path(), args, &s.out, environment + "TW8TERM_TMP='" + tmp + "'");
+    std::regex marker(" \xC3\xBFtw8([0-9a-f]{2})([0-9a-f]{4})([0-9a-f]{4})");
+    unsigned pid = 0;
+    for (const std::string& l : tw8test::lines(s.out)) {
+        std::smatch m;
+        if (!std::regex_match(l, m, marker)) continue;
+        unsigned row = (unsigned)std::stoul(m[1], nullptr, 16), id = (unsigned)std::stoul(m[3], nullptr, 16);
+        pid = (unsigned)std::stoul(m[2], nullptr, 16);
+        if (s.ids.empty() || s.ids.back() != id) s.ids.push_back(id);
+        s.rows[id].push_back(row);
+    }
+    for (unsigned id : s.ids) {
+        char name[64];
+        snprintf(name, sizeof name, "/tuiimg_%04x_%04x_0", pid, id);
+        struct stat st;
+        if (::stat((tmp + name).c_str(), &st) == 0) s.modes[id] = st.st_mode & 0777;
+        readtw8(tw8test::readfile(tmp + name), s.pictures[id]);
+    }
+    return s;
+}
+
+// The first row of a picture whose middle pixel is the given colour.
+int firstrow(const picture& p, unsigned colour) {
+    for (int y = 0; y < p.h; y++)
+        if (p.at(p.w / 2, y) == colour) return y;
+    return -1;
+}
+
+// A document of five pages; page k holds k lines and then a red band,
+// so that the band's height tells the page.
+std::string fivepages() {
+    std::string doc = "<size 12>";
+    for (int k = 1; k <= 5; k++) {
+        if (k > 1) doc += "<newpage>";
+        for (int i = 0; i < k; i++) doc += "line<br>\n";
+        doc += "<background #ff0000>band " + std::to_string(k) + "<br></background>\n";
+    }
+    return doc;
+}
+
+}  // namespace
+
+// The range of -preview: pages shown, each one picture with one marker line
+// per character row, in page order; pages beyond the document are left out
+// and a range that shows nothing says so.
+TEST(preview, range_chooses_the_pages) {
+    tw8test::tempdir d;
+    d.write("doc.txt", fivepages());
+    tw8test::tempdir plain;
+    std::string out;
+    ASSERT_EQ(0, runpdf(d.path(), "doc.txt -nopreview", &out));
+    std::map<int, int> pageofband;  // first red row -> page
+    for (int k = 1; k <= 5; k++) pageofband[firstrow(poppler(d, "doc.pdf", k), 0xFF0000)] = k;
+    ASSERT_EQ(pageofband.size(), 5u) << "the bands tell the pages apart";
+
+    struct {
+        const char* args;
+        std::vector<int> pages;
+        const char* says;  // a line of the output, "" none
+    } cases[] = {
+        {"-preview=2-3", {2, 3}, ""},
+        {"-preview=2", {2}, ""},
+        {"-preview=-2", {1, 2}, ""},
+        {"-preview=4-", {4, 5}, ""},
+        {"-preview=0", {1, 2, 3, 4, 5}, ""},
+        {"", {1, 2, 3, 4, 5}, ""},
+        {"-preview=3-10", {3, 4, 5}, ""},
+        {"-preview=7", {}, "preview 7-7: no pages, the document has 5"},
+        {"-preview=4-2", {}, "preview 4-2: no pages, the range is reversed"},
+        {"-nopreview -preview=2", {}, ""},
+        {"--nopreview", {}, ""},
+    };
+    for (auto& c : cases) {
+        tw8test::tempdir tmp;
+        shown s = preview(d, std::string("doc.txt ") + c.args, tmp.path());
+        std::vector<int> pages;
+        for (unsigned id : s.ids) {
+            const picture& p = s.pictures[id];
+            EXPECT_EQ(p.w, 595) << c.args;
+            EXPECT_EQ(p.h, 842) << c.args;
+            // 842 rows in cells of 16: 53 marker lines, 00 to 34.
+            std::vector<unsigned> want;
+            for (unsigned i = 0; i < 53; i++) want.push_back(i);
+            EXPECT_EQ(s.rows[id], want) << c.args;
+            EXPECT_EQ(s.modes[id], 0600u) << c.args;
+            // Poppler draws fills half a point lower.
+            int band = firstrow(p, 0xFF0000), page = -band;
+            for (auto& b : pageofband)
+                if (std::abs(b.first - band) <= 1) page = b.second;
+            pages.push_back(page);
+        }
+        EXPECT_EQ(pages, c.pages) << c.args;
+        EXPECT_EQ(tw8test::filesending(tmp.path(), "_0").size(), c.pages.size()) << c.args;
+        if (*c.says) {
+            EXPECT_NE(s.out.find(std::string(c.says) + "\n"), std::string::npos) << c.args << "\n" << s.out;
+        } else {
+            EXPECT_EQ(s.out.find("preview "), std::string::npos) << c.args << "\n" << s.out;
+        }
+        EXPECT_NE(s.out.find("generated doc.pdf"), std::string::npos) << c.args;
+    }
+
+    // Without TW8TERM_CXS the terminal shows no pictures: neither marker
+    // lines nor files, nor half-block rows.
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt -preview=1-2", tmp.path(), "TW8TERM_CYS=16 ");
+    EXPECT_TRUE(s.ids.empty());
+    EXPECT_EQ(s.out.find("\xE2\x96\x84"), std::string::npos);
+    EXPECT_TRUE(tw8test::filesending(tmp.path(), "_0").empty());
+}
+
+// The preview changes neither the PDF nor the exit status, also when its
+// pictures cannot be written; a listing shows its pages like a document.
+TEST(preview, leaves_the_pdf_and_the_status_alone) {
+    tw8test::tempdir d;
+    d.write("doc.txt", fivepages());
+    d.write("hello.c", "int main(void)\n{\n    return 0;\n}\n");
+    std::string out;
+    ASSERT_EQ(0, runpdf(d.path(), "doc.txt -nopreview", &out));
+    std::string plainpdf = tw8test::readfile(d.file("doc.pdf"));
+    ASSERT_EQ(0, runpdf(d.path(), "hello.c -nopreview", &out));
+    std::string plainlisting = tw8test::readfile(d.file("hello.pdf"));
+
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt", tmp.path());
+    EXPECT_EQ(s.ids.size(), 5u);
+    EXPECT_EQ(tw8test::readfile(d.file("doc.pdf")), plainpdf);
+    shown l = preview(d, "hello.c", tmp.path());
+    ASSERT_EQ(l.ids.size(), 1u);
+    EXPECT_EQ(l.pictures[l.ids[0]].w, 842);  // A4 landscape
+    EXPECT_EQ(l.pictures[l.ids[0]].h, 595);
+    EXPECT_EQ(tw8test::readfile(d.file("hello.pdf")), plainlisting);
+
+    // A directory that cannot take the files, or a name too long for it.
+    for (const std::string& where : {d.file("missing/dir"), std::string(200, 'x')}) {
+        int status = runpdf(d.path(), "doc.txt -preview=1", &out, env + "TW8TERM_TMP='" + where + "'");
+        EXPECT_EQ(status, 0) << where;
+        EXPECT_NE(out.find("generated doc.pdf"), std::string::npos) << where;
+        EXPECT_NE(out.find("image put: "), std::string::npos) << where;
+        EXPECT_EQ(tw8test::readfile(d.file("doc.pdf")), plainpdf) << where;
+    }
+}
+
+// Each picture has a one-pixel black frame; the margins are white and the
+// fills and rules lie where poppler draws them.
+TEST(preview, pictures_show_the_page) {
+    tw8test::tempdir d;
+    d.write("doc.txt",
+            "<size 12><color #ffffff><background #0000ff>blue band<br></background></color>\n"
+            "<color #ff0000><hr></color>\n"
+            "<tableborderwidth 2><table><column 100><column 100><cell><color #ffffff>a</color>"
+            "<cell><color #ffffff>b</color><cell><color #ffffff>c</color><cell><color #ffffff>d</color></table>\n"
+            "<color #00aa00><drawline 300,500,500,700,4></color>\n"
+            "<drawline 100,600,400,600,0.5>\n");
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt", tmp.path());
+    ASSERT_EQ(s.ids.size(), 1u);
+    const picture& p = s.pictures[s.ids[0]];
+    picture r = poppler(d, "doc.pdf", 1);
+    ASSERT_EQ(p.w, r.w);
+    ASSERT_EQ(p.h, r.h);
+    for (int x = 0; x < p.w; x++) {
+        EXPECT_EQ(p.at(x, 0), 0u);
+        EXPECT_EQ(p.at(x, p.h - 1), 0u);
+    }
+    for (int y = 0; y < p.h; y++) {
+        EXPECT_EQ(p.at(0, y), 0u);
+        EXPECT_EQ(p.at(p.w - 1, y), 0u);
+    }
+    // Coarse: pixels whose brightness differs much from poppler's, outside
+    // the frame, and the dark rows of both.
+    long differ = 0;
+    for (int y = 1; y < p.h - 1; y++)
+        for (int x = 1; x < p.w - 1; x++)
+            if (std::abs(picture::grey(p.at(x, y)) - picture::grey(r.at(x, y))) > 96) differ++;
+    EXPECT_LT(differ, (long)p.w * p.h / 200) << differ << " pixels differ";
+    std::set<int> prows, rrows;
+    for (int y = 1; y < p.h - 1; y++)
+        for (int x = 1; x < p.w - 1; x++) {
+            if (p.dark(x, y)) prows.insert(y);
+            if (r.dark(x, y)) rrows.insert(y);
+        }
+    for (int y : rrows) EXPECT_TRUE(prows.count(y) || prows.count(y - 1) || prows.count(y + 1)) << "row " << y;
+    // The blue band and the margins around the text.
+    int band = firstrow(p, 0x0000FF);
+    EXPECT_GE(band, 0);
+    EXPECT_NEAR(band, firstrow(r, 0x0000FF), 1);
+    for (int y = 1; y < 40; y++)
+        for (int x = 1; x < p.w - 1; x++) ASSERT_EQ(p.at(x, y), 0xFFFFFFu) << x << "," << y;
+}
+
+// Pages too large or empty are refused with a line; boxes, lines and sizes
+// far off the page, huge pictures and hostile scripts are drawn as far as
+// they are on the page, and the run ends as usual.
+TEST(preview, hostile_pages_and_boxes) {
+    tw8test::tempdir d;
+    struct {
+        std::string doc;
+        int pictures;  // -1 one or more
+        const char* says;  // "" nothing about the preview
+    } cases[] = {
+        {"<mediaxs 100000>x", 0, "preview page 1: 100000 x 842 pixels refused"},
+        {"<mediays 0>x", 0, "preview page 1: 595 x 0 pixels refused"},
+        {"<mediaxs 16384><mediays 16384>x", 0, "preview page 1: 16384 x 16384 pixels refused"},
+        {"<mediaxs 16384><mediays 100>x", 1, ""},
+        {"<mediaxs 20>x", 1, ""},
+        {tw8test::readfile(tw8test::sourcedir() + "/tests/fixtures/document/preview_hostile.txt"), -1, ""},
+    };
+    for (auto& c : cases) {
+        d.write("doc.txt", c.doc);
+        tw8test::tempdir tmp;
+        shown s = preview(d, "doc.txt", tmp.path());
+        std::string head = c.doc.substr(0, 40);
+        if (c.pictures < 0) {
+            EXPECT_FALSE(s.ids.empty()) << head << "\n" << s.out;
+        } else {
+            EXPECT_EQ((int)s.ids.size(), c.pictures) << head << "\n" << s.out;
+        }
+        EXPECT_NE(s.out.find("generated doc.pdf"), std::string::npos) << head;
+        if (*c.says) {
+            EXPECT_NE(s.out.find(std::string(c.says) + "\n"), std::string::npos) << head << "\n" << s.out;
+        } else {
+            EXPECT_EQ(s.out.find("pixels refused"), std::string::npos) << head << "\n" << s.out;
+        }
+        for (unsigned id : s.ids) EXPECT_GT(s.pictures[id].w, 0) << head;
+    }
+}
