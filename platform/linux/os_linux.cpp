@@ -135,6 +135,25 @@ int os_fopenregular(const char* path) {
     return (int)fd;
 }
 
+int os_fcreateprivate(const char* path) {
+    if (!path) return failed(0, k_enoent);
+    long fd = retried([&] {
+        return sys_open(path, k_wronly | k_creat | k_nofollow | k_cloexec | k_nonblock | k_noctty | k_largefile,
+                        0600);
+    });
+    if (fd <= 0) return failed(0, -fd);
+    // Truncated only once it is known to be the user's own regular file.
+    kfilestatus st;
+    if (linux_fstat((int)fd, st) != 0 || !isregular(st.mode) || st.uid != (u32)sys_geteuid() ||
+        sys_ftruncate((int)fd, 0) != 0) {
+        sys_close((int)fd);
+        return failed(0, os_error_notregular);
+    }
+    long fl = sys_fcntl((int)fd, k_getfl, 0);
+    if (fl >= 0) sys_fcntl((int)fd, k_setfl, fl & ~(long)k_nonblock);
+    return (int)fd;
+}
+
 void os_close(int fd) {
     if (!fd) {
         os_puts("close 0!!");

@@ -18,6 +18,8 @@ long sys_close(int fd);
 long sys_ioctl(int fd, unsigned long request, const void* arg);
 long sys_nanosleep(const void* request, void* remaining);
 long sys_getpid();
+long sys_geteuid();  // geteuid32 on the 32-bit processors
+long sys_ftruncate(int fd, unsigned long length);
 long sys_kill(int pid, int sig);
 long sys_fcntl(int fd, int cmd, long arg);
 long sys_flock(int fd, int operation);
@@ -142,6 +144,7 @@ struct kfilestatus {
     i64 mtime;  // UTC seconds
     u64 device;
     u64 inode;
+    u32 uid;  // owner
 };
 #if !defined(__x86_64__)
 // The 64-bit status record of stat64, lstat64 and fstat64 on both 32-bit

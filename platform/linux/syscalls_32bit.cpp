@@ -18,6 +18,7 @@ long decoded(long r, const kstat64& k, kfilestatus& st) {
     st.mtime = (i64)k.times[2];
     st.device = k.device;
     st.inode = k.inode;
+    st.uid = k.uid;
     return r;
 }
 

@@ -34,6 +34,7 @@ long decoded(long r, const kstat& k, kfilestatus& st) {
     st.mtime = k.mtime;
     st.device = k.device;
     st.inode = k.inode;
+    st.uid = k.uid;
     return r;
 }
 

@@ -19,6 +19,7 @@ int fallback(const char* path, kstat64* st, statcall wide, statcall plain) {
     st->device = narrow.device;
     st->inode = narrow.inode;
     st->mode = narrow.mode;
+    st->uid = narrow.uid;
     st->size = narrow.size;
     for (unsigned i = 0; i < 6; i++) st->times[i] = narrow.times[i];
     return (int)r;

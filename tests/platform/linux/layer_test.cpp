@@ -136,6 +136,22 @@ void files() {
     CHECK(streq(os_errortext(os_error_notregular), "not a regular file"));
     CHECK(os_fopenregular(dir) == 0 && streq(os_errortext(os_lasterror()), "Is a directory"));
     CHECK(os_fopenregular(at("missing/x")) == 0 && os_lasterror() == 2);
+    // A private file: created 0600, truncated, never through a link.
+    fd = os_fcreateprivate(f);
+    CHECK(fd > 2);
+    CHECK(os_write(fd, "ab", 2) == 2);
+    os_close(fd);
+    fileinfo own(f);
+    CHECK(own.ok && own.rec.u.file.size == 2);
+    CHECK(os_fcreateprivate(at("link")) == 0);
+    CHECK(os_fsize(at("f.txt")) == 8);
+    fd = os_fcreateprivate(at("private"));
+    CHECK(fd > 2);
+    os_close(fd);
+    fileinfo made(at("private"));
+    CHECK(made.ok && made.perms(6, 0, 0));
+    CHECK(os_unlink(at("private")));
+    CHECK(os_fcreateprivate(dir) == 0);
     CHECK(os_unlink(f));
     CHECK(!os_unlink(f) && os_lasterror() == 2);
     CHECK(streq(os_errortext(0), "unknown error") && streq(os_errortext(4000), "unknown error"));
