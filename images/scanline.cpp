@@ -50,6 +50,7 @@ void imagereader::exit(bool final) {
 }
 
 void imagereader::mexit() {
+    if (pngdec.mm) pngdec.exit(true);
     if (tw8.mm) tw8.exit(true);
     if (child) {
         child->exit(true);
@@ -112,12 +113,16 @@ u32 imagereader::start(data** out, unsigned n) {
     pin* source = inpin.peer;
     module* decoder = nullptr;
     switch (picked) {
+    case state_png:
+        pngdec.init(mm);
+        decoder = &pngdec;
+        break;
     case state_tw8image:
         tw8.init(mm);
         decoder = &tw8;
         break;
     default:
-        // PNG, JPEG, BMP, PCX and CUPS raster have no decoder here yet.
+        // JPEG, BMP, PCX and CUPS raster have no decoder here yet.
         break;
     }
     if (decoder) {
@@ -153,6 +158,10 @@ u32 imagereader::read(data** out, unsigned n) {
     switch (state) {
     case state_detect:
         return start(out, n);
+    case state_png: {
+        u32 r = pngdec.read(&rec, n);
+        return mirror(rec, r, out);
+    }
     case state_tw8image: {
         u32 r = tw8.read(&rec, n);
         return mirror(rec, r, out);

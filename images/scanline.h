@@ -5,6 +5,7 @@
 #pragma once
 #include "compression/base64decoder.h"
 #include "image.h"
+#include "png.h"
 #include "tw8image.h"
 
 namespace tw8 {
@@ -29,6 +30,7 @@ struct imagereader : module {
     enum : u32 { peeksize = 54 };
 
     u32 state;
+    png pngdec;
     tw8image tw8;
     base64decoder b64;
     imagereader* child;
