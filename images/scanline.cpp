@@ -52,6 +52,7 @@ void imagereader::exit(bool final) {
 void imagereader::mexit() {
     if (pngdec.mm) pngdec.exit(true);
     if (tw8.mm) tw8.exit(true);
+    if (jpgdec.mm) jpgdec.exit(true);
     if (child) {
         child->exit(true);
         mm->freemem(child);
@@ -121,8 +122,12 @@ u32 imagereader::start(data** out, unsigned n) {
         tw8.init(mm);
         decoder = &tw8;
         break;
+    case state_jpg:
+        jpgdec.init(mm);
+        decoder = &jpgdec;
+        break;
     default:
-        // JPEG, BMP, PCX and CUPS raster have no decoder here yet.
+        // BMP, PCX and CUPS raster have no decoder here yet.
         break;
     }
     if (decoder) {
@@ -164,6 +169,10 @@ u32 imagereader::read(data** out, unsigned n) {
     }
     case state_tw8image: {
         u32 r = tw8.read(&rec, n);
+        return mirror(rec, r, out);
+    }
+    case state_jpg: {
+        u32 r = jpgdec.read(&rec, n);
         return mirror(rec, r, out);
     }
     case state_passthrough: {

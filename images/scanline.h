@@ -5,6 +5,7 @@
 #pragma once
 #include "compression/base64decoder.h"
 #include "image.h"
+#include "jpg.h"
 #include "png.h"
 #include "tw8image.h"
 
@@ -32,6 +33,7 @@ struct imagereader : module {
     u32 state;
     png pngdec;
     tw8image tw8;
+    jpg jpgdec;
     base64decoder b64;
     imagereader* child;
 
