@@ -41,32 +41,64 @@ const u32 ignored[] = {chunkname("pHYs"), chunkname("sBIT"), chunkname("sRGB"), 
 const u8 adam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
-inline u8 paeth(int a, int b, int c) {
-    int p = a + b - c;
-    int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return (u8)a;
-    return (u8)(pb <= pc ? b : c);
+// Paeth's predictor: the neighbour nearest to left + up - upper left, ties
+// to left, then up. |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |a + b - 2c|.
+inline u32 paeth(i32 a, i32 b, i32 c) {
+    i32 pa = b - c, pb = a - c, pc = a + b - 2 * c;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    i32 bc = pb <= pc ? b : c;
+    return (u32)(pa <= pb && pa <= pc ? a : bc);
+}
+
+// Paeth over whole pixels of B bytes: the left and upper-left pixels stay
+// in registers, so no byte waits for the store of the one before.
+template <u32 B>
+void paethrow(const u8* __restrict in, u8* __restrict cur, const u8* __restrict prev, u32 n) {
+    i32 a[B], c[B];
+    for (u32 k = 0; k < B; k++) {
+        a[k] = cur[k];
+        c[k] = prev[k];
+    }
+    for (u32 i = B; i + B <= n; i += B)
+        for (u32 k = 0; k < B; k++) {
+            i32 b = prev[i + k];
+            i32 v = (u8)(in[i + k] + paeth(a[k], b, c[k]));
+            cur[i + k] = (u8)v;
+            a[k] = v;
+            c[k] = b;
+        }
 }
 
 // Undoes filter type f on n bytes: cur receives the row, prev holds the one
-// before; left is bpp bytes back. False for a type above 4.
+// before; left is bpp bytes back (0 in the first pixel). False for a type
+// above 4.
 bool unfilter(u8 f, const u8* in, u8* cur, const u8* prev, u32 n, u32 bpp) {
+    u32 first = tmin(bpp, n);
     switch (f) {
     case 0:
         memcpy(cur, in, n);
         return true;
     case 1:
-        for (u32 i = 0; i < n; i++) cur[i] = (u8)(in[i] + (i >= bpp ? cur[i - bpp] : 0));
+        for (u32 i = 0; i < first; i++) cur[i] = in[i];
+        for (u32 i = bpp; i < n; i++) cur[i] = (u8)(in[i] + cur[i - bpp]);
         return true;
     case 2:
         for (u32 i = 0; i < n; i++) cur[i] = (u8)(in[i] + prev[i]);
         return true;
     case 3:
-        for (u32 i = 0; i < n; i++) cur[i] = (u8)(in[i] + (((i >= bpp ? cur[i - bpp] : 0) + prev[i]) >> 1));
+        for (u32 i = 0; i < first; i++) cur[i] = (u8)(in[i] + (prev[i] >> 1));
+        for (u32 i = bpp; i < n; i++) cur[i] = (u8)(in[i] + ((cur[i - bpp] + prev[i]) >> 1));
         return true;
     case 4:
-        for (u32 i = 0; i < n; i++)
-            cur[i] = (u8)(in[i] + paeth(i >= bpp ? cur[i - bpp] : 0, prev[i], i >= bpp ? prev[i - bpp] : 0));
+        for (u32 i = 0; i < first; i++) cur[i] = (u8)(in[i] + prev[i]);
+        if (bpp == 3)
+            paethrow<3>(in, cur, prev, n);
+        else if (bpp == 4)
+            paethrow<4>(in, cur, prev, n);
+        else
+            for (u32 i = bpp; i < n; i++) cur[i] = (u8)(in[i] + paeth(cur[i - bpp], prev[i], prev[i - bpp]));
         return true;
     default:
         return false;
