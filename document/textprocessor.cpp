@@ -32,6 +32,8 @@ void textprocessor::minit() {
     fontreader.init(mm);
     rasteriser.init(mm);
     zipmodule.init(mm);
+    imgreader.init(mm);
+    imgflip.init(mm);
     text.init(mm);
 }
 
@@ -52,6 +54,10 @@ void textprocessor::exit(bool final) {
     filemodule.exit(true);
     fontreader.exit(true);
     rasteriser.exit(true);
+    imgreader.exit(true);
+    imgflip.exit(true);
+    if (pdfimagerow) mm->freemem(pdfimagerow);
+    pdfimagerow = nullptr;
     if (fontcache) mm->freemem(fontcache);
     fontcache = nullptr;
     if (filedir) mm->freemem(filedir);

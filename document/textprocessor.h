@@ -9,6 +9,7 @@
 #include "document/odtwriter.h"
 #include "document/pdfwriter.h"
 #include "document/tables.h"
+#include "images/scanline.h"
 #include "fonts/ttf.h"
 #include "fonts/vectorgray.h"
 #include "runtime/bytebuffer.h"
@@ -102,6 +103,8 @@ struct textprocessor : module {
     ttf fontreader;   // the user font the file module holds
     vectorgray rasteriser;  // the glyph cache's bitmaps
     zip zipmodule;    // the ODT package
+    imagereader imgreader;  // image files behind the file module: sizes and rows
+    imageflipy imgflip;     // their rows top row first when they come bottom-up
     textbuffer text;  // generated text
     bintext nested;   // generated text back into records, while it is fed
     // Reading the stream.
@@ -151,6 +154,13 @@ struct textprocessor : module {
     // Applies one record (payload null for a record without one).
     void calcobj(unsigned char* payload, unsigned offset);
     void getimagesize(const char* path, unsigned& width, unsigned& height, unsigned& id);
+    // Images (textprocessor_images.cpp): the size and row order of an image
+    // file, which must decode whole; else size 0 and a line naming it.
+    void readimageinfo(imagestruct& e);
+    // The PDF image being written: its rows as RGB, as many as its height.
+    bool pdfimagestart(imagestruct* e);
+    u32 pdfimagenextrow(const u8** rgb);
+    void pdfimageend();
     imagestruct* findimage(u32 id);
     // Fills linecalc for the current line; answers the number of entries.
     // Run again for every output of the line, from the page's restored
@@ -349,6 +359,11 @@ struct textprocessor : module {
     u32 pdfimageindex;
     u32 pdfuserfontindex;
     u32 pdfimagefed;  // bytes of the current image given to the compressor
+    module* pdfimagesource;  // the reader or the flipper of the image being written
+    imagestruct* pdfimagecur;
+    u32 pdfimagerowsdone;    // rows of it written (the rest is made up at its end)
+    u8* pdfimagerow;         // one row as RGB bytes
+    u32 pdfimagerowcap;
     u32 pdfcontentmode;
     // What the content of the page being written selects: fonts F1 to Fc as
     // bits (id - 38), and the ids of the images it draws. Its resources are

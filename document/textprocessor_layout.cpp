@@ -709,8 +709,7 @@ void textprocessor::getimagesize(const char* path, unsigned& width, unsigned& he
     memset0(&e, sizeof e);
     e.path = layoutmem.setstr(path);
     e.id = ++imageid;
-    // Images: reading the picture's header (file -> image reader) joins
-    // here. Until then every image has size 0 and is not placed.
+    readimageinfo(e);
     width = e.width;
     height = e.height;
     id = e.id;

@@ -347,7 +347,17 @@ bool pdfuserfontfile(textprocessor& t) {
 // The rows of the image being written. The image readers join later; until
 // then every image source ends at once, as an image file that cannot be read
 // does: its object and length are still written.
-bool pdfimagerow(textprocessor&) { return false; }
+// One row of the image into its Flate stream; compressed bytes move out
+// once the image has fed more than 32 KiB. False when the rows are done.
+bool pdfimagerow(textprocessor& t) {
+    if (t.pdfimagefed > 32768 && movecompressed(t)) return true;
+    const u8* rgb = nullptr;
+    u32 n = t.pdfimagenextrow(&rgb);
+    if (!n) return false;
+    t.compress.write(rgb, n);
+    t.pdfimagefed += n;
+    return true;
+}
 
 bool pdfimage(textprocessor& t) {
     if (t.pdfimageindex >= t.imagecount) {
@@ -373,15 +383,30 @@ bool pdfimage(textprocessor& t) {
                                  (int)lengthobj);
     t.pdfgetnewobj(pdfobj_other);  // the length, written behind the stream
     t.streamlength = 0;
+    t.pdfimagestart(img);
     t.pdfimageindex++;
-    t.state = pdf10(t) ? pdfstate_imagehex : pdfstate_imagerows;
+    t.state = pdf10(t) ? pdfstate_imagehex : (img->flags & imageflag_bottomup) ? pdfstate_imageflipped
+                                                                                : pdfstate_imagerows;
     return true;
 }
 
+// ASCIIHex: six upper-case digits a pixel, a line feed behind each row.
 bool pdfimagehex(textprocessor& t) {
-    if (pdfimagerow(t)) return true;
+    const u8* rgb = nullptr;
+    u32 n = t.pdfimagenextrow(&rgb);
+    if (n) {
+        u8* hex = t.pdfimagerow + n;
+        for (u32 i = 0; i < n; i++) {
+            hex[2 * i] = (u8)"0123456789ABCDEF"[rgb[i] >> 4];
+            hex[2 * i + 1] = (u8)"0123456789ABCDEF"[rgb[i] & 15];
+        }
+        hex[2 * n] = '\n';
+        t.outbytes(hex, 2 * n + 1);
+        return true;
+    }
     t.outstring(">");
     endstream(t, t.pdflastobj);
+    t.pdfimageend();
     t.state = pdfstate_image;
     return true;
 }
@@ -397,6 +422,7 @@ bool pdfimagedrain(textprocessor& t) {
     if (movecompressed(t)) return true;
     endstream(t, t.pdflastobj);
     t.compress.exit(false);
+    t.pdfimageend();
     t.state = pdfstate_image;
     return true;
 }

@@ -247,7 +247,7 @@ bool jpg::decodeimageinfo(unsigned char* p) {
     height = be16(p + 1);
     width = be16(p + 3);
     ncomp = p[5];
-    if (!width || !height) return seterror("size");
+    if (!imagesizeok(width, height)) return seterror("size");
     if (!ncomp || ncomp > 4) return seterror("components");
     if (n < 6 + 3 * ncomp) return seterror("length");
     for (u32 i = 0; i < ncomp; i++) {
@@ -313,6 +313,7 @@ bool jpg::genhuff(unsigned table, const u8* counts) {
     i32 code = 0, k = 0;
     for (u32 len = 1; len <= 16; len++) {
         i32 n = counts[len - 1];
+        if (code + n > (1 << len)) return seterror("huffman");  // more codes than the length holds
         if (n) {
             h.valptr[len] = k - code;
             h.maxcode[len] = code + n - 1;
@@ -326,7 +327,6 @@ bool jpg::genhuff(unsigned table, const u8* counts) {
         }
         code += n;
         k += n;
-        if (code > (1 << len)) return seterror("huffman");  // more codes than the length holds
         code <<= 1;
     }
     h.maxcode[17] = 0x7FFFFFFF;
@@ -623,8 +623,53 @@ bool jpg::skiptomarker() {
 
 // ---- the transform ----
 
+namespace {
+
+// One 8-point inverse DCT of the islow kind (Loeffler, Ligtenberg,
+// Moschytz): the eight sums before descaling, in output order. The even
+// part's first input carries whatever the pass adds (rounding, level).
+inline void idct8(i64 x0, i64 x1, i64 x2, i64 x3, i64 x4, i64 x5, i64 x6, i64 x7, i64 o[8]) {
+    i64 z1 = (x2 + x6) * fix_0_541196100;
+    i64 tmp2 = z1 + x6 * -fix_1_847759065;
+    i64 tmp3 = z1 + x2 * fix_0_765366865;
+    i64 tmp0 = (x0 + x4) * (1 << constbits);
+    i64 tmp1 = (x0 - x4) * (1 << constbits);
+    i64 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    z1 = x7 + x1;
+    i64 z2 = x5 + x3, z3 = x7 + x3, z4 = x5 + x1;
+    i64 z5 = (z3 + z4) * fix_1_175875602;
+    tmp0 = x7 * fix_0_298631336;
+    tmp1 = x5 * fix_2_053119869;
+    tmp2 = x3 * fix_3_072711026;
+    tmp3 = x1 * fix_1_501321110;
+    z1 *= -fix_0_899976223;
+    z2 *= -fix_2_562915447;
+    z3 = z3 * -fix_1_961570560 + z5;
+    z4 = z4 * -fix_0_390180644 + z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+    o[0] = tmp10 + tmp3;
+    o[7] = tmp10 - tmp3;
+    o[1] = tmp11 + tmp2;
+    o[6] = tmp11 - tmp2;
+    o[2] = tmp12 + tmp1;
+    o[5] = tmp12 - tmp1;
+    o[3] = tmp13 + tmp0;
+    o[4] = tmp13 - tmp0;
+}
+
+}  // namespace
+
+// Columns first (a column without AC terms is its DC << 2 throughout),
+// descaled by 11 bits; then rows, descaled by 18 bits, with 16400 added to
+// the DC term: 16 for rounding and 16384 for the level of the samples.
 void jpg::idctq8x8(short* in, const unsigned char* q, unsigned char* out, unsigned stride) {
     i32 ws[64];
+    i64 o[8];
+    const int sh1 = constbits - pass1bits;
+    const i64 half = (i64)1 << (sh1 - 1);
     for (int col = 0; col < 8; col++) {
         const short* c = in + col;
         const u8* qc = q + col;
@@ -634,89 +679,16 @@ void jpg::idctq8x8(short* in, const unsigned char* q, unsigned char* out, unsign
             for (int i = 0; i < 8; i++) w[8 * i] = dc;
             continue;
         }
-        i64 z2 = (i64)c[16] * qc[16], z3 = (i64)c[48] * qc[48];
-        i64 z1 = (z2 + z3) * fix_0_541196100;
-        i64 tmp2 = z1 + z3 * -fix_1_847759065;
-        i64 tmp3 = z1 + z2 * fix_0_765366865;
-        z2 = (i64)c[0] * qc[0];
-        z3 = (i64)c[32] * qc[32];
-        i64 tmp0 = (z2 + z3) * (1 << constbits);
-        i64 tmp1 = (z2 - z3) * (1 << constbits);
-        i64 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        tmp0 = (i64)c[56] * qc[56];
-        tmp1 = (i64)c[40] * qc[40];
-        tmp2 = (i64)c[24] * qc[24];
-        tmp3 = (i64)c[8] * qc[8];
-        z1 = tmp0 + tmp3;
-        z2 = tmp1 + tmp2;
-        z3 = tmp0 + tmp2;
-        i64 z4 = tmp1 + tmp3;
-        i64 z5 = (z3 + z4) * fix_1_175875602;
-        tmp0 *= fix_0_298631336;
-        tmp1 *= fix_2_053119869;
-        tmp2 *= fix_3_072711026;
-        tmp3 *= fix_1_501321110;
-        z1 *= -fix_0_899976223;
-        z2 *= -fix_2_562915447;
-        z3 = z3 * -fix_1_961570560 + z5;
-        z4 = z4 * -fix_0_390180644 + z5;
-        tmp0 += z1 + z3;
-        tmp1 += z2 + z4;
-        tmp2 += z2 + z3;
-        tmp3 += z1 + z4;
-        const int sh = constbits - pass1bits;
-        const i64 half = (i64)1 << (sh - 1);
-        w[0] = (i32)((tmp10 + tmp3 + half) >> sh);
-        w[56] = (i32)((tmp10 - tmp3 + half) >> sh);
-        w[8] = (i32)((tmp11 + tmp2 + half) >> sh);
-        w[48] = (i32)((tmp11 - tmp2 + half) >> sh);
-        w[16] = (i32)((tmp12 + tmp1 + half) >> sh);
-        w[40] = (i32)((tmp12 - tmp1 + half) >> sh);
-        w[24] = (i32)((tmp13 + tmp0 + half) >> sh);
-        w[32] = (i32)((tmp13 - tmp0 + half) >> sh);
+        idct8((i64)c[0] * qc[0], (i64)c[8] * qc[8], (i64)c[16] * qc[16], (i64)c[24] * qc[24], (i64)c[32] * qc[32],
+              (i64)c[40] * qc[40], (i64)c[48] * qc[48], (i64)c[56] * qc[56], o);
+        for (int i = 0; i < 8; i++) w[8 * i] = (i32)((o[i] + half) >> sh1);
     }
-    const int sh = constbits + pass1bits + 3;
+    const int sh2 = constbits + pass1bits + 3;
     for (int row = 0; row < 8; row++) {
         const i32* w = ws + 8 * row;
-        u8* o = out + row * stride;
-        i64 z2 = w[2], z3 = w[6];
-        i64 z1 = (z2 + z3) * fix_0_541196100;
-        i64 tmp2 = z1 + z3 * -fix_1_847759065;
-        i64 tmp3 = z1 + z2 * fix_0_765366865;
-        z2 = (i64)w[0] + 16400;  // rounding and the level of the samples
-        z3 = w[4];
-        i64 tmp0 = (z2 + z3) * (1 << constbits);
-        i64 tmp1 = (z2 - z3) * (1 << constbits);
-        i64 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        tmp0 = w[7];
-        tmp1 = w[5];
-        tmp2 = w[3];
-        tmp3 = w[1];
-        z1 = tmp0 + tmp3;
-        z2 = tmp1 + tmp2;
-        z3 = tmp0 + tmp2;
-        i64 z4 = tmp1 + tmp3;
-        i64 z5 = (z3 + z4) * fix_1_175875602;
-        tmp0 *= fix_0_298631336;
-        tmp1 *= fix_2_053119869;
-        tmp2 *= fix_3_072711026;
-        tmp3 *= fix_1_501321110;
-        z1 *= -fix_0_899976223;
-        z2 *= -fix_2_562915447;
-        z3 = z3 * -fix_1_961570560 + z5;
-        z4 = z4 * -fix_0_390180644 + z5;
-        tmp0 += z1 + z3;
-        tmp1 += z2 + z4;
-        tmp2 += z2 + z3;
-        tmp3 += z1 + z4;
-        o[0] = rangelimit.v[(tmp10 + tmp3) >> sh & 1023];
-        o[7] = rangelimit.v[(tmp10 - tmp3) >> sh & 1023];
-        o[1] = rangelimit.v[(tmp11 + tmp2) >> sh & 1023];
-        o[6] = rangelimit.v[(tmp11 - tmp2) >> sh & 1023];
-        o[2] = rangelimit.v[(tmp12 + tmp1) >> sh & 1023];
-        o[5] = rangelimit.v[(tmp12 - tmp1) >> sh & 1023];
-        o[3] = rangelimit.v[(tmp13 + tmp0) >> sh & 1023];
-        o[4] = rangelimit.v[(tmp13 - tmp0) >> sh & 1023];
+        u8* r = out + row * stride;
+        idct8((i64)w[0] + 16400, w[1], w[2], w[3], w[4], w[5], w[6], w[7], o);
+        for (int i = 0; i < 8; i++) r[i] = rangelimit.v[o[i] >> sh2 & 1023];
     }
 }
 

@@ -274,7 +274,7 @@ bool png::chunkbody() {
     if (p[10] || p[11]) return seterror("ihdr");
     if (p[12] > 1) return seterror("ihdr");
     interlaced = p[12];
-    if (!width || !height || width > imagemaxside || height > imagemaxside) return seterror("size");
+    if (!imagesizeok(width, height)) return seterror("size");
     u32 fmt = pixfmt_888;
     if (depth == 1 && (colour == 0 || colour == 3)) {
         mode = mode_bits1;
@@ -303,7 +303,6 @@ bool png::chunkbody() {
         }
         rowbytes = bpp * width + 1;
     }
-    if (interlaced && (u64)width * height * 4 > imagemaxbytes) return seterror("size");
     if (!pal) pal = (u32*)arena.getmem0(256 * 4);
     if (mode == mode_bits1 && !(pflags & pflag_palette)) pal[1] = 0xFFFFFF;
     out = (u32*)arena.getmem0(4 * width);
@@ -517,7 +516,7 @@ void png::writeheader(data* rec) {
         seterror("png encode format");
         return;
     }
-    if (!width || !height || width > imagemaxside || height > imagemaxside) {
+    if (!imagesizeok(width, height)) {
         seterror("size");
         return;
     }

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # Runs every example of the user's guide: each fenced block whose info string
-# is "document" is written to a file, converted by pdf, and the result must
-# pass qpdf --check, open in pypdf and give back the example's words through
-# pdftotext. A block whose info string is "file NAME" is a file that the
-# examples after it include: it is written beside them.
+# is "document" is written to a file (with the font files and the pictures it
+# names beside it), converted by pdf, and the result must pass qpdf --check,
+# open in pypdf and give back the example's words through pdftotext. A block
+# whose info string is "file NAME" is a file that the examples after it
+# include: it is written beside them.
 #
 #   guide_examples.py PDF-PROGRAM GUIDE.md
 #   guide_examples.py PDF-PROGRAM GUIDE.md --gallery EXAMPLES-DIR
@@ -148,8 +149,33 @@ def odttext(path):
     return "".join(texts), None
 
 
+# The pictures that examples place are made beside them by PIL: a small
+# gradient in the format the file name says.
+PICTUREFORMATS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".bmp": "BMP", ".pcx": "PCX"}
+
+
+def picturefiles(body, workdir):
+    """Makes the pictures that an example's image tags name; the names it cannot make."""
+    missing = []
+    for name in re.findall(r"<image\s+([^<>\s]+)\s*>", body, flags=re.I):
+        path = os.path.join(workdir, name)
+        if os.path.exists(path):
+            continue
+        kind = PICTUREFORMATS.get(os.path.splitext(name)[1].lower())
+        if not kind:
+            missing.append(name)
+            continue
+        from PIL import Image
+        im = Image.new("RGB", (160, 100))
+        im.putdata([(x * 255 // 159, y * 255 // 99, 160) for y in range(100) for x in range(160)])
+        os.makedirs(os.path.dirname(path) or workdir, exist_ok=True)
+        im.save(path, kind)
+    return missing
+
+
 def check(pdf, lineno, body, workdir):
     errors = ["font file not installed: " + n for n in fontfiles(body, workdir)]
+    errors += ["picture cannot be made: " + n for n in picturefiles(body, workdir)]
     src = os.path.join(workdir, "example%d.txt" % lineno)
     out = os.path.join(workdir, "example%d.pdf" % lineno)
     with open(src, "w", encoding="utf-8") as f:
@@ -161,6 +187,8 @@ def check(pdf, lineno, body, workdir):
         return errors + ["exit status %d" % run.returncode]
     if b"font not readable" in run.stdout:
         errors.append("a font file is not readable")
+    if b"tp image cannot be read" in run.stdout:
+        errors.append("a picture is not readable")
     q = subprocess.run(["qpdf", "--check", out], capture_output=True, text=True)
     if q.returncode != 0:
         errors.append("qpdf --check: " + q.stdout.strip().splitlines()[-1])

@@ -486,9 +486,9 @@ TEST(pdfwriter, object_numbers_are_32_bit) {
 
 // ---- images and links, as the layout will hand them over ----
 
-// An image whose rows cannot be read still gets its object and its length;
-// the page that draws it names it.
-TEST(pdfwriter, image_objects_without_rows) {
+// An image whose file cannot be read any more still gets its object with
+// all its rows (white), so the stream keeps the length its size says.
+TEST(pdfwriter, image_objects_of_unreadable_files_keep_their_rows) {
     for (tw8::u8 flags : {(tw8::u8)textprocessor::tpflag_pdf10, (tw8::u8)textprocessor::tpflag_small}) {
         pdfrun r = makepdf("text", flags, [](textprocessor& tp) {
             tp.images = (tw8::imagestruct*)tp.layoutmem.getmem0((int)sizeof(tw8::imagestruct) * 2);
@@ -504,7 +504,7 @@ TEST(pdfwriter, image_objects_without_rows) {
         bool hex = flags & textprocessor::tpflag_pdf10;
         std::string dict = hex ? "6 0 obj << /Type /XObject /Subtype /Image /Width 3 /Height 2 /BitsPerComponent 8 "
                                  "/ColorSpace /DeviceRGB /Filter [/ASCIIHexDecode] /Name /I1A /Length 7 0 R >> "
-                                 "stream\n>\nendstream\nendobj\n7 0 obj 1 endobj\n"
+                                 "stream\nFFFFFFFFFFFFFFFFFF\nFFFFFFFFFFFFFFFFFF\n>\nendstream\nendobj\n7 0 obj 39 endobj\n"
                                : "6 0 obj << /Type /XObject /Subtype /Image /Width 3 /Height 2 /BitsPerComponent 8 "
                                  "/ColorSpace /DeviceRGB /Filter[/FlateDecode] /Name /I1A /Length 7 0 R >> stream\n";
         EXPECT_NE(std::string::npos, r.pdf.find(dict)) << r.pdf.substr(0, 600);

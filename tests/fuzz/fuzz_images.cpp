@@ -14,8 +14,5 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 16) return 0;
-    const size_t pieces[2] = {0, 61};
-    for (size_t piece : pieces) tw8fuzz::check(tw8fuzz::checkimage(data, size, piece).ok);
-    return 0;
+    return tw8fuzz::fuzzone(data, size, tw8fuzz::by_reader);
 }

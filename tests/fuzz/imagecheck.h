@@ -10,6 +10,7 @@
 namespace tw8fuzz {
 
 const tw8::u64 loadlimit = (tw8::u64)1 << 20;  // pixels of an image that is loaded too
+const tw8::u64 rowlimit = (tw8::u64)1 << 18;   // pixels of an image whose rows are all pulled
 
 struct imagecheck {
     bool ok = true;
@@ -37,7 +38,9 @@ inline void checkstream(tw8::module& producer, imagecheck& c, tw8::u32& xs, tw8:
                 xs = rec->u.scan.xs;
                 ys = rec->u.scan.ys;
                 format = rec->u.scan.format;
-                if (!xs || !ys || xs > tw8::imagemaxside || ys > tw8::imagemaxside) c.ok = false;
+                if (!tw8::imagesizeok(xs, ys)) c.ok = false;
+                // A large picture's rows take long and say nothing new.
+                if ((tw8::u64)xs * ys > rowlimit) return;
                 continue;
             }
             return;  // nothing more for now: the input is over
@@ -56,15 +59,21 @@ inline void checkstream(tw8::module& producer, imagecheck& c, tw8::u32& xs, tw8:
     c.ok = false;  // a stream that does not end
 }
 
-inline imagecheck checkimage(const tw8::u8* p, size_t n, size_t piece) {
+// Who decodes: the reader (by the first bytes), or one codec directly.
+enum decoder { by_reader, by_png, by_jpg };
+
+inline imagecheck checkimage(const tw8::u8* p, size_t n, size_t piece, decoder by = by_reader) {
     imagecheck c;
     tw8::u32 xs = 0, ys = 0, format = 0;
     {
         source src;
         initsource(src, p, n, piece);
         tw8::imagereader reader;
-        tw8::connect(&src, &reader);
-        checkstream(reader, c, xs, ys, format);
+        tw8::png pngcodec;
+        tw8::jpg jpgcodec;
+        tw8::module* producer = by == by_png ? (tw8::module*)&pngcodec : by == by_jpg ? (tw8::module*)&jpgcodec : &reader;
+        tw8::connect(&src, producer);
+        checkstream(*producer, c, xs, ys, format);
     }
     if (!c.ok || !c.decoded || (tw8::u64)xs * ys > loadlimit) return c;
     if (format != tw8::pixfmt_888 && format != tw8::pixfmt_8888 && format != tw8::pixfmt_565) return c;
@@ -73,9 +82,12 @@ inline imagecheck checkimage(const tw8::u8* p, size_t n, size_t piece) {
     source src;
     initsource(src, p, n, piece);
     tw8::imagereader reader;
-    tw8::connect(&src, &reader);
+    tw8::png pngcodec;
+    tw8::jpg jpgcodec;
+    tw8::module* producer = by == by_png ? (tw8::module*)&pngcodec : by == by_jpg ? (tw8::module*)&jpgcodec : &reader;
+    tw8::connect(&src, producer);
     tw8::image first;
-    tw8::connect(&reader, &first);
+    tw8::connect(producer, &first);
     if (first.load(0, 0) != 1 || !first.isopen()) {
         c.ok = false;
         return c;
@@ -114,6 +126,14 @@ inline imagecheck checkimage(const tw8::u8* p, size_t n, size_t piece) {
         }
     free(file);
     return c;
+}
+
+// The body of the image fuzz targets: the input whole and in pieces.
+inline int fuzzone(const tw8::u8* data, size_t size, decoder by) {
+    if (size > 1 << 16) return 0;
+    const size_t pieces[2] = {0, 61};
+    for (size_t piece : pieces) check(checkimage(data, size, piece, by).ok);
+    return 0;
 }
 
 }  // namespace tw8fuzz

@@ -125,7 +125,7 @@ TEST(png, faults_are_reported_and_end_the_stream) {
         {"second IHDR", sig + ihdr(2, 1, 8, 2) + ihdr(2, 1, 8, 2), 0, true, "png error ihdr\n"},
         {"width 0", sig + ihdr(0, 1, 8, 2), 0, true, "png error size\n"},
         {"width 65536", sig + ihdr(65536, 1, 8, 2), 0, true, "png error size\n"},
-        {"interlaced beyond 256 MiB", sig + ihdr(65535, 65535, 8, 2, 1), 0, true, "png error size\n"},
+        {"beyond 256 MiB", sig + ihdr(8193, 8192, 8, 2), 0, true, "png error size\n"},
         {"chunk length beyond 2^31", sig + ihdr(2, 1, 8, 2) + be32(0x80000000u) + "tEXt", 0, true,
          "png error chunk length\n"},
         {"filter type 5", sig + ihdr(2, 1, 8, 2) + chunk("IDAT", zlibbytes("\x05" + rgbrow.substr(1))) + chunk("IEND", ""),
@@ -211,7 +211,9 @@ TEST(png, encoder_output_reads_back_in_pil) {
                     want = im.getpixel(x, y);
                 }
                 ASSERT_EQ(got, want) << c.format << " at " << x << "," << y;
-                if (c.format == 8888) ASSERT_EQ(q[3], im.getpixel(x, y) >> 24);
+                if (c.format == 8888) {
+                    ASSERT_EQ(q[3], im.getpixel(x, y) >> 24);
+                }
             }
     }
     // A 1 x 1 888 image: IHDR colour type 2, one IDAT with the zlib header.

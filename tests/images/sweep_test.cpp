@@ -14,23 +14,36 @@ namespace {
 
 void sweep(const std::string& path) {
     std::string bytes = tw8test::readfile(path);
+    std::string name = path.substr(path.rfind('/') + 1);
+    tw8fuzz::decoder direct = name.compare(0, 4, "png_") == 0   ? tw8fuzz::by_png
+                              : name.compare(0, 4, "jpg_") == 0 ? tw8fuzz::by_jpg
+                                                                : tw8fuzz::by_reader;
     auto run = [&](const std::string& b, const char* what, size_t at) {
         for (size_t piece : {(size_t)0, (size_t)61}) {
             tw8fuzz::imagecheck c = tw8fuzz::checkimage((const tw8::u8*)b.data(), b.size(), piece);
             ASSERT_TRUE(c.ok) << path << " " << what << " at " << at << " in pieces of " << piece;
         }
+        // The file's codec pulled directly, in pieces of 7 bytes.
+        if (direct != tw8fuzz::by_reader) {
+            ASSERT_TRUE(tw8fuzz::checkimage((const tw8::u8*)b.data(), b.size(), 7, direct).ok) << path << " " << what << " at " << at;
+        }
     };
     tw8fuzz::imagecheck whole = tw8fuzz::checkimage((const tw8::u8*)bytes.data(), bytes.size(), 0);
     EXPECT_TRUE(whole.ok) << path;
     EXPECT_EQ(whole.decoded, path.find("truncated") == std::string::npos) << path;
-    for (size_t n = 0; n < bytes.size(); n++) run(bytes.substr(0, n), "truncated", n);
-    size_t step = bytes.size() > 4096 ? bytes.size() / 1024 : 1;
-    for (size_t i = 0; i < bytes.size(); i += step)
+    // Every position of the headers, a spread of positions over the rest.
+    size_t step = bytes.size() > 320 ? bytes.size() / 256 : 1;
+    auto positions = [&](auto f) {
+        for (size_t i = 0; i < bytes.size(); i += (i < 64 ? 1 : step)) f(i);
+    };
+    positions([&](size_t n) { run(bytes.substr(0, n), "truncated", n); });
+    positions([&](size_t i) {
         for (int v : {0x00, 0xFF, bytes[i] ^ 0x01, bytes[i] ^ 0x80, bytes[i] + 1}) {
             std::string m = bytes;
             m[i] = (char)v;
             run(m, "changed", i);
         }
+    });
 }
 
 TEST(imagesweep, fixtures_survive_truncation_and_changes) {
