@@ -314,6 +314,19 @@ constexpr plaintable makeplaintable() {
 
 constexpr plaintable plainbytes = makeplaintable();
 
+// Whether all eight bytes at p are plain in pre mode: from 0x20 to 0x7E and
+// neither "<" nor "&".
+inline bool allplainpre(const u8* p) {
+    u64 x;
+    __builtin_memcpy(&x, p, 8);
+    const u64 ones = 0x0101010101010101ull, high = ones * 0x80;
+    u64 below = (x - ones * 0x20) & ~x;           // a byte below 0x20
+    u64 above = ((x & ~high) + ones * 0x01) | x;  // a byte of 0x7F or more
+    u64 lt = x ^ (ones * '<'), amp = x ^ (ones * '&');
+    u64 zero = ((lt - ones) & ~lt) | ((amp - ones) & ~amp);
+    return !((below | above | zero) & high);
+}
+
 }  // namespace
 
 // A run of plain bytes at the front of the chunk taken into the word at once,
@@ -329,6 +342,9 @@ u32 bintext::encoderun() {
     if (ucount >= unitlimit) return 0;
     u32 max = tmin(chunkleft, unitlimit - ucount);
     u32 n = 0;
+    // In pre mode eight bytes at a time while all are plain.
+    if (want == plain_pre)
+        while (n + 8 <= max && allplainpre(chunk + n)) n += 8;
     while (n < max && (plainbytes.cls[chunk[n]] & want)) n++;
     if (!n) return 0;
     if (ucount + n + 4 >= ucap) {

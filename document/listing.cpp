@@ -16,6 +16,7 @@ namespace {
 const unsigned marknamesize = 768;   // the marked-up file's name in the scratch buffer
 const unsigned shortnamesize = 256;  // the input's name without directory, behind it
 const unsigned tabwidth = 4;
+const u32 markuppiece = 16384;  // marked-up bytes handed to the codec at once
 const unsigned headerpathsize = 1280;  // the working directory (999) and the input name (255)
 
 const char* const colourpreprocessor = "<color #00cccc>";
@@ -314,16 +315,25 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
     writetext(bt, tb.text, tb.textlen);
     bt.writef("<size %d><font courier><pre>", size);
 
+    // The marked-up lines go to the codec in pieces of many lines, each
+    // line with its line end: the same text as line by line, with far fewer
+    // calls through the chain.
     markupstate state = {false, false};
     char* line = nullptr;
+    tb.clear();
     for (;;) {
         u32 r = in.getline(&line);
         if (!r || process->stop) break;
-        tb.clear();
+        u32 start = tb.textlen;
         markupline(tb, (const u8*)line, r - 1, state);
-        if (pdftext && (marked.flags & flag_open)) marked.writeline(tb.text ? tb.text : "");
-        bt.putline(tb.text ? tb.text : "");
+        if (pdftext && (marked.flags & flag_open)) marked.writeline(tb.text ? tb.text + start : "");
+        tb.addchar('\n');
+        if (tb.textlen >= markuppiece) {
+            writetext(bt, tb.text, tb.textlen);
+            tb.clear();
+        }
     }
+    if (tb.textlen) writetext(bt, tb.text, tb.textlen);
     bt.close();
     out.run(0, pullsize);
     mm->freetmp1k();
