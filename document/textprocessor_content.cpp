@@ -48,9 +48,28 @@ inline u16 unitat(const unsigned short* text, u32 i) { return getle16((const u8*
 
 // The hexadecimal codes of at most max units into out; with stopatzero the
 // text ends before a 0 unit. Returns the units written.
+// Whether the four units at p are all printable ASCII (32 to 126).
+inline bool fourprintable(const u8* p) {
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    return false;  // the lanes below are little-endian units
+#endif
+    u64 x;
+    __builtin_memcpy(&x, p, 8);
+    const u64 ones = 0x0001000100010001ull, high = ones << 15;
+    u64 below = (x - ones * 32) & ~x;                   // a unit below 32
+    u64 above = ((x & ~high) + ones * (0x8000 - 127)) | x;  // a unit of 127 or more
+    return !((below | above) & high);
+}
+
 template <bool stopatzero>
 u32 hexunits(textprocessor& t, u8* out, const u8* units, u32 max) {
     u32 k = 0;
+    // Four printable units at a time, each its own code.
+    for (; k + 4 <= max && fourprintable(units + 2 * k); k += 4) {
+        u8 digits[8];
+        for (u32 j = 0; j < 4; j++) __builtin_memcpy(digits + 2 * j, hexpairs.s[units[2 * (k + j)]], 2);
+        __builtin_memcpy(out + 2 * k, digits, 8);
+    }
     for (; k < max; k++) {
         u16 c = getle16(units + 2 * k);
         if (stopatzero && !c) break;
