@@ -365,7 +365,9 @@ u32 bintext::encoderun() {
 bool bintext::encode() {
     u32 before = records;
     for (;;) {
-        if (decstate == dec_normal && chunkleft && encoderun()) continue;
+        if (decstate == dec_normal && chunkleft && (tokstate == tok_between || tokstate == tok_word) &&
+            encoderun())
+            continue;
         if (decstate == dec_replay) {
             unsigned short c = replaypos ? (u8)entity[replaypos - 1] : '&';
             if (++replaypos > replaylen) decstate = dec_normal;

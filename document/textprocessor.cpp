@@ -268,7 +268,35 @@ void textprocessor::storereserve(u32 extra) {
     storecap = (u32)cap;
 }
 
+// Whole records that lie in a written piece go into the store one copy
+// each, with what readrecordhead and readpayload do to them; anything else
+// (a record cut by the piece's end, a bad length, a generated text's blank)
+// takes the step by step road. False when none was taken.
+bool textprocessor::readwholerecords() {
+    bool taken = false;
+    while (!genblank) {
+        u32 left = directlen - directused;
+        if (left < bintextheadsize) break;
+        const bintextobject* in = (const bintextobject*)(direct + directused);
+        u32 length = in->length();
+        if (!bintext_lengthok(length) || length > left) break;
+        storereserve(length);
+        memcpy(store + storelen, in, length);
+        directused += length;
+        bintextobject* r = record(storelen);
+        r->setworda(0);
+        r->setwordb(0);
+        if (r->kind() == bt_piece || r->kind() == bt_contentsentry) r->setkind(bt_none);
+        u32 at = currecord = storelen;
+        storelen += length;
+        taken = true;
+        if (length > bintextheadsize && record(at)->kind() == bt_over) generatecode_over((char*)record(at)->payload());
+    }
+    return taken;
+}
+
 bool textprocessor::readrecordhead() {
+    if (source == source_direct && !recordhave && readwholerecords()) return true;
     if (!recordhave) storereserve(bintextheadsize);
     unsigned char* p = nullptr;
     u32 n = mread(&p, bintextheadsize - recordhave, 0);

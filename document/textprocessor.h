@@ -564,6 +564,7 @@ struct textprocessor : module {
 private:
     bool readstreamhead();
     bool readrecordhead();
+    bool readwholerecords();
     bool readpayload();
     bool endofinput();
     bool streamerror(const u8* bytes, u32 n);
