@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/benchmain.h"
+#include "bench/documentbench.h"
 
 #include <string>
 
@@ -53,18 +54,6 @@ tw8::u32 count_concb(void* m, unsigned command, int a, int, const void*) {
     return command == tw8::cmd_write ? (tw8::u32)a : 0;
 }
 
-void pushinto(tw8::bintext& b, const std::string& doc) {
-    for (size_t i = 0; i < doc.size(); i += 65536) {
-        tw8::data rec;
-        tw8::memset0(&rec, sizeof rec);
-        rec.type = tw8::type_bytestream;
-        rec.len = (tw8::u32)std::min<size_t>(65536, doc.size() - i);
-        rec.payload = (void*)(doc.data() + i);
-        b.write(&rec, nullptr);
-    }
-    b.close();
-}
-
 void BM_encode_pushed(benchmark::State& state) {
     std::string doc = makedoc((size_t)state.range(0) << 20);
     tw8::u32 out = 0;
@@ -73,7 +62,7 @@ void BM_encode_pushed(benchmark::State& state) {
         sink.moduleinit(nullptr, "count", count_concb);
         tw8::bintext b;
         tw8::connect(&b, &sink);
-        pushinto(b, doc);
+        tw8bench::pushinto(b, doc);
         out = sink.len;
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * doc.size()));
@@ -131,7 +120,7 @@ void BM_store(benchmark::State& state) {
         tw8::bintext b;
         tw8::textprocessor tp;
         tw8::connect(&b, &tp);
-        pushinto(b, doc);
+        tw8bench::pushinto(b, doc);
         stored = tp.storelen;
         records = 0;
         for (tw8::u32 at = 0; at < tp.storelen; at = tp.nextrecord(at)) records++;

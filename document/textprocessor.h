@@ -267,6 +267,7 @@ struct textprocessor : module {
     u32 userfontcount;           // slots
     fontcacheliststruct* fontcache;
     u32 fontcachecount;
+    u64 fontcachebitmapbytes;  // of all the cache's bitmaps
     char* filedir;  // the directory of the document, where its files are looked for first
 
     // The directory of the input file, to find the files a document names.

@@ -315,18 +315,14 @@ void textprocessor::renderimagedrawline(image& target, linecalcstruct* entry, in
 void textprocessor::renderimageimage(image& target, int width, int height, int x, int y, unsigned id) {
     imagestruct* img = findimage(id);
     if (!img || !img->path || !img->path[0] || !boxdrawn(target, width, height, x, y)) return;
-    char* path = mm->gettmp1k();
-    if (findfile(img->path, path, 1000)) {
-        file f;
-        imagereader reader;
-        f.init(mm);
-        reader.init(mm);
-        if (f.open(path)) {
-            connect(&f, &reader);
-            loadscaled(target, reader, img->width, img->height, width, height, x, y);
-        }
-    }
-    mm->freetmp1k();
+    // The path as the layout read it.
+    file f;
+    imagereader reader;
+    f.init(mm);
+    reader.init(mm);
+    if (!f.open(img->path)) return;
+    connect(&f, &reader);
+    loadscaled(target, reader, img->width, img->height, width, height, x, y);
 }
 
 void textprocessor::renderimagescript(image&, int, int, int, int, scriptstruct*) {

@@ -18,6 +18,10 @@ const u32 userfontgrowth = 16;   // slots added to the user font table at a time
 const u32 cachelistgrowth = 8;   // cache lists added at a time (at least)
 const u32 cachecharsfirst = 256; // entries of a new cache list
 const i32 cachebitmapmax = 2048; // pixels of a cached bitmap's side, at most
+// Bytes of bitmaps the cache keeps in all; glyphs beyond it are measured
+// but not drawn, so that a document of many large sizes cannot use up the
+// memory.
+const u64 cachebitmapbudget = (u64)64 << 20;
 
 // A directory, FIFO or device is no file to read a font from.
 bool regularfile(const char* path) {
@@ -212,8 +216,10 @@ textprocessor::fontcachecharstruct* textprocessor::getfontcachechar(fontcachelis
         e->advance = fxsat(((i64)((u32)g->advance * 1000u / fontreader.unitsperem) * list->size + 500) / 1000);
     }
     e->bitmap = nullptr;
-    if (w && h) {
-        e->bitmap = (u8*)layoutmem.getmem0((int)((w * h + 15) & ~15u));
+    u32 bytes = (w * h + 15) & ~15u;
+    if (w && h && fontcachebitmapbytes + bytes <= cachebitmapbudget) {
+        fontcachebitmapbytes += bytes;
+        e->bitmap = (u8*)layoutmem.getmem0((int)bytes);
         if (code != ' ') {
             image im;
             im.init(mm);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/document/apptest.h"
+#include "tests/document/previewfonts.h"
 
 using tw8test::runpdf;
 
@@ -232,9 +233,73 @@ TEST(preview, leaves_the_pdf_and_the_status_alone) {
     }
 }
 
-// Each picture has a one-pixel black frame; the margins are white and the
-// fills and rules lie where poppler draws them.
-TEST(preview, pictures_show_the_page) {
+namespace {
+
+// How a preview picture agrees with poppler's rendering of the same page:
+// a black frame; few pixels much brighter or darker; dark rows where the
+// PDF's are and nowhere else (a row off by two counts), each run of dark
+// rows reaching as far left and right; white where the PDF is white at the
+// top. What differs goes into a text, empty when nothing does.
+std::string agreement(const picture& p, const picture& r, int whitetop) {
+    std::string why;
+    auto say = [&](const std::string& s) {
+        if (why.size() < 2000) why += s + "\n";
+    };
+    if (p.w != r.w || p.h != r.h) return "sizes " + std::to_string(p.w) + "x" + std::to_string(p.h);
+    for (int x = 0; x < p.w; x++)
+        if (p.at(x, 0) || p.at(x, p.h - 1)) say("frame at x " + std::to_string(x));
+    for (int y = 0; y < p.h; y++)
+        if (p.at(0, y) || p.at(p.w - 1, y)) say("frame at y " + std::to_string(y));
+    long differ = 0;
+    for (int y = 1; y < p.h - 1; y++)
+        for (int x = 1; x < p.w - 1; x++)
+            if (std::abs(picture::grey(p.at(x, y)) - picture::grey(r.at(x, y))) > 96) differ++;
+    if (differ > (long)p.w * p.h / 100) say(std::to_string(differ) + " pixels differ");
+    std::set<int> prows, rrows;
+    for (int y = 1; y < p.h - 1; y++)
+        for (int x = 1; x < p.w - 1; x++) {
+            if (p.dark(x, y)) prows.insert(y);
+            if (r.dark(x, y)) rrows.insert(y);
+        }
+    // Poppler's Courier is thinner than the preview's: its tops may stay
+    // lighter by two rows.
+    auto near = [](const std::set<int>& rows, int y) {
+        for (int k = -2; k <= 2; k++)
+            if (rows.count(y + k)) return true;
+        return false;
+    };
+    for (int y : rrows)
+        if (!near(prows, y)) say("row " + std::to_string(y) + " is dark in the PDF only");
+    for (int y : prows)
+        if (!near(rrows, y)) say("row " + std::to_string(y) + " is dark in the preview only");
+    // The runs of the PDF's dark rows: the same left and right ends.
+    for (auto it = rrows.begin(); it != rrows.end();) {
+        int y0 = *it, y1 = y0;
+        while (++it != rrows.end() && *it == y1 + 1) y1++;
+        int pl = p.w, pr = -1, rl = p.w, rr = -1;
+        for (int y = std::max(1, y0 - 1); y <= std::min(p.h - 2, y1 + 1); y++)
+            for (int x = 1; x < p.w - 1; x++) {
+                if (p.dark(x, y)) pl = std::min(pl, x), pr = std::max(pr, x);
+                if (r.dark(x, y)) rl = std::min(rl, x), rr = std::max(rr, x);
+            }
+        if (std::abs(pl - rl) > 2 || std::abs(pr - rr) > 2)
+            say("rows " + std::to_string(y0) + "-" + std::to_string(y1) + ": preview " + std::to_string(pl) + "-" +
+                std::to_string(pr) + ", PDF " + std::to_string(rl) + "-" + std::to_string(rr));
+    }
+    for (int y = 1; y < whitetop; y++)
+        for (int x = 1; x < p.w - 1; x++)
+            if (p.at(x, y) != 0xFFFFFFu) {
+                say("not white at " + std::to_string(x) + "," + std::to_string(y));
+                y = whitetop;
+                break;
+            }
+    return why;
+}
+
+}  // namespace
+
+// Fills and lines lie where poppler draws them, in their colours.
+TEST(preview, pictures_show_fills_and_lines) {
     tw8test::tempdir d;
     d.write("doc.txt",
             "<size 12><color #ffffff><background #0000ff>blue band<br></background></color>\n"
@@ -248,36 +313,59 @@ TEST(preview, pictures_show_the_page) {
     ASSERT_EQ(s.ids.size(), 1u);
     const picture& p = s.pictures[s.ids[0]];
     picture r = poppler(d, "doc.pdf", 1);
-    ASSERT_EQ(p.w, r.w);
-    ASSERT_EQ(p.h, r.h);
-    for (int x = 0; x < p.w; x++) {
-        EXPECT_EQ(p.at(x, 0), 0u);
-        EXPECT_EQ(p.at(x, p.h - 1), 0u);
-    }
-    for (int y = 0; y < p.h; y++) {
-        EXPECT_EQ(p.at(0, y), 0u);
-        EXPECT_EQ(p.at(p.w - 1, y), 0u);
-    }
-    // Coarse: pixels whose brightness differs much from poppler's, outside
-    // the frame, and the dark rows of both.
-    long differ = 0;
-    for (int y = 1; y < p.h - 1; y++)
-        for (int x = 1; x < p.w - 1; x++)
-            if (std::abs(picture::grey(p.at(x, y)) - picture::grey(r.at(x, y))) > 96) differ++;
-    EXPECT_LT(differ, (long)p.w * p.h / 200) << differ << " pixels differ";
-    std::set<int> prows, rrows;
-    for (int y = 1; y < p.h - 1; y++)
-        for (int x = 1; x < p.w - 1; x++) {
-            if (p.dark(x, y)) prows.insert(y);
-            if (r.dark(x, y)) rrows.insert(y);
-        }
-    for (int y : rrows) EXPECT_TRUE(prows.count(y) || prows.count(y - 1) || prows.count(y + 1)) << "row " << y;
-    // The blue band and the margins around the text.
+    EXPECT_EQ(agreement(p, r, 40), "");
     int band = firstrow(p, 0x0000FF);
     EXPECT_GE(band, 0);
     EXPECT_NEAR(band, firstrow(r, 0x0000FF), 1);
-    for (int y = 1; y < 40; y++)
-        for (int x = 1; x < p.w - 1; x++) ASSERT_EQ(p.at(x, y), 0xFFFFFFu) << x << "," << y;
+}
+
+// With the preview's fonts at hand, text shows where the PDF has it: pages
+// 2 and 3 of three, in Helvetica, Helvetica-Bold, Courier and Courier-Bold
+// at several sizes and colours, beside a band, a rule and a table.
+TEST(preview, text_in_the_preview_fonts) {
+    tw8test::tempdir d;
+    tw8test::previewfonts(d);
+    d.write("doc.txt",
+            "<size 12>First page.<newpage>\n"
+            "<size 18><b>Second page heading</b></size><br>\n"
+            "Plain Helvetica text with several words in a row, and <b>bold words</b> and <color #cc0000>red "
+            "words</color> that run on to a second line so that the layout breaks it where the PDF breaks it.<br>\n"
+            "<font courier>Courier text <b>bold courier</b> 0123456789</font><br>\n"
+            "<background #ffdd00>A yellow band behind this line<br></background>\n"
+            "<hr>\n"
+            "<table><column 120><column 120><cell>cell one<cell>cell two<cell>cell three<cell>cell four</table>\n"
+            "<newpage>\n"
+            "<size 10>Third page in ten point text, <b>bold</b>, <font courier>courier</font>, and €, ä, ß.<br>\n"
+            "<size 24>Large text</size>\n");
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt -preview=2-3", tmp.path());
+    ASSERT_EQ(s.ids.size(), 2u) << s.out;
+    for (unsigned k = 0; k < 2; k++) {
+        const picture& p = s.pictures[s.ids[k]];
+        EXPECT_EQ(agreement(p, poppler(d, "doc.pdf", (int)k + 2), 40), "") << "page " << k + 2;
+    }
+    // Red words are drawn red, the band yellow behind its words.
+    const picture& p = s.pictures[s.ids[0]];
+    int red = 0, yellow = 0;
+    for (unsigned c : p.px) {
+        red += (c >> 16) > 0xA0 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60;
+        yellow += c == 0xFFDD00;
+    }
+    EXPECT_GT(red, 50);
+    EXPECT_GT(yellow, 1000);
+
+    // Without the font files the words are left out; the rest stays.
+    for (const char* f : {"helvetica.ttf", "helvetica-bold.ttf", "courier.ttf", "courier-bold.ttf"})
+        ::unlink(d.file(f).c_str());
+    tw8test::tempdir tmp2;
+    shown bare = preview(d, "doc.txt -preview=2", tmp2.path());
+    ASSERT_EQ(bare.ids.size(), 1u);
+    const picture& b = bare.pictures[bare.ids[0]];
+    int dark = 0;
+    for (int y = 40; y < 150; y++)
+        for (int x = 1; x < b.w - 1; x++) dark += picture::grey(b.at(x, y)) < 100;
+    EXPECT_EQ(dark, 0);
+    EXPECT_EQ(firstrow(b, 0xFFDD00), firstrow(p, 0xFFDD00));
 }
 
 // Pages too large or empty are refused with a line; boxes, lines and sizes

@@ -11,6 +11,7 @@
 
 #include "images/scanline.h"
 #include "tests/document/layouttest.h"
+#include "tests/document/previewfonts.h"
 
 using tw8::image;
 using tw8::u32;
@@ -39,6 +40,16 @@ inked ink(image& im) {
         }
     return k;
 }
+
+// A laid-out page of one word whose page record the drawing functions use.
+struct onepage {
+    layoutrun run{"x"};
+    tw8::textprocessor& tp = run.tp;
+    onepage() {
+        EXPECT_TRUE(run.done());
+        tp.page = run.page(0);
+    }
+};
 
 struct target {
     image im;
@@ -129,9 +140,7 @@ TEST(render, fills_in_pixels_and_clipped) {
 // horizontal one drawn rightward are filled rectangles; everything else is
 // a thin line.
 TEST(render, lines_and_their_widths) {
-    layoutrun run("x");
-    ASSERT_TRUE(run.done());
-    run.tp.page = run.page(0);
+    onepage one;
     struct {
         double x1, y1, x2, y2, width;  // points
         int count, x0, y0, xend, yend;
@@ -150,7 +159,7 @@ TEST(render, lines_and_their_widths) {
     for (auto& c : cases) {
         target t;
         auto fx = [](double v) { return (int)(v * 256); };
-        run.tp.renderimagedrawline(t.im, nullptr, fx(c.x1), fx(c.y1), fx(c.x2), fx(c.y2), 0x000080, fx(c.width));
+        one.tp.renderimagedrawline(t.im, nullptr, fx(c.x1), fx(c.y1), fx(c.x2), fx(c.y2), 0x000080, fx(c.width));
         inked k = ink(t.im);
         EXPECT_EQ(k.count, c.count) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2 << " w " << c.width;
         EXPECT_EQ(k.x0, c.x0) << c.x1 << " w " << c.width;
@@ -161,9 +170,9 @@ TEST(render, lines_and_their_widths) {
     // Lines between the ends of 24.8 end at once.
     target t;
     auto start = std::chrono::steady_clock::now();
-    run.tp.renderimagedrawline(t.im, nullptr, INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, INT_MAX);
-    run.tp.renderimagedrawline(t.im, nullptr, INT_MIN, 5 * 256, INT_MAX, 5 * 256, 0, INT_MAX);
-    run.tp.renderimagedrawline(t.im, nullptr, 5 * 256, INT_MIN, 5 * 256, INT_MAX, 0, INT_MAX);
+    one.tp.renderimagedrawline(t.im, nullptr, INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, INT_MAX);
+    one.tp.renderimagedrawline(t.im, nullptr, INT_MIN, 5 * 256, INT_MAX, 5 * 256, 0, INT_MAX);
+    one.tp.renderimagedrawline(t.im, nullptr, 5 * 256, INT_MIN, 5 * 256, INT_MAX, 0, INT_MAX);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_GT(ink(t.im).count, 0);
 }
@@ -208,9 +217,8 @@ TEST(render, pictures_placed_scaled_and_clipped) {
     for (int y = 0; y < 3; y++)
         for (int x = 0; x < 4; x++) picture.setpixel(x, y, (u32)(0x100000 * (x + 1) + 0x10 * (y + 1)));
     writetw8(dir.file("p.tw8"), picture);
-    layoutrun run("x");
-    ASSERT_TRUE(run.done());
-    tw8::textprocessor& tp = run.tp;
+    onepage one;
+    tw8::textprocessor& tp = one.tp;
     unsigned w = 0, h = 0, id = 0;
     tp.getimagesize(dir.file("p.tw8").c_str(), w, h, id);
     tw8::imagestruct* entry = tp.findimage(id);
@@ -271,4 +279,114 @@ TEST(render, pictures_placed_scaled_and_clipped) {
     tp.renderimageimage(t.im, 4, 3, 0, 0, 0);
     tp.renderimageimage(t.im, 4, 3, 0, 0, 99999);
     EXPECT_EQ(ink(t.im).count, 0);
+}
+
+namespace {
+
+// The working directory moved to a folder with the preview's font files
+// (Debian's Liberation fonts under the names the glyph cache opens) while
+// it lives.
+struct fontfolder {
+    tw8test::tempdir dir;
+    std::string saved;
+    fontfolder() {
+        tw8test::previewfonts(dir);
+        char cwd[4096];
+        saved = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+        EXPECT_EQ(::chdir(dir.path().c_str()), 0);
+    }
+    ~fontfolder() { EXPECT_EQ(::chdir(saved.c_str()), 0); }
+};
+
+std::vector<unsigned short> units(const std::string& s) {
+    std::vector<unsigned short> u;
+    for (unsigned char c : s) {
+        unsigned short v = c;
+        u.push_back(0);
+        tw8::putle16((tw8::u8*)&u.back(), v);
+    }
+    u.push_back(0);
+    return u;
+}
+
+}  // namespace
+
+// Words in the glyphs of the preview's fonts: Courier and Helvetica are
+// drawn, Times is not; a tab advances nothing; a typewriter rule is as many
+// hyphens as spaces fit and two more.
+TEST(render, words_in_the_preview_fonts) {
+    fontfolder fonts;
+    onepage one;
+    tw8::textprocessor& tp = one.tp;
+    const unsigned size = 12 * 256;
+    struct {
+        unsigned font;
+        const char* text;
+        bool drawn;
+    } words[] = {{tw8::textprocessor::font_courier, "Word", true},
+                 {tw8::textprocessor::font_helvetica, "Word", true},
+                 {tw8::textprocessor::font_timesroman, "Word", false},
+                 {tw8::textprocessor::font_helveticaoblique, "Word", false}};
+    for (auto& w : words) {
+        target t;
+        std::vector<unsigned short> text = units(w.text);
+        tp.renderimageword(t.im, 10, 50, 0, w.font, size, text.data(), 0);
+        inked k = ink(t.im);
+        EXPECT_EQ(k.count > 0, w.drawn) << w.font;
+        if (w.drawn) {
+            // On the baseline at y 50, from x 10 on.
+            EXPECT_GE(k.x0, 10);
+            EXPECT_LE(k.x0, 12);
+            EXPECT_EQ(k.y1, 49) << w.font;
+            EXPECT_GE(k.y0, 38);
+        }
+    }
+    target a, b;
+    std::vector<unsigned short> plain = units("ab"), tabbed = units("a\tb");
+    tp.renderimageword(a.im, 10, 50, 0, tw8::textprocessor::font_helvetica, size, plain.data(), 0);
+    tp.renderimageword(b.im, 10, 50, 0, tw8::textprocessor::font_helvetica, size, tabbed.data(), 0);
+    EXPECT_EQ(memcmp(a.im.pixels, b.im.pixels, (size_t)a.im.xs * a.im.ys * 4), 0);
+
+    tp.page->flags |= tw8::pageflag_typewriter;
+    tw8::linecalcstruct e;
+    tw8::memset0(&e, sizeof e);
+    e.font = tw8::textprocessor::font_courier;
+    e.size = 10 * 256;
+    struct {
+        int length, spacewidth;  // points
+        int hyphens;
+    } rules[] = {{20, 6, 5}, {6, 6, 3}, {0, 6, 2}, {20, 0, 2}, {10000, 6, 120}};
+    for (auto& r : rules) {
+        e.spacewidth = r.spacewidth * 256;
+        target t(800, 60);
+        tp.renderimagedrawline(t.im, &e, 10 * 256, 20 * 256, (10 + r.length) * 256, 20 * 256, 0, 256);
+        // The ink ends after as many advances as hyphens were drawn.
+        inked k = ink(t.im);
+        ASSERT_GT(k.count, 0) << r.length;
+        int advance = (int)((10 * 256 * 615 >> 10) + 128) >> 8;  // 6 pixels a character
+        EXPECT_NEAR(k.x1 - 10, r.hyphens * advance, advance / 2 + 1) << r.length << " " << r.spacewidth;
+        EXPECT_GT(k.y0, 20);  // five pixels below the rule's line
+    }
+    tp.page->flags &= ~tw8::pageflag_typewriter;
+}
+
+// The glyph cache keeps its bitmaps within a budget: a document of many
+// large sizes cannot use up the memory; what lies beyond is not drawn.
+TEST(render, glyph_bitmaps_within_a_budget) {
+    fontfolder fonts;
+    onepage one;
+    tw8::textprocessor& tp = one.tp;
+    std::vector<unsigned short> text = units("W");
+    tw8::u64 before = 0;
+    int drawn = 0;
+    for (unsigned size = 1000; size < 1200; size++) {
+        target t(20, 20);
+        tp.renderimageword(t.im, -400, 10, 0, tw8::textprocessor::font_helvetica, size * 256, text.data(), 0);
+        if (tp.fontcachebitmapbytes > before) drawn++;
+        before = tp.fontcachebitmapbytes;
+    }
+    EXPECT_LE(tp.fontcachebitmapbytes, (tw8::u64)64 << 20);
+    EXPECT_GT(tp.fontcachebitmapbytes, (tw8::u64)60 << 20);
+    EXPECT_GT(drawn, 50);
+    EXPECT_LT(drawn, 150);
 }
