@@ -368,6 +368,59 @@ TEST(preview, text_in_the_preview_fonts) {
     EXPECT_EQ(firstrow(b, 0xFFDD00), firstrow(p, 0xFFDD00));
 }
 
+// Pictures lie in their boxes as poppler draws them: at their own size, scaled
+// up and down, PNG and JPEG, colour, grey and with alpha, and one across the
+// right edge of the page that shows its inside part.
+TEST(preview, pictures_in_place) {
+    tw8test::tempdir d;
+    std::string out;
+    // Squares of 8 pixels in colours that tell the parts apart.
+    ASSERT_EQ(0, tw8test::run("cd '" + d.path() + "' && /usr/bin/python3 -c \"from PIL import Image\n"
+                              "im = Image.new('RGB', (64, 48))\n"
+                              "for y in range(48):\n"
+                              "  for x in range(64):\n"
+                              "    im.putpixel((x, y), (x * 4, y * 5, 255 if (x // 8 + y // 8) % 2 else 60))\n"
+                              "im.save('pic.png'); im.save('pic.jpg', quality=95)\n"
+                              "im.convert('L').save('grey.jpg', quality=95); im.convert('RGBA').save('rgba.png')\"",
+                              &out))
+        << out;
+    d.write("doc.txt",
+            "<color #ffffff><size 12>pictures</color><br>\n"
+            "<imagewidth 64><image pic.png> <imagewidth 128><image pic.jpg> <imagewidth 40><image grey.jpg><br>\n"
+            "<imagewidth 96><image rgba.png><br>\n"
+            "<imagewidth 300><x 400><image pic.png>\n");
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt", tmp.path());
+    ASSERT_EQ(s.ids.size(), 1u) << s.out;
+    const picture& p = s.pictures[s.ids[0]];
+    picture r = poppler(d, "doc.pdf", 1);
+    EXPECT_EQ(agreement(p, r, 40), "");
+    // Probes inside the squares (where poppler's neighbourhood is even, so
+    // that a pixel's shift or poppler's smoothing at an edge does not
+    // count): the same colour, within the JPEG's and the scaling's rounding.
+    auto apart = [](unsigned a, unsigned b) {
+        int m = 0;
+        for (int k = 0; k < 24; k += 8) m = std::max(m, std::abs((int)((a >> k) & 255) - (int)((b >> k) & 255)));
+        return m;
+    };
+    long probes = 0, off = 0;
+    for (int y = 2; y < p.h - 2; y++)
+        for (int x = 2; x < p.w - 2; x++) {
+            unsigned b = r.at(x, y);
+            if (b == 0xFFFFFF) continue;
+            bool even = true;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) even = even && apart(r.at(x + dx, y + dy), b) <= 24;
+            if (!even) continue;
+            probes++;
+            off += apart(p.at(x, y), b) > 40;
+        }
+    EXPECT_GT(probes, 40000);
+    EXPECT_LT(off, probes / 200) << off << " of " << probes;
+    // The picture across the right edge reaches it.
+    EXPECT_NE(p.at(p.w - 2, 300), 0xFFFFFFu);
+}
+
 // Pages too large or empty are refused with a line; boxes, lines and sizes
 // far off the page, huge pictures and hostile scripts are drawn as far as
 // they are on the page, and the run ends as usual.
