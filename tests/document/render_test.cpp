@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "images/scanline.h"
+#include "tests/images/imagetest.h"
 #include "tests/document/layouttest.h"
 #include "tests/document/previewfonts.h"
 
@@ -389,4 +390,39 @@ TEST(render, glyph_bitmaps_within_a_budget) {
     EXPECT_GT(tp.fontcachebitmapbytes, (tw8::u64)60 << 20);
     EXPECT_GT(drawn, 50);
     EXPECT_LT(drawn, 150);
+}
+
+// A rendered page on a terminal without pictures: image::put prints it as
+// half blocks, two pixel rows a line, each pixel as its colour number (one
+// bit for each channel that is not 0).
+TEST(render, a_page_in_half_blocks) {
+    layoutrun run("<mediaxs 20><mediays 9><background #ff0000>x<br></background>");
+    ASSERT_TRUE(run.done());
+    tw8::pagestruct* p = run.page(0);
+    // A red band over rows 2 to 5, as a background of its own.
+    tw8::fillrectstruct band = {2 * 256, 2 * 256, 10 * 256, 4 * 256, 0xFF0000, nullptr, nullptr};
+    p->fillrects = &band;
+    p->firstline = nullptr;
+    image page;
+    page.open(20, 9, tw8::pixfmt_888);
+    ASSERT_EQ(run.tp.render(1, page), 1u);
+    page.drawrect(0, 0, 20, 9, 0);
+    tw8test::envscope env({"TW8TERM_CYS=16"});
+    tw8test::capture out;
+    EXPECT_TRUE(page.put());
+    std::string want;
+    for (int y = 0; y < 9; y += 2) {
+        for (int x = 0; x < 20; x++) {
+            auto number = [&](int row) {
+                if (row >= 9) return 0;
+                if (x == 0 || x == 19 || row == 0 || row == 8) return 0;  // the frame
+                return (x >= 2 && x < 12 && row >= 2 && row < 6) ? 1 : 7;
+            };
+            want += "\033[48;5;" + std::to_string(number(y)) + "m\033[38;5;" + std::to_string(number(y + 1)) +
+                    "m\xE2\x96\x84";
+        }
+        want += "\033[32m\033[40m\n";
+    }
+    want += "\033[32m\033[40m";
+    EXPECT_EQ(out.text(), want);
 }
