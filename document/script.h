@@ -4,6 +4,7 @@
 // arithmetic and the drawing of hostile scripts bounded.
 #pragma once
 #include "document/textprocessor.h"
+#include "images/image.h"
 
 namespace tw8 {
 
@@ -83,7 +84,7 @@ struct textprocessor::scriptstruct {
     i32 size;
     u32 codesize;  // bytes
     u32* code;     // copy of the code image, layout arena
-    void* picture;  // the raster graphic's image
+    image* picture;  // the raster graphic's image (layout arena)
     char fontselect[scriptfontselectsize];  // written by setfont for the PDF
     u32 record;  // store offset of the script record, for diagnostics
 };
@@ -103,6 +104,16 @@ struct textprocessor::pdfvectorstruct {
     char* path;
     u32 pathlength, pathcap;
 };
+
+// A colour argument: the slot's value, whatever its type.
+u32 scriptcolour(tw8pl& e, tw8pl::varstruct* slot);
+
+// The arguments mx, my, rx, ry, a1, a2, am of drawarc and fillarc as reals;
+// false for values that draw no arc (not finite, negative or huge radii).
+struct scriptarc {
+    float mx, my, rx, ry, a1, a2, am;
+};
+bool scriptarcargs(tw8pl& e, tw8pl::varstruct* args, scriptarc& a);
 
 // The font of a setfont name: Helvetica or Courier in one of four faces;
 // 0 for any other name.

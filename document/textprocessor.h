@@ -162,6 +162,7 @@ struct textprocessor : module {
     u32 pdfimagenextrow(const u8** rgb);
     void pdfimageend();
     imagestruct* findimage(u32 id);
+    imagestruct* newimage();  // a zeroed entry at the end of the list
     // Fills linecalc for the current line; answers the number of entries.
     // Run again for every output of the line, from the page's restored
     // start parameters (restorepagestartparameter), line by line in order.
@@ -443,9 +444,12 @@ struct textprocessor : module {
     // Compiles a script record's text with the prelude and runs its check
     // phase: kind, box and fonts.
     void compscript(scriptstruct* script, char* text);
+    void script_exec(scriptstruct* script);  // the raster drawing into its image
     void renderpdfvectorscript(scriptstruct* script, int x, int y);
     u32 scriptfunction(unsigned fn, tw8pl::varstruct* args);
     u32 script_check(unsigned fn, tw8pl::varstruct* args);
+    u32 script_image(unsigned fn, tw8pl::varstruct* args);
+    void script_addimage();  // the current script's image into the image list
     u32 script_vectorpdf(unsigned fn, tw8pl::varstruct* args);
     void script_vectorpdf_setcol(unsigned col);
     void script_vectorpdf_setcollw(unsigned col, float width);

@@ -698,6 +698,16 @@ void textprocessor::getimagesize(const char* path, unsigned& width, unsigned& he
             return;
         }
     }
+    imagestruct& e = *newimage();
+    e.path = layoutmem.setstr(path);
+    e.id = ++imageid;
+    readimageinfo(e);
+    width = e.width;
+    height = e.height;
+    id = e.id;
+}
+
+imagestruct* textprocessor::newimage() {
     if (imagecount == imagecap) {
         u32 cap = imagecap ? imagecap * 2 : 8;
         imagestruct* list = (imagestruct*)layoutmem.getmem0((int)(cap * sizeof(imagestruct)));
@@ -705,14 +715,9 @@ void textprocessor::getimagesize(const char* path, unsigned& width, unsigned& he
         images = list;
         imagecap = cap;
     }
-    imagestruct& e = images[imagecount++];
-    memset0(&e, sizeof e);
-    e.path = layoutmem.setstr(path);
-    e.id = ++imageid;
-    readimageinfo(e);
-    width = e.width;
-    height = e.height;
-    id = e.id;
+    imagestruct* e = &images[imagecount++];
+    memset0(e, sizeof *e);
+    return e;
 }
 
 // Ids grow with the list, so the list is searched by halves.

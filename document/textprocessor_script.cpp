@@ -162,6 +162,9 @@ u32 textprocessor::scriptfunction(unsigned fn, tw8pl::varstruct* args) {
     switch (scriptphase) {
     case scriptphase_check:
         return script_check(fn, args);
+    case scriptphase_raster:
+        script_image(fn, args);
+        return 1;
     case scriptphase_vectorpdf:
         return script_vectorpdf(fn, args);
     default:
@@ -185,6 +188,20 @@ void placebox(textprocessor& t, i32 width) {
 }
 
 }  // namespace
+
+u32 scriptcolour(tw8pl& e, tw8pl::varstruct* slot) {
+    slot = e.vm_resolve(slot);
+    return slot ? (u32)slot->value : 0;
+}
+
+bool scriptarcargs(tw8pl& e, tw8pl::varstruct* args, scriptarc& a) {
+    float* v = &a.mx;
+    for (u32 k = 0; k < 7; k++) {
+        v[k] = e.vm_getreal(&args[k]);
+        if (!(v[k] - v[k] == 0.0f)) return false;  // NaN or infinite
+    }
+    return a.rx >= 0.0f && a.ry >= 0.0f && a.rx <= scriptmaxradius && a.ry <= scriptmaxradius;
+}
 
 u32 scriptfont(const char* name, bool bold, bool italic) {
     u32 family = 0;
@@ -234,6 +251,10 @@ u32 textprocessor::script_check(unsigned fn, tw8pl::varstruct* args) {
         s->boxwidth = (i32)((u32)xs * 18432u / (u32)dpi);
         s->boxheight = (i32)((u32)ys * 18432u / (u32)dpi);
         placebox(*this, s->boxwidth);
+        image* picture = (image*)layoutmem.getmem0((int)sizeof(image));
+        picture->init(mm);
+        s->picture = picture;
+        script_addimage();
         return 1;
     }
     case hostfn_vectorgraphic: {
@@ -283,6 +304,108 @@ u32 textprocessor::script_check(unsigned fn, tw8pl::varstruct* args) {
         e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
         return 1;
     default:
+        return 0;
+    }
+}
+
+// ---- raster graphics ----
+
+void textprocessor::script_addimage() {
+    scriptstruct* s = curscript;
+    imagestruct& e = *newimage();
+    e.path = layoutmem.setstr("");
+    e.id = s->id;
+    e.width = s->extentwidth;
+    e.height = s->extentheight;
+    e.picture = s->picture;
+    e.script = s;
+    userfont = 0;
+}
+
+void textprocessor::script_exec(scriptstruct* script) {
+    if (!script || !(script->flags & scriptflag_compiled) || !script->code || !script->picture) return;
+    tw8pl engine;
+    curscript = script;
+    curengine = &engine;
+    tpflags &= (u8)~tpflag_script;  // the pen is up
+    scriptphase = script->type == scripttype_raster ? (u32)scriptphase_raster : (u32)scriptphase_none;
+    engine.load(script->code, script->codesize);
+    engine.outpin.peer = &inpin;
+    script_run(engine);
+    curengine = nullptr;
+    curscript = nullptr;
+    scriptphase = scriptphase_none;
+}
+
+u32 textprocessor::script_image(unsigned fn, tw8pl::varstruct* args) {
+    tw8pl& e = *curengine;
+    scriptstruct* s = curscript;
+    image& picture = *s->picture;
+    auto I = [&](u32 k) { return e.vm_getint(&args[k]); };
+    switch (fn) {
+    case hostfn_graphic:
+        if (picture.open(s->extentwidth, s->extentheight, pixfmt_888)) picture.clear(0xFFFFFF);
+        return 1;
+    case hostfn_clear:
+        picture.clear(scriptcolour(e, &args[0]));
+        return 1;
+    case hostfn_drawline:
+        picture.drawline(I(0), I(1), I(2), I(3), scriptcolour(e, &args[4]), e.vm_getreal(&args[5]));
+        return 1;
+    case hostfn_drawlineto: {
+        i32 x = I(0), y = I(1);
+        if (x > 0 || y > 0) {
+            if (tpflags & tpflag_script) picture.drawline(penx, peny, x, y, scriptcolour(e, &args[2]), 1.0f);
+            penx = x;
+            peny = y;
+            tpflags |= tpflag_script;
+        } else {
+            tpflags &= (u8)~tpflag_script;
+        }
+        return 1;
+    }
+    case hostfn_drawrect:
+        picture.drawrect(I(0), I(1), I(2), I(3), scriptcolour(e, &args[4]));
+        return 1;
+    case hostfn_fillrect:
+        picture.fillrect(I(0), I(1), I(2), I(3), scriptcolour(e, &args[4]));
+        return 1;
+    case hostfn_setpixel:
+        picture.setpixel(I(0), I(1), scriptcolour(e, &args[2]));
+        return 1;
+    case hostfn_gprintf: {
+        const unsigned short* text = e.vm_getstring(&args[3]);
+        char* line = mm->gettmp1k();
+        u32 n = 0;
+        for (u32 i = 0; text[i] && n < 1023; i++) {
+            if (text[i] == '%')
+                printf("gprintf token\n");
+            else if (text[i] >= 128)
+                printf("gprintf uc\n");
+            else
+                line[n++] = (char)text[i];
+        }
+        line[n] = 0;
+        picture.print6x13(I(0), I(1), scriptcolour(e, &args[2]), line);
+        mm->freetmp1k();
+        return 1;
+    }
+    case hostfn_drawarc:
+    case hostfn_fillarc: {
+        scriptarc a;
+        if (!scriptarcargs(e, args, a)) {
+            printf(fn == hostfn_drawarc ? "drawarc refused\n" : "fillarc refused\n");
+            return 1;
+        }
+        if (fn == hostfn_drawarc)
+            picture.drawarc(I(0), I(1), I(2), I(3), a.a1, a.a2, a.am, (u32)e.vm_getint(&args[7]),
+                            e.vm_getreal(&args[8]));
+        else
+            picture.fillarc(I(0), I(1), I(2), I(3), a.a1, a.a2, a.am, (u32)e.vm_getint(&args[7]));
+        return 1;
+    }
+    default:
+        printf("script_image fct %d\n", (int)fn);
         return 0;
     }
 }

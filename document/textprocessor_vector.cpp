@@ -17,20 +17,12 @@ typedef tw8pl::varstruct slot;
 const float halfpi = 3.1415927f / 2.0f;
 const u32 textunits = 511;  // of one gprintf text: a 1 KiB scratch buffer
 
-inline bool finite(float f) { return f - f == 0.0f; }  // false for NaN and infinities
-
 // Points to 24.8, clamped to the coordinates a page can have; NaN is 0.
 i32 fixed(float v) {
     if (!(v == v)) return 0;
     if (v > scriptmaxcoord) v = scriptmaxcoord;
     if (v < -scriptmaxcoord) v = -scriptmaxcoord;
     return (i32)(v * 256.0f);
-}
-
-// A colour argument: the slot's value, whatever its type.
-u32 colourarg(tw8pl& e, slot* s) {
-    s = e.vm_resolve(s);
-    return s ? (u32)s->value : 0;
 }
 
 // An ellipse about a centre, rotated; all in scaled script coordinates.
@@ -47,22 +39,17 @@ void arcpoint(const arcstruct& a, float angle, float& x, float& y) {
     y = a.my + a.ry * a.c * sa + a.rx * a.s * ca;
 }
 
-// The arguments mx, my, rx, ry, a1, a2, am of drawarc and fillarc; false
-// for values that draw no arc (not finite, negative or huge radii).
 bool readarc(tw8pl& e, slot* args, float scalex, float scaley, arcstruct& a) {
-    float v[7];
-    for (u32 k = 0; k < 7; k++) {
-        v[k] = e.vm_getreal(&args[k]);
-        if (!finite(v[k])) return false;
-    }
-    a.mx = v[0] * scalex;
-    a.my = v[1] * scaley;
-    a.rx = v[2] * scalex;
-    a.ry = v[3] * scaley;
-    if (!(a.rx >= 0.0f && a.ry >= 0.0f && a.rx <= scriptmaxradius && a.ry <= scriptmaxradius)) return false;
-    a.a1 = v[4];
-    a.a2 = v[5];
-    fsincos(-v[6], a.s, a.c);
+    scriptarc v;
+    if (!scriptarcargs(e, args, v)) return false;
+    a.mx = v.mx * scalex;
+    a.my = v.my * scaley;
+    a.rx = v.rx * scalex;
+    a.ry = v.ry * scaley;
+    if (!(a.rx <= scriptmaxradius && a.ry <= scriptmaxradius)) return false;
+    a.a1 = v.a1;
+    a.a2 = v.a2;
+    fsincos(-v.am, a.s, a.c);
     return true;
 }
 
@@ -169,7 +156,7 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
         return 1;
     case hostfn_drawline: {
         float x1 = X(0), y1 = Y(1), x2 = X(2), y2 = Y(3);
-        script_vectorpdf_setcollw(colourarg(e, &args[4]), e.vm_getreal(&args[5]) * v.scalex);
+        script_vectorpdf_setcollw(scriptcolour(e, &args[4]), e.vm_getreal(&args[5]) * v.scalex);
         pdfoutstring("%h %h m %h %h l S\n", pdfx(v, x1), pdfy(v, y1), pdfx(v, x2), pdfy(v, y2));
         return 1;
     }
@@ -177,9 +164,9 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
     case hostfn_fillrect: {
         float x = X(0), y = Y(1), xs = X(2), ys = Y(3);
         if (fn == hostfn_drawrect)
-            script_vectorpdf_setcollw(colourarg(e, &args[4]), e.vm_getreal(&args[5]) * v.scalex);
+            script_vectorpdf_setcollw(scriptcolour(e, &args[4]), e.vm_getreal(&args[5]) * v.scalex);
         else
-            script_vectorpdf_setcol(colourarg(e, &args[4]));
+            script_vectorpdf_setcol(scriptcolour(e, &args[4]));
         pdfoutstring("%h %h m ", pdfx(v, x), pdfy(v, y));
         pdfoutstring("%h %h l ", pdfx(v, x + xs), pdfy(v, y));
         pdfoutstring("%h %h l ", pdfx(v, x + xs), pdfy(v, y + ys));
@@ -188,7 +175,7 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
     }
     case hostfn_gprintf: {
         float x = X(0), y = Y(1);
-        u32 col = colourarg(e, &args[2]);
+        u32 col = scriptcolour(e, &args[2]);
         const unsigned short* text = e.vm_getstring(&args[3]);
         for (u32 i = 0; i < textunits && text[i]; i++)
             if (text[i] == '%') printf("gprintf token\n");
@@ -226,11 +213,11 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
         }
         float x, y;
         if (fn == hostfn_drawarc) {
-            script_vectorpdf_setcollw(colourarg(e, &args[7]), e.vm_getreal(&args[8]) * v.scalex);
+            script_vectorpdf_setcollw(scriptcolour(e, &args[7]), e.vm_getreal(&args[8]) * v.scalex);
             arcpoint(a, a.a1, x, y);
             pdfoutstring("%h %h m\n", pdfx(v, x), pdfy(v, y));
         } else {
-            script_vectorpdf_setcol(colourarg(e, &args[7]));
+            script_vectorpdf_setcol(scriptcolour(e, &args[7]));
             pdfoutstring("%h %h m\n", pdfx(v, a.mx), pdfy(v, a.my));
             arcpoint(a, a.a1, x, y);
             pdfoutstring("%h %h l\n", pdfx(v, x), pdfy(v, y));
@@ -286,13 +273,13 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
     }
     case hostfn_pathfill:
         if (!v.pathlength) return 1;
-        script_vectorpdf_setcol(colourarg(e, &args[patharg_col]));
+        script_vectorpdf_setcol(scriptcolour(e, &args[patharg_col]));
         pathflush(*this);
         outstring("h f\n");
         return 1;
     case hostfn_pathdraw:
         if (!v.pathlength) return 1;
-        script_vectorpdf_setcollw(colourarg(e, &args[patharg_col]), e.vm_getreal(&args[patharg_w]) * v.scalex);
+        script_vectorpdf_setcollw(scriptcolour(e, &args[patharg_col]), e.vm_getreal(&args[patharg_w]) * v.scalex);
         pathflush(*this);
         outstring(v.startx == v.curx && v.starty == v.cury ? "h S\n" : "S\n");
         return 1;

@@ -481,3 +481,82 @@ TEST(scripts, a_failed_script_takes_no_room) {
     layoutrun plain(doc("a <script>x=1;</script> b"));
     EXPECT_EQ(tw8test::pagetext(plain, 0), tw8test::pagetext(run, 0));
 }
+
+// ---- raster scripts ----
+
+namespace {
+
+// A raster script of a laid-out document drawn into its image.
+struct rasterrun {
+    layoutrun run;
+    textprocessor::scriptstruct* s = nullptr;
+    tw8::image* picture = nullptr;
+    std::string printed;
+    explicit rasterrun(const std::string& body) : run(doc("<script>" + body + "</script>")) {
+        std::vector<textprocessor::scriptstruct*> v = scripts(run);
+        if (v.size() != 1 || !v[0]) return;
+        s = v[0];
+        tw8test::capture c;
+        run.tp.script_exec(s);
+        printed = c.text();
+        picture = s->picture;
+    }
+    unsigned at(int x, int y) const { return picture->getrgb(x, y) & 0xFFFFFF; }
+};
+
+}  // namespace
+
+TEST(scripts, raster_drawing) {
+    rasterrun r("graphic(200,100); fillrect(10,20,30,40,0xff0000); drawline(0,99,199,99,0x0000ff);"
+                "setpixel(150,10,0x00ff00); drawrect(100,50,20,20,0x123456);");
+    ASSERT_TRUE(r.picture && r.picture->isopen()) << r.run.printed;
+    EXPECT_EQ(200, r.picture->xs);
+    EXPECT_EQ(100, r.picture->ys);
+    EXPECT_EQ(tw8::pixfmt_888, r.picture->format);
+    struct {
+        int x, y;
+        unsigned colour;
+    } probes[] = {
+        {0, 0, 0xFFFFFF},   {10, 20, 0xFF0000}, {39, 59, 0xFF0000}, {40, 60, 0xFFFFFF},
+        {100, 99, 0x0000FF}, {150, 10, 0x00FF00}, {100, 50, 0x123456}, {110, 60, 0xFFFFFF},
+    };
+    for (const auto& p : probes) EXPECT_EQ(p.colour, r.at(p.x, p.y)) << p.x << "," << p.y;
+    // The image is in the document's image list under the script's id.
+    tw8::imagestruct* e = r.run.tp.findimage(r.s->id);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(r.picture, e->picture);
+    EXPECT_EQ(200u, e->width);
+    EXPECT_EQ(100u, e->height);
+}
+
+TEST(scripts, raster_pen_clear_text_and_arcs) {
+    rasterrun r("graphic(100,60); clear(0x000000); drawlineto(10,10,0xffffff); drawlineto(90,10,0xffffff);"
+                "drawlineto(0,0); drawlineto(50,50,0xff0000); drawlineto(60,50,0xff0000);"
+                "gprintf(2,45,0xffff00,\"a%b\\xe4\");"
+                "fillarc(80,40,10,10,0,6.2831853,0,0x00ff00); drawarc(20,40,10,5,0,6.2831853,0,0x0000ff,1);");
+    ASSERT_TRUE(r.picture && r.picture->isopen()) << r.run.printed;
+    EXPECT_EQ(0x000000u, r.at(5, 5));
+    EXPECT_EQ(0xFFFFFFu, r.at(50, 10));   // the first stroke
+    EXPECT_EQ(0x000000u, r.at(30, 30));   // drawlineto(0,0) lifted the pen
+    EXPECT_EQ(0xFF0000u, r.at(55, 50));   // drawn from where the pen was set down
+    EXPECT_EQ(0x000000u, r.at(45, 50));
+    EXPECT_EQ(0x00FF00u, r.at(80, 40));   // inside the disc
+    EXPECT_EQ(0x0000FFu, r.at(30, 40));   // on the ellipse's right end
+    EXPECT_EQ(0x000000u, r.at(20, 40));   // its centre stays clear
+    EXPECT_NE(std::string::npos, r.printed.find("gprintf token\n")) << r.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("gprintf uc\n")) << r.printed;
+    int yellow = 0;
+    for (int y = 45; y < 60; y++)
+        for (int x = 0; x < 20; x++) yellow += r.at(x, y) == 0xFFFF00;
+    EXPECT_GT(yellow, 10);  // "ab" in 6x13 text
+}
+
+TEST(scripts, raster_hostile_values_stay_bounded) {
+    rasterrun r("graphic(50,50); z=0.0/0.0; drawline(-2000000000,-2000000000,2000000000,2000000000,0xff,z);"
+                "drawline(0,0,49,49,0xff,1000000000.0); fillrect(-2000000000,-2000000000,2147483647,2147483647,0);"
+                "drawarc(25,25,2000000000,2000000000,0,6.3,0,0,1); fillarc(25,25,10,10,z,1,0,0);"
+                "drawarc(25,25,10,10,0,1000000000.0,0,0,3); setfont(\"x\",1); vectorgraphic(1,1); drawlineto(5,5);");
+    ASSERT_TRUE(r.picture && r.picture->isopen()) << r.run.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("drawarc refused\nfillarc refused\n")) << r.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("script_image fct 75\nscript_image fct 65\n")) << r.printed;
+}
