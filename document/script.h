@@ -4,6 +4,7 @@
 // arithmetic and the drawing of hostile scripts bounded.
 #pragma once
 #include "document/textprocessor.h"
+#include "fonts/ttf.h"
 #include "images/image.h"
 
 namespace tw8 {
@@ -103,6 +104,22 @@ struct textprocessor::pdfvectorstruct {
     // that colour and width are set outside the path object.
     char* path;
     u32 pathlength, pathcap;
+};
+
+// The run of a vector script into a preview image (one pixel per point):
+// the path in 26.6 pixels, y upward from the box's bottom, as the
+// rasteriser takes it, and the mask it is filled into.
+const u32 imgvectorpoints = 64;  // of which 63 are used
+struct textprocessor::imgvectorstruct {
+    i32 boxx, boxy, boxwidth, boxheight;  // pixels of the target image
+    u32 count;  // points of the path
+    float scalex, scaley;
+    image* target;
+    vectorpoint points[imgvectorpoints];
+    // 8-bit, the part of the box inside the target image, which begins at
+    // (maskx, masky) in the box; opened at the first open of a run.
+    image mask;
+    i32 maskx, masky;
 };
 
 // A colour argument: the slot's value, whatever its type.

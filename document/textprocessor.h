@@ -435,11 +435,13 @@ struct textprocessor : module {
     // through command() while the run is on the stack.
     struct scriptstruct;
     struct pdfvectorstruct;
+    struct imgvectorstruct;
     scriptstruct* curscript;
     tw8pl* curengine;
     u32 scriptphase;
     i32 penx, peny;  // of drawlineto; tpflag_script is the pen flag
     pdfvectorstruct* pdfvector;  // layout arena, zeroed for every run
+    imgvectorstruct* imgvector;  // layout arena, set up for every preview run
 
     // Compiles a script record's text with the prelude and runs its check
     // phase: kind, box and fonts.
@@ -451,6 +453,7 @@ struct textprocessor : module {
     u32 script_image(unsigned fn, tw8pl::varstruct* args);
     void script_addimage();  // the current script's image into the image list
     u32 script_vectorpdf(unsigned fn, tw8pl::varstruct* args);
+    u32 script_vectorimg(unsigned fn, tw8pl::varstruct* args);
     void script_vectorpdf_setcol(unsigned col);
     void script_vectorpdf_setcollw(unsigned col, float width);
     // The compiled script that a script record's layout words hold; null

@@ -325,8 +325,44 @@ void textprocessor::renderimageimage(image& target, int width, int height, int x
     loadscaled(target, reader, img->width, img->height, width, height, x, y);
 }
 
-void textprocessor::renderimagescript(image&, int, int, int, int, scriptstruct*) {
-    // Script graphics join the preview with the raster phase of scripts.
+// A raster script draws into its own image, which is scaled into the box
+// and released; a vector script draws into the target by its preview phase.
+void textprocessor::renderimagescript(image& target, int width, int height, int x, int y, scriptstruct* script) {
+    if (!script || !(script->flags & scriptflag_compiled) || !script->code) return;
+    if (script->type == scripttype_raster) {
+        image* picture = script->picture;
+        if (!picture || !boxdrawn(target, width, height, x, y)) return;
+        script_exec(script);
+        if (picture->isopen())
+            loadscaled(target, *picture, (u32)picture->xs, (u32)picture->ys, width, height, x, y);
+        picture->exit(false);
+        return;
+    }
+    if (script->type != scripttype_vector) return;
+    if (!imgvector) imgvector = (imgvectorstruct*)layoutmem.getmem0((int)sizeof(imgvectorstruct));
+    imgvectorstruct& v = *imgvector;
+    memset0(&v, sizeof v);
+    v.mask.init(mm);
+    v.boxx = x;
+    v.boxy = y;
+    v.boxwidth = width;
+    v.boxheight = height;
+    v.scalex = script->extentwidth ? (float)script->boxwidth / (float)script->extentwidth : 0.0f;
+    v.scaley = script->extentheight ? (float)script->boxheight / (float)script->extentheight : 0.0f;
+    v.target = &target;
+    tw8pl engine;
+    curscript = script;
+    curengine = &engine;
+    scriptphase = scriptphase_vectorimage;
+    engine.load(script->code, script->codesize);
+    engine.outpin.peer = &inpin;
+    script->font = page->font;
+    script->size = page->size;
+    script_run(engine);
+    v.mask.exit(true);
+    curengine = nullptr;
+    curscript = nullptr;
+    scriptphase = scriptphase_none;
 }
 
 }  // namespace tw8

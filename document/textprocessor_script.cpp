@@ -167,6 +167,8 @@ u32 textprocessor::scriptfunction(unsigned fn, tw8pl::varstruct* args) {
         return 1;
     case scriptphase_vectorpdf:
         return script_vectorpdf(fn, args);
+    case scriptphase_vectorimage:
+        return script_vectorimg(fn, args);
     default:
         return 0;
     }

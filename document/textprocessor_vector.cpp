@@ -1,7 +1,8 @@
-// Vector scripts drawn into the PDF page content: the script's coordinate
-// range mapped onto its box, lines, rectangles, elliptic arcs as stepped
-// polylines, filled sectors, paths, text, and the colour and width
-// operators, written only when they change.
+// Vector scripts drawn into the PDF page content and into preview images:
+// the script's coordinate range mapped onto its box, lines, rectangles,
+// elliptic arcs (in the PDF as stepped polylines), filled sectors, paths,
+// text; in the PDF the colour and width operators, written only when they
+// change, in the preview paths filled by the anti-aliased rasteriser.
 #include "document/script.h"
 #include "runtime/calendar.h"
 #include "runtime/printf.h"
@@ -29,7 +30,7 @@ i32 fixed(float v) {
 struct arcstruct {
     float mx, my, rx, ry;
     float s, c;  // sine and cosine of the rotation, negated
-    float a1, a2;
+    float a1, a2, am;
 };
 
 void arcpoint(const arcstruct& a, float angle, float& x, float& y) {
@@ -49,6 +50,7 @@ bool readarc(tw8pl& e, slot* args, float scalex, float scaley, arcstruct& a) {
     if (!(a.rx <= scriptmaxradius && a.ry <= scriptmaxradius)) return false;
     a.a1 = v.a1;
     a.a2 = v.a2;
+    a.am = v.am;
     fsincos(-v.am, a.s, a.c);
     return true;
 }
@@ -315,6 +317,202 @@ void textprocessor::renderpdfvectorscript(scriptstruct* script, int x, int y) {
     curengine = nullptr;
     curscript = nullptr;
     scriptphase = scriptphase_none;
+}
+
+// ---- into a preview image ----
+
+namespace {
+
+// Scaled coordinates to whole pixels, truncated; bounded so that no float
+// is converted out of range.
+i32 pixel(float v) {
+    if (!(v == v)) return 0;
+    if (v > 1.0e9f) return 1000000000;
+    if (v < -1.0e9f) return -1000000000;
+    return (i32)v;
+}
+
+// A path point in 26.6 pixels, y upward from the box's bottom; within half
+// of what the rasteriser takes, so that it stays in range when the mask
+// begins inside the box.
+i32 point26(float v) {
+    float limit = (float)(vectorgray::maxcoordinate / 2);
+    if (!(v == v)) return 0;
+    if (v > limit) v = limit;
+    if (v < -limit) v = -limit;
+    return (i32)v;
+}
+
+// The mask covers the part of the box that lies in the target image.
+void openmask(textprocessor::imgvectorstruct& v) {
+    i64 x0 = tmax<i64>(0, -(i64)v.boxx), y0 = tmax<i64>(0, -(i64)v.boxy);
+    i64 x1 = tmin<i64>(v.boxwidth, (i64)v.target->xs - v.boxx);
+    i64 y1 = tmin<i64>(v.boxheight, (i64)v.target->ys - v.boxy);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (!v.mask.open((u32)(x1 - x0), (u32)(y1 - y0), pixfmt_8)) return;
+    v.mask.clear(0);
+    v.maskx = (i32)x0;
+    v.masky = (i32)y0;
+}
+
+// The path's coverage in the mask, blended over the target in the colour;
+// the mask is left clear again for the next fill.
+void fillpath(textprocessor& t, textprocessor::imgvectorstruct& v, u32 col) {
+    image& mask = v.mask;
+    image& target = *v.target;
+    vectorpoint shifted[imgvectorpoints];
+    i32 dy = (v.boxheight - (v.masky + mask.ys)) * 64;
+    for (u32 k = 0; k < v.count; k++) {
+        shifted[k] = v.points[k];
+        shifted[k].x -= v.maskx * 64;
+        shifted[k].y -= dy;
+    }
+    vectorgray& r = t.rasteriser;
+    if (!r.render(mask, shifted, v.count, 0)) return;
+    for (i32 j = 0; j < r.renderheight; j++) {
+        i32 my = r.rendery + j;
+        if (my < 0 || my >= mask.ys) continue;
+        u8* row = mask.pixels + (u64)my * mask.stride;
+        for (i32 i = 0; i < r.renderwidth; i++) {
+            i32 mx = r.renderx + i;
+            if (mx < 0 || mx >= mask.xs || !row[mx]) continue;
+            u32 a = row[mx];
+            row[mx] = 0;
+            i32 tx = v.boxx + v.maskx + mx, ty = v.boxy + v.masky + my;
+            u32 under = target.getrgb(tx, ty), blended = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                u32 c = (col >> shift) & 255, b = (under >> shift) & 255;
+                blended |= ((a * c + (255 - a) * b) >> 8) << shift;
+            }
+            target.setpixel(tx, ty, blended);
+        }
+    }
+}
+
+}  // namespace
+
+u32 textprocessor::script_vectorimg(unsigned fn, tw8pl::varstruct* args) {
+    tw8pl& e = *curengine;
+    scriptstruct* s = curscript;
+    imgvectorstruct& v = *imgvector;
+    image& target = *v.target;
+    auto X = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scalex; };
+    auto Y = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scaley; };
+    auto px = [&](float x) { return (i32)fxadd(v.boxx, pixel(x)); };
+    auto py = [&](float y) { return (i32)fxadd(v.boxy, pixel(y)); };
+    switch (fn) {
+    case hostfn_vectorgraphic:
+        return 1;
+    case hostfn_drawline: {
+        float x1 = X(0), y1 = Y(1), x2 = X(2), y2 = Y(3);
+        target.drawline(px(x1), py(y1), px(x2), py(y2), scriptcolour(e, &args[4]), e.vm_getreal(&args[5]) * v.scalex);
+        return 1;
+    }
+    case hostfn_drawrect:
+    case hostfn_fillrect: {
+        float x = X(0), y = Y(1), xs = X(2), ys = Y(3);
+        if (fn == hostfn_drawrect)
+            target.drawrect(px(x), py(y), pixel(xs), pixel(ys), scriptcolour(e, &args[4]));
+        else
+            target.fillrect(px(x), py(y), pixel(xs), pixel(ys), scriptcolour(e, &args[4]));
+        return 1;
+    }
+    case hostfn_gprintf: {
+        float x = X(0), y = Y(1);
+        const unsigned short* text = e.vm_getstring(&args[3]);
+        unsigned short* copy = (unsigned short*)mm->gettmp1k();
+        u32 n = 0;
+        // The preview's text runs are little-endian units, like the records'.
+        for (; n < textunits && text[n]; n++) {
+            if (text[n] == '%') printf("gprintf token\n");
+            putle16((u8*)(copy + n), text[n]);
+        }
+        putle16((u8*)(copy + n), 0);
+        if (i32 rotation = e.vm_getint(s->rotationslot)) printf("text rotation %d\n", rotation);
+        pagestruct* p = page;
+        u32 font = p->font;
+        i32 size = p->size, space = p->spacewidth;
+        p->font = s->font;
+        p->size = s->size;
+        p->spacewidth = (i32)getspacewidth();
+        renderimageword(target, px(x), py(y), scriptcolour(e, &args[2]), s->font, (u32)s->size, copy, 0);
+        p->font = font;
+        p->size = size;
+        p->spacewidth = space;
+        mm->freetmp1k();
+        return 1;
+    }
+    case hostfn_drawarc:
+    case hostfn_fillarc: {
+        arcstruct a;
+        if (!readarc(e, args, v.scalex, v.scaley, a)) {
+            printf(fn == hostfn_drawarc ? "drawarc refused\n" : "fillarc refused\n");
+            return 1;
+        }
+        if (fn == hostfn_drawarc)
+            target.drawarc(px(a.mx), py(a.my), pixel(a.rx), pixel(a.ry), a.a1, a.a2, a.am, scriptcolour(e, &args[7]),
+                           e.vm_getreal(&args[8]) * v.scalex);
+        else
+            target.fillarc(px(a.mx), py(a.my), pixel(a.rx), pixel(a.ry), a.a1, a.a2, a.am, scriptcolour(e, &args[7]));
+        return 1;
+    }
+    case hostfn_setfont: {
+        char* name = mm->gettmp1k();
+        e.vm_getstring(&args[0], name);
+        float size = e.vm_getreal(&args[1]);
+        if (!(size > 0.0f)) size = 0.0f;
+        if (size > scriptmaxcoord) size = scriptmaxcoord;
+        bool bold = e.vm_getint(&args[2]) != 0, italic = e.vm_getint(&args[3]) != 0;
+        s->flags = (u8)((s->flags & ~(scriptflag_bold | scriptflag_italic)) | (bold ? scriptflag_bold : 0) |
+                        (italic ? scriptflag_italic : 0));
+        if (u32 font = scriptfont(name, bold, italic))
+            s->font = font;
+        else
+            printf("img vec font %s\n", name);
+        s->size = (i32)(size * 256.0f);
+        mm->freetmp1k();
+        return 1;
+    }
+    case hostfn_textlen:
+        e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
+        return 1;
+    case hostfn_getfontsize:
+        e.vm_return(s->size >> 8);
+        return 1;
+    case hostfn_pathopen:
+    case hostfn_pathline: {
+        if (fn == hostfn_pathopen) {
+            v.count = 0;
+            if (!v.mask.isopen()) openmask(v);
+        }
+        if (v.count >= imgvectorpoints - 1) return 1;  // the first 63 points are kept
+        vectorpoint& q = v.points[v.count++];
+        q.tag = vectortag_on;
+        q.flags = 0;
+        q.contour = 0;
+        q.x = point26(X(patharg_x) * 64.0f);
+        q.y = point26((float)v.boxheight * 64.0f - Y(patharg_y) * 64.0f);
+        return 1;
+    }
+    case hostfn_pathfill:
+        if (v.count && v.mask.isopen()) fillpath(*this, v, scriptcolour(e, &args[patharg_col]));
+        return 1;
+    case hostfn_pathdraw: {
+        if (v.count < 2) return 1;
+        u32 col = scriptcolour(e, &args[patharg_col]);
+        float w = e.vm_getreal(&args[patharg_w]) * v.scalex;
+        for (u32 k = 0; k + 1 < v.count; k++) {
+            const vectorpoint& a = v.points[k];
+            const vectorpoint& b = v.points[k + 1];
+            target.drawline(v.boxx + (a.x >> 6), v.boxy + v.boxheight - (a.y >> 6), v.boxx + (b.x >> 6),
+                            v.boxy + v.boxheight - (b.y >> 6), col, w);
+        }
+        return 1;
+    }
+    default:
+        printf("img vec fct %u\n", fn);
+        return 0;
+    }
 }
 
 }  // namespace tw8

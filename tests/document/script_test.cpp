@@ -560,3 +560,112 @@ TEST(scripts, raster_hostile_values_stay_bounded) {
     EXPECT_NE(std::string::npos, r.printed.find("drawarc refused\nfillarc refused\n")) << r.printed;
     EXPECT_NE(std::string::npos, r.printed.find("script_image fct 75\nscript_image fct 65\n")) << r.printed;
 }
+
+// ---- scripts in preview images ----
+
+namespace {
+
+// The first script of a laid-out document drawn into a white 888 image of
+// the page's size, its box where the layout put it (the line's top, the
+// page's left margin).
+struct previewrun {
+    layoutrun run;
+    tw8::image target;
+    std::string printed;
+    explicit previewrun(const std::string& text) : run(doc(text)) {
+        std::vector<textprocessor::scriptstruct*> v = scripts(run);
+        target.open(595, 842, tw8::pixfmt_888);
+        target.clear(0xFFFFFF);
+        if (v.empty() || !v[0]) return;
+        textprocessor::scriptstruct* s = v[0];
+        textprocessor& tp = run.tp;
+        tp.page = run.page(0);
+        tp.restorepagestartparameter();
+        tp.curline = run.lines(tp.page)[0];
+        tw8test::capture c;
+        tp.calcline();  // the page's state as its line sets it (the font)
+        tp.renderimagescript(target, s->boxwidth >> 8, s->boxheight >> 8, 50, 50, s);
+        printed = c.text();
+    }
+    unsigned at(int x, int y) { return target.getrgb(x, y) & 0xFFFFFF; }
+};
+
+}  // namespace
+
+TEST(scripts, vector_preview) {
+    // The box at (50, 50), coordinates halved; a triangle filled anti-aliased.
+    previewrun r("<script>vectorgraphic(200,100,400,200);"
+                 "fillrect(0,0,100,50,0xff0000);"
+                 "drawline(200,0,400,200,0x0000ff,4);"
+                 "fillarc(300,40,40,40,0,6.2831853,0,0x00aa00);"
+                 "path p; p.open(0,200); p.line(100,100); p.line(200,200); p.fill(0xffcc00);"
+                 "path q; q.open(250,150); q.line(350,150); q.line(350,190); q.draw(0x000000,2);"
+                 "drawrect(380,180,10,10,0xff00ff,1);</script>");
+    ASSERT_EQ(0u, r.at(0, 0) ^ 0xFFFFFF) << r.run.printed << r.printed;
+    struct {
+        int x, y;
+        unsigned colour;
+    } probes[] = {
+        {60, 60, 0xFF0000},   {99, 74, 0xFF0000}, {101, 76, 0xFFFFFF}, {200, 100, 0x0000FF},
+        {200, 70, 0x00AA00},  {100, 140, 0xFFCC00}, {100, 95, 0xFFFFFF}, {60, 148, 0xFFCC00},
+        {200, 125, 0x000000}, {225, 135, 0x000000}, {240, 140, 0xFF00FF}, {300, 60, 0xFFFFFF},
+    };
+    for (const auto& p : probes)
+        EXPECT_TRUE(near(p.colour, r.at(p.x, p.y))) << p.x << "," << p.y << " " << std::hex << r.at(p.x, p.y);
+    // The triangle's slanted edges are blended: pixels between its colour
+    // and white.
+    int partial = 0;
+    for (int y = 101; y < 149; y++)
+        for (int x = 50; x < 150; x++) {
+            unsigned c = r.at(x, y);
+            partial += (c >> 16) >= 0xF0 && (c & 0xFF) > 0x20 && (c & 0xFF) < 0xE0;
+        }
+    EXPECT_GT(partial, 40);
+    EXPECT_EQ("", tw8test::withoutnl(r.printed));
+}
+
+TEST(scripts, preview_messages_and_limits) {
+    // One path per run: a line before any open, a fill and a draw of one
+    // point draw nothing.
+    previewrun r("<script>vectorgraphic(100,100); setpixel(1,1); setfont(\"times\",9); textrotation=45;"
+                 "gprintf(0,10,0,\"a\"); z=0.0/0.0; drawarc(5,5,-1,2,0,1); path q; q.line(z,z); q.fill(); q.draw();"
+                 "path p; p.open(0,0); for (i = 0; i < 100; i = i + 1) { p.line(i, 99); } p.fill(0x0000ff);"
+                 "</script>");
+    EXPECT_NE(std::string::npos, r.printed.find("img vec fct 71\n")) << r.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("img vec font times\n")) << r.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("text rotation 45\n")) << r.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("drawarc refused\n")) << r.printed;
+    // The first 63 points are kept: the fan from (0, 0) reaches x = 61.
+    EXPECT_TRUE(near(0x0000FF, r.at(50 + 55, 50 + 95))) << std::hex << r.at(105, 145);
+    EXPECT_TRUE(near(0xFFFFFF, r.at(50 + 80, 50 + 98))) << std::hex << r.at(130, 148);
+}
+
+TEST(scripts, raster_preview_scaled_into_its_box) {
+    // graphic(40,20,144): a box of 20 x 10 points, the image halved into it.
+    previewrun r("<script>graphic(40,20,144); fillrect(0,0,20,20,0xff0000); fillrect(20,0,20,20,0x0000ff);</script>");
+    EXPECT_EQ(0xFF0000u, r.at(55, 55));
+    EXPECT_EQ(0x0000FFu, r.at(65, 55));
+    EXPECT_EQ(0xFFFFFFu, r.at(71, 55));  // right of the box
+    EXPECT_EQ(0xFFFFFFu, r.at(55, 61));  // below it
+}
+
+TEST(scripts, preview_text_from_the_glyph_cache) {
+    // The script's text starts in the page's font, here a TrueType font;
+    // its glyphs are blended in the colour with the baseline at y.
+    previewrun r("<font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf><script>vectorgraphic(200,60);"
+                 "gprintf(10,40,0x0000ff,\"Hello\");</script>");
+    int blue = 0, above = 0, below = 0;
+    for (int y = 0; y < 842; y++)
+        for (int x = 0; x < 595; x++) {
+            unsigned c = r.at(x, y);
+            if (c == 0xFFFFFF) continue;
+            EXPECT_GT(c & 0xFF, (c >> 16) & 0xFF) << x << "," << y;  // blue over white
+            if (near(c, 0x0000FF)) blue++;
+            above += y < 90 - 13;  // a 12-point capital rises about 9 points
+            below += y > 92;
+            EXPECT_GE(x, 60);
+        }
+    EXPECT_GT(blue, 30) << r.run.printed << r.printed;
+    EXPECT_EQ(0, above);
+    EXPECT_EQ(0, below);
+}
