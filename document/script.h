@@ -122,6 +122,23 @@ struct textprocessor::imgvectorstruct {
     i32 maskx, masky;
 };
 
+// For the time a script of a laid-out line draws, the page record's font
+// and size are those in force at the script's entry (after calcline the
+// record holds the state at the line's end).
+struct scriptentryfont {
+    pagestruct* page;
+    u32 font;
+    i32 size;
+    scriptentryfont(pagestruct* p, const linecalcstruct* e) : page(p), font(p->font), size(p->size) {
+        p->font = e->font;
+        p->size = e->size;
+    }
+    ~scriptentryfont() {
+        page->font = font;
+        page->size = size;
+    }
+};
+
 // A colour argument: the slot's value, whatever its type.
 u32 scriptcolour(tw8pl& e, tw8pl::varstruct* slot);
 

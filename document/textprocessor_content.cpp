@@ -160,16 +160,12 @@ void drawimage(textprocessor& t, const linecalcstruct* e, u32 id) {
 void drawscript(textprocessor& t, const linecalcstruct* e) {
     textprocessor::scriptstruct* s = t.recordscript(e->record);
     if (!s || s->type != scripttype_vector) return;
-    pagestruct* p = t.page;
     t.renderpdfcheckmode(pdfmode_graphics);
     t.outstring("q /DeviceRGB cs /DeviceRGB CS\n");
-    u32 font = p->font;
-    i32 size = p->size;
-    p->font = e->font;
-    p->size = e->size;
-    t.renderpdfvectorscript(s, e->x, e->y);
-    p->font = font;
-    p->size = size;
+    {
+        scriptentryfont font(t.page, e);
+        t.renderpdfvectorscript(s, e->x, e->y);
+    }
     t.outstring("Q\n");
 }
 

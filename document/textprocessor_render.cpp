@@ -204,8 +204,10 @@ void textprocessor::renderimageline(image& target) {
             break;
         }
         case bt_script:
-            if (scriptstruct* s = recordscript(e->record))
+            if (scriptstruct* s = recordscript(e->record)) {
+                scriptentryfont font(page, e);
                 renderimagescript(target, e->width >> 8, e->height >> 8, x >> 8, e->y >> 8, s);
+            }
             break;
         default:
             if (openingreported(kind)) printf("render image %s\n", bintext::gettagname(kind));

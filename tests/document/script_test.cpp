@@ -669,3 +669,11 @@ TEST(scripts, preview_text_from_the_glyph_cache) {
     EXPECT_EQ(0, above);
     EXPECT_EQ(0, below);
 }
+
+TEST(scripts, text_starts_in_the_font_where_the_script_stands) {
+    // The font changes back before the line ends: the script's text still
+    // takes the font in force at the script.
+    contentrun r = content("<font courier><size 10>a <script>vectorgraphic(10,10); gprintf(0,0,0,\"x\");</script>"
+                           "</size></font> b");
+    EXPECT_NE(std::string::npos, scriptpart(r.content).find("/F9 10 Tf (x) Tj")) << r.content;
+}
