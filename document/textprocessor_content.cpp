@@ -154,12 +154,18 @@ void drawimage(textprocessor& t, const linecalcstruct* e, u32 id) {
                    flip(p, fxadd(e->y, e->height)), (int)id);
 }
 
-// A vector script runs into the content, in a graphics state of its own
-// whose colours are RGB; it starts with the font and size in force at its
-// record. A script that did not compile draws nothing.
+// A raster script's picture is placed like an image; a vector script runs
+// into the content, in a graphics state of its own whose colours are RGB,
+// with the font and size in force at its record. A script that did not
+// compile draws nothing.
 void drawscript(textprocessor& t, const linecalcstruct* e) {
     textprocessor::scriptstruct* s = t.recordscript(e->record);
-    if (!s || s->type != scripttype_vector) return;
+    if (!s) return;
+    if (s->type == scripttype_raster) {
+        drawimage(t, e, s->id);  // the picture is an image object of its own
+        return;
+    }
+    if (s->type != scripttype_vector) return;
     t.renderpdfcheckmode(pdfmode_graphics);
     t.outstring("q /DeviceRGB cs /DeviceRGB CS\n");
     {

@@ -2,7 +2,7 @@
 // (read through the file module and the image reader, and decoded whole so
 // that a broken file gets no size), and the rows of the image that the PDF
 // writer is streaming, always exactly as many as its height says.
-#include "document/textprocessor.h"
+#include "document/script.h"
 
 #include "runtime/printf.h"
 
@@ -70,6 +70,7 @@ bool textprocessor::pdfimagestart(imagestruct* e) {
     }
     if (e->picture) {
         image* pic = (image*)e->picture;
+        if (e->script) script_exec((scriptstruct*)e->script);  // draws the picture now
         pic->readstate = 0;
         pic->flags &= (u16)~flag_end;
         connect(pic, &imgreader);
@@ -133,6 +134,8 @@ void textprocessor::pdfimageend() {
     imgreader.exit(false);
     imgflip.exit(false);
     if (pdfimagecur && !pdfimagecur->picture) filemodule.exit(false);
+    // A raster script's picture is drawn again where it is needed next.
+    if (pdfimagecur && pdfimagecur->picture && pdfimagecur->script) ((image*)pdfimagecur->picture)->exit(false);
     pdfimagesource = nullptr;
     pdfimagecur = nullptr;
 }

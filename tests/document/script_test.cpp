@@ -677,3 +677,49 @@ TEST(scripts, text_starts_in_the_font_where_the_script_stands) {
                            "</size></font> b");
     EXPECT_NE(std::string::npos, scriptpart(r.content).find("/F9 10 Tf (x) Tj")) << r.content;
 }
+
+TEST(scripts, raster_image_in_the_pdf) {
+    for (const char* options : {"", " -pdfversion1"}) {
+        programrun r;
+        r.dir.write("s.txt", doc("Raster <script>graphic(200,100); fillrect(10,10,50,30,0xff0000);"
+                                 "drawline(0,99,199,99,0x0000ff); setpixel(199,0,0x00ff00);</script> done."));
+        r.status = tw8test::runpdf(r.dir.path(), std::string("s.txt silent -nopreview") + options, &r.out);
+        ASSERT_EQ(0, r.status) << r.out;
+        expectvalid(r, options);
+        std::string out;
+        ASSERT_EQ(0, tw8test::run("pdfimages -list '" + r.pdf() + "' 2>&1", &out));
+        std::vector<std::string> rows = tw8test::lines(out);
+        ASSERT_EQ(3u, rows.size()) << out;
+        char type[16], colour[16];
+        int page = 0, num = 0, width = 0, height = 0;
+        ASSERT_EQ(6, std::sscanf(rows[2].c_str(), "%d %d %15s %d %d %15s", &page, &num, type, &width, &height, colour))
+            << rows[2];
+        EXPECT_EQ("image 200x100 rgb", std::string(type) + " " + std::to_string(width) + "x" +
+                                           std::to_string(height) + " " + colour);
+        // The image's own pixels, as poppler decodes them.
+        ASSERT_EQ(0, tw8test::run("pdfimages '" + r.pdf() + "' '" + r.dir.file("img") + "' 2>&1", &out)) << out;
+        std::string ppm = tw8test::readfile(r.dir.file("img-000.ppm"));
+        int w = 0, h = 0, maxval = 0, n = 0;
+        ASSERT_EQ(3, std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &n));
+        pixels img;
+        img.width = w;
+        img.height = h;
+        img.rgb = ppm.substr((size_t)n + 1);
+        EXPECT_EQ(0xFFFFFFu, img.at(0, 0)) << options;
+        EXPECT_EQ(0xFF0000u, img.at(10, 10)) << options;
+        EXPECT_EQ(0xFF0000u, img.at(59, 39)) << options;
+        EXPECT_EQ(0xFFFFFFu, img.at(60, 40)) << options;
+        EXPECT_EQ(0x0000FFu, img.at(100, 99)) << options;
+        EXPECT_EQ(0x00FF00u, img.at(199, 0)) << options;
+        // On the page: the box stands after "Raster ", 200 x 100 points.
+        pixels px = render(r.pdf());
+        ASSERT_TRUE(px.ok());
+        int left = 0;
+        for (int x = 50; x < 200 && !left; x++)
+            if (near(0xFF0000, px.at(x, 70))) left = x - 10;
+        ASSERT_GT(left, 60) << options;
+        // Its last row at 149 (poppler puts it at 149 or 150).
+        EXPECT_TRUE(near(0x0000FF, px.at(left + 100, 149)) || near(0x0000FF, px.at(left + 100, 150))) << options;
+        EXPECT_TRUE(near(0xFFFFFF, px.at(left + 100, 152))) << options;
+    }
+}
