@@ -455,6 +455,12 @@ TEST(scripts, failures_leave_a_valid_pdf) {
          ""},
         // A box larger than the page: the text after it lies off the page.
         {"<script>vectorgraphic(2000000000,2000000000,1,1); drawline(0,0,1,1);</script>", ""},
+        {"<script>graphic(100000,10,7200); fillrect(-2000000000,0,2147483647,5,0xff);"
+         "drawline(0,0,4000,4000,0,100000.0); drawarc(2,2,1000000,1000000,0,1000000.0,0,0,50);"
+         "fillarc(2,2,5,5,0,1.0/0.0);</script>",
+         "fillarc refused\n"},
+        // graphic ends the check run; the drawing run loops.
+        {"<script>graphic(20,20); while(1){}</script>", "vm error! endless loop? vm stopped!\nerror script run: graphic"},
         {"<script>vectorgraphic(5,5); exit(); drawline(0,0,5,5);</script>", ""},
         {"<script>vectorgraphic(5,5); sleep(10); drawline(0,0,5,5);</script>", ""},
     };
