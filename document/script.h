@@ -139,6 +139,32 @@ struct scriptentryfont {
     }
 };
 
+// For the time of a measurement or a text run, the page record is in the
+// script's font and size, with their space width.
+struct scriptpagefont {
+    textprocessor& t;
+    u32 font;
+    i32 size, space;
+    scriptpagefont(textprocessor& tp, const textprocessor::scriptstruct* s)
+        : t(tp), font(tp.page->font), size(tp.page->size), space(tp.page->spacewidth) {
+        tp.page->font = s->font;
+        tp.page->size = s->size;
+        tp.page->spacewidth = (i32)tp.getspacewidth();
+    }
+    ~scriptpagefont() {
+        t.page->font = font;
+        t.page->size = size;
+        t.page->spacewidth = space;
+    }
+};
+
+// The scale of a script's coordinates: points (pixels in the preview) per
+// unit of its range.
+inline void scriptscale(const textprocessor::scriptstruct* s, float& x, float& y) {
+    x = s->extentwidth ? (float)s->boxwidth / (float)s->extentwidth : 0.0f;
+    y = s->extentheight ? (float)s->boxheight / (float)s->extentheight : 0.0f;
+}
+
 // A colour argument: the slot's value, whatever its type.
 u32 scriptcolour(tw8pl& e, tw8pl::varstruct* slot);
 

@@ -462,6 +462,8 @@ struct textprocessor : module {
     // Runs the current engine for its one pass and names the script when
     // the run ended with a vm error.
     void script_run(tw8pl& engine);
+    // One drawing run of a compiled script in a fresh engine, in a phase.
+    void script_drawrun(scriptstruct* script, u32 phase);
     // Text in the script's current font and size: its width in whole points.
     u32 script_textlen(const unsigned short* text);
 

@@ -349,22 +349,12 @@ void textprocessor::renderimagescript(image& target, int width, int height, int 
     v.boxy = y;
     v.boxwidth = width;
     v.boxheight = height;
-    v.scalex = script->extentwidth ? (float)script->boxwidth / (float)script->extentwidth : 0.0f;
-    v.scaley = script->extentheight ? (float)script->boxheight / (float)script->extentheight : 0.0f;
+    scriptscale(script, v.scalex, v.scaley);
     v.target = &target;
-    tw8pl engine;
-    curscript = script;
-    curengine = &engine;
-    scriptphase = scriptphase_vectorimage;
-    engine.load(script->code, script->codesize);
-    engine.outpin.peer = &inpin;
     script->font = page->font;
     script->size = page->size;
-    script_run(engine);
+    script_drawrun(script, scriptphase_vectorimage);
     v.mask.exit(true);
-    curengine = nullptr;
-    curscript = nullptr;
-    scriptphase = scriptphase_none;
 }
 
 }  // namespace tw8

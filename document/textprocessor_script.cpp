@@ -216,17 +216,9 @@ u32 scriptfont(const char* name, bool bold, bool italic) {
 }
 
 u32 textprocessor::script_textlen(const unsigned short* text) {
-    pagestruct* p = page;
-    u32 font = p->font;
-    i32 size = p->size, space = p->spacewidth;
-    p->font = curscript->font;
-    p->size = curscript->size;
-    p->spacewidth = (i32)getspacewidth();
+    scriptpagefont font(*this, curscript);
     unsigned width = 0, height = 0;
     calcword((unsigned short*)text, width, height);
-    p->font = font;
-    p->size = size;
-    p->spacewidth = space;
     return width >> 8;
 }
 
@@ -324,19 +316,23 @@ void textprocessor::script_addimage() {
     userfont = 0;
 }
 
-void textprocessor::script_exec(scriptstruct* script) {
-    if (!script || !(script->flags & scriptflag_compiled) || !script->code || !script->picture) return;
+void textprocessor::script_drawrun(scriptstruct* script, u32 phase) {
     tw8pl engine;
     curscript = script;
     curengine = &engine;
-    tpflags &= (u8)~tpflag_script;  // the pen is up
-    scriptphase = script->type == scripttype_raster ? (u32)scriptphase_raster : (u32)scriptphase_none;
+    scriptphase = phase;
     engine.load(script->code, script->codesize);
     engine.outpin.peer = &inpin;
     script_run(engine);
     curengine = nullptr;
     curscript = nullptr;
     scriptphase = scriptphase_none;
+}
+
+void textprocessor::script_exec(scriptstruct* script) {
+    if (!script || !(script->flags & scriptflag_compiled) || !script->code || !script->picture) return;
+    tpflags &= (u8)~tpflag_script;  // the pen is up
+    script_drawrun(script, script->type == scripttype_raster ? (u32)scriptphase_raster : (u32)scriptphase_none);
 }
 
 u32 textprocessor::script_image(unsigned fn, tw8pl::varstruct* args) {

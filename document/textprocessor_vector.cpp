@@ -55,6 +55,31 @@ bool readarc(tw8pl& e, slot* args, float scalex, float scaley, arcstruct& a) {
     return true;
 }
 
+// setfont in a drawing phase: the font, its faces and size for the text that
+// follows; for the PDF also its selection text.
+void setscriptfont(textprocessor& t, slot* args, bool pdf) {
+    tw8pl& e = *t.curengine;
+    textprocessor::scriptstruct* s = t.curscript;
+    char* name = t.mm->gettmp1k();
+    e.vm_getstring(&args[0], name);
+    float size = e.vm_getreal(&args[1]);
+    if (!(size > 0.0f)) size = 0.0f;
+    if (size > scriptmaxcoord) size = scriptmaxcoord;
+    bool bold = e.vm_getint(&args[2]) != 0, italic = e.vm_getint(&args[3]) != 0;
+    s->flags = (u8)((s->flags & ~(scriptflag_bold | scriptflag_italic)) | (bold ? scriptflag_bold : 0) |
+                    (italic ? scriptflag_italic : 0));
+    if (u32 font = scriptfont(name, bold, italic)) {
+        s->font = font;
+        if (pdf)
+            vprinter(s->fontselect, scriptfontselectsize - 1, "/%s %f Tf\n", textprocessor::fontresourcename(font),
+                     size);
+    } else {
+        printf(pdf ? "pdf vec font %s\n" : "img vec font %s\n", name);
+    }
+    s->size = (i32)(size * 256.0f);
+    t.mm->freetmp1k();
+}
+
 }  // namespace
 
 void textprocessor::script_vectorpdf_setcol(unsigned col) {
@@ -230,25 +255,9 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
         outstring(fn == hostfn_drawarc ? "S\n" : "h f\n");
         return 1;
     }
-    case hostfn_setfont: {
-        char* name = mm->gettmp1k();
-        e.vm_getstring(&args[0], name);
-        float size = e.vm_getreal(&args[1]);
-        if (!(size > 0.0f)) size = 0.0f;
-        if (size > scriptmaxcoord) size = scriptmaxcoord;
-        bool bold = e.vm_getint(&args[2]) != 0, italic = e.vm_getint(&args[3]) != 0;
-        s->flags = (u8)((s->flags & ~(scriptflag_bold | scriptflag_italic)) | (bold ? scriptflag_bold : 0) |
-                        (italic ? scriptflag_italic : 0));
-        if (u32 font = scriptfont(name, bold, italic)) {
-            s->font = font;
-            vprinter(s->fontselect, scriptfontselectsize - 1, "/%s %f Tf\n", fontresourcename(s->font), size);
-        } else {
-            printf("pdf vec font %s\n", name);
-        }
-        s->size = (i32)(size * 256.0f);
-        mm->freetmp1k();
+    case hostfn_setfont:
+        setscriptfont(*this, args, true);
         return 1;
-    }
     case hostfn_textlen:
         e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
         return 1;
@@ -298,25 +307,15 @@ void textprocessor::renderpdfvectorscript(scriptstruct* script, int x, int y) {
     pdfvectorstruct& v = *pdfvector;
     memset0(&v, sizeof v);
     v.linewidth = -1.0f;  // none written yet: the first width always is
-    tw8pl engine;
-    curscript = script;
-    curengine = &engine;
-    scriptphase = scriptphase_vectorpdf;
-    engine.load(script->code, script->codesize);
-    engine.outpin.peer = &inpin;
     v.originx = (float)x / 256.0f;
     v.originy = (float)((i64)page->mediays - y) / 256.0f;
-    v.scalex = script->extentwidth ? (float)script->boxwidth / (float)script->extentwidth : 0.0f;
-    v.scaley = script->extentheight ? (float)script->boxheight / (float)script->extentheight : 0.0f;
+    scriptscale(script, v.scalex, v.scaley);
     script->font = page->font;
     script->size = page->size;
     script->fontselect[0] = 0;  // a selection of an earlier run names a font of its page
-    script_run(engine);
+    script_drawrun(script, scriptphase_vectorpdf);
     if (v.path) mm->freemem(v.path);
     memset0(&v, sizeof v);
-    curengine = nullptr;
-    curscript = nullptr;
-    scriptphase = scriptphase_none;
 }
 
 // ---- into a preview image ----
@@ -429,16 +428,10 @@ u32 textprocessor::script_vectorimg(unsigned fn, tw8pl::varstruct* args) {
         }
         putle16((u8*)(copy + n), 0);
         if (i32 rotation = e.vm_getint(s->rotationslot)) printf("text rotation %d\n", rotation);
-        pagestruct* p = page;
-        u32 font = p->font;
-        i32 size = p->size, space = p->spacewidth;
-        p->font = s->font;
-        p->size = s->size;
-        p->spacewidth = (i32)getspacewidth();
-        renderimageword(target, px(x), py(y), scriptcolour(e, &args[2]), s->font, (u32)s->size, copy, 0);
-        p->font = font;
-        p->size = size;
-        p->spacewidth = space;
+        {
+            scriptpagefont font(*this, s);
+            renderimageword(target, px(x), py(y), scriptcolour(e, &args[2]), s->font, (u32)s->size, copy, 0);
+        }
         mm->freetmp1k();
         return 1;
     }
@@ -456,23 +449,9 @@ u32 textprocessor::script_vectorimg(unsigned fn, tw8pl::varstruct* args) {
             target.fillarc(px(a.mx), py(a.my), pixel(a.rx), pixel(a.ry), a.a1, a.a2, a.am, scriptcolour(e, &args[7]));
         return 1;
     }
-    case hostfn_setfont: {
-        char* name = mm->gettmp1k();
-        e.vm_getstring(&args[0], name);
-        float size = e.vm_getreal(&args[1]);
-        if (!(size > 0.0f)) size = 0.0f;
-        if (size > scriptmaxcoord) size = scriptmaxcoord;
-        bool bold = e.vm_getint(&args[2]) != 0, italic = e.vm_getint(&args[3]) != 0;
-        s->flags = (u8)((s->flags & ~(scriptflag_bold | scriptflag_italic)) | (bold ? scriptflag_bold : 0) |
-                        (italic ? scriptflag_italic : 0));
-        if (u32 font = scriptfont(name, bold, italic))
-            s->font = font;
-        else
-            printf("img vec font %s\n", name);
-        s->size = (i32)(size * 256.0f);
-        mm->freetmp1k();
+    case hostfn_setfont:
+        setscriptfont(*this, args, false);
         return 1;
-    }
     case hostfn_textlen:
         e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
         return 1;
