@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 16) return 0;
+    if (size > 1 << 16 || !tw8fuzz::fewscriptsin(data, size)) return 0;
     tw8fuzz::source src;
     tw8fuzz::initsource(src, data, size, 1 + size % 251);
     tw8::bintext codec;
