@@ -315,25 +315,29 @@ bool usermain::gensrc(char* input, char* pdfname, unsigned size, unsigned pdfver
     writetext(bt, tb.text, tb.textlen);
     bt.writef("<size %d><font courier><pre>", size);
 
-    // The marked-up lines go to the codec in pieces of many lines, each
-    // line with its line end: the same text as line by line, with far fewer
-    // calls through the chain.
+    // The marked-up lines go to the codec as one line of text that holds
+    // many, joined by line ends: the same text as line by line, with far
+    // fewer calls through the chain. (Source lines hold no NUL: it ends a
+    // line.)
     markupstate state = {false, false};
     char* line = nullptr;
+    u32 joined = 0;
     tb.clear();
     for (;;) {
         u32 r = in.getline(&line);
         if (!r || process->stop) break;
+        if (joined) tb.addchar('\n');
         u32 start = tb.textlen;
         markupline(tb, (const u8*)line, r - 1, state);
         if (pdftext && (marked.flags & flag_open)) marked.writeline(tb.text ? tb.text + start : "");
-        tb.addchar('\n');
+        joined++;
         if (tb.textlen >= markuppiece) {
-            writetext(bt, tb.text, tb.textlen);
+            bt.putline(tb.text ? tb.text : "");
             tb.clear();
+            joined = 0;
         }
     }
-    if (tb.textlen) writetext(bt, tb.text, tb.textlen);
+    if (joined) bt.putline(tb.text ? tb.text : "");
     bt.close();
     out.run(0, pullsize);
     mm->freetmp1k();
