@@ -51,7 +51,7 @@ for target in $dir/tests/fuzz/fuzz_*; do
         fuzz_compile) seeds=tests/fixtures/script/compile ;;
         fuzz_zip) seeds=tests/fixtures/zip ;;
         fuzz_run) seeds=tests/fixtures/script/run ;;
-        fuzz_images|fuzz_png|fuzz_jpg) seeds=tests/fixtures/images ;;
+        fuzz_images|fuzz_png|fuzz_jpg|fuzz_bmp|fuzz_pcx|fuzz_cupsraster) seeds=tests/fixtures/images ;;
         fuzz_ttf) seeds=tests/fixtures/fonts ;;
         fuzz_hinter) seeds=tests/fixtures/hinter ;;
         fuzz_vectorgray) seeds=tests/fixtures/vectorgray ;;

@@ -33,6 +33,7 @@ void textprocessor::minit() {
     rasteriser.init(mm);
     zipmodule.init(mm);
     imgreader.init(mm);
+    imgexpand.init(mm);
     imgflip.init(mm);
     text.init(mm);
 }
@@ -55,6 +56,7 @@ void textprocessor::exit(bool final) {
     fontreader.exit(true);
     rasteriser.exit(true);
     imgreader.exit(true);
+    imgexpand.exit(true);
     imgflip.exit(true);
     if (pdfimagerow) mm->freemem(pdfimagerow);
     pdfimagerow = nullptr;

@@ -104,6 +104,7 @@ struct textprocessor : module {
     vectorgray rasteriser;  // the glyph cache's bitmaps
     zip zipmodule;    // the ODT package
     imagereader imgreader;  // image files behind the file module: sizes and rows
+    imageexpand imgexpand;  // their rows as 888, whatever format they decode to
     imageflipy imgflip;     // their rows top row first when they come bottom-up
     textbuffer text;  // generated text
     bintext nested;   // generated text back into records, while it is fed

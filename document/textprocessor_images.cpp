@@ -10,7 +10,8 @@ namespace tw8 {
 
 namespace {
 
-// The formats whose rows go into a PDF image as they are.
+// The formats whose rows go into a PDF image as they are; the expand
+// filter makes every other known format one of them.
 bool rgbformat(u32 format) { return format == pixfmt_888 || format == pixfmt_8888; }
 
 }  // namespace
@@ -27,7 +28,7 @@ void textprocessor::readimageinfo(imagestruct& e) {
         connect(&filemodule, &imgreader);
         imgreader.command(cmd_advance);
         ok = imgreader.type == type_scanline && (imgreader.flags & flag_header) && !(imgreader.flags & flag_error) &&
-             rgbformat(imgreader.u.scan.format);
+             imageformatknown(imgreader.u.scan.format);
         w = imgreader.u.scan.xs;
         h = imgreader.u.scan.ys;
         bottomup = imgreader.u.scan.scanflags & scanflag_upsidedown;
@@ -53,11 +54,13 @@ void textprocessor::readimageinfo(imagestruct& e) {
 }
 
 // The source of the image's rows: a raster script's image through the
-// reader, or the file through the reader (and the flipper for rows that
-// come bottom-up). Its first record, the header, is set aside.
+// reader, or the file through the reader; then the expand filter (and the
+// flipper for rows that come bottom-up). Its first record, the header, is
+// set aside.
 bool textprocessor::pdfimagestart(imagestruct* e) {
     userfont = 0;
     imgreader.exit(false);
+    imgexpand.exit(false);
     imgflip.exit(false);
     pdfimagecur = e;
     pdfimagerowsdone = 0;
@@ -80,9 +83,10 @@ bool textprocessor::pdfimagestart(imagestruct* e) {
         printf("tp image cannot be read: %s\n", e->path ? e->path : "");
         return false;
     }
-    pdfimagesource = &imgreader;
+    connect(&imgreader, &imgexpand);
+    pdfimagesource = &imgexpand;
     if (e->flags & imageflag_bottomup) {
-        connect(&imgreader, &imgflip);
+        connect(&imgexpand, &imgflip);
         pdfimagesource = &imgflip;
     }
     data* rec = nullptr;
@@ -132,6 +136,7 @@ u32 textprocessor::pdfimagenextrow(const u8** rgb) {
 
 void textprocessor::pdfimageend() {
     imgreader.exit(false);
+    imgexpand.exit(false);
     imgflip.exit(false);
     if (pdfimagecur && !pdfimagecur->picture) filemodule.exit(false);
     // A raster script's picture is drawn again where it is needed next.

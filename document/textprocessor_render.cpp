@@ -317,14 +317,17 @@ void textprocessor::renderimagedrawline(image& target, linecalcstruct* entry, in
 void textprocessor::renderimageimage(image& target, int width, int height, int x, int y, unsigned id) {
     imagestruct* img = findimage(id);
     if (!img || !img->path || !img->path[0] || !boxdrawn(target, width, height, x, y)) return;
-    // The path as the layout read it.
+    // The path as the layout read it; every decoded format as 888 rows.
     file f;
     imagereader reader;
+    imageexpand expand;
     f.init(mm);
     reader.init(mm);
+    expand.init(mm);
     if (!f.open(img->path)) return;
     connect(&f, &reader);
-    loadscaled(target, reader, img->width, img->height, width, height, x, y);
+    connect(&reader, &expand);
+    loadscaled(target, expand, img->width, img->height, width, height, x, y);
 }
 
 // A raster script draws into its own image, which is scaled into the box

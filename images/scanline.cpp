@@ -3,6 +3,7 @@
 // nearest-neighbour scalers.
 #include "scanline.h"
 
+#include "runtime/byteorder.h"
 #include "runtime/dir.h"
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
@@ -51,8 +52,11 @@ void imagereader::exit(bool final) {
 
 void imagereader::mexit() {
     if (pngdec.mm) pngdec.exit(true);
+    if (bmpdec.mm) bmpdec.exit(true);
     if (tw8.mm) tw8.exit(true);
     if (jpgdec.mm) jpgdec.exit(true);
+    if (pcxdec.mm) pcxdec.exit(true);
+    if (cupsdec.mm) cupsdec.exit(true);
     if (child) {
         child->exit(true);
         mm->freemem(child);
@@ -126,8 +130,19 @@ u32 imagereader::start(data** out, unsigned n) {
         jpgdec.init(mm);
         decoder = &jpgdec;
         break;
+    case state_bmp:
+        bmpdec.init(mm);
+        decoder = &bmpdec;
+        break;
+    case state_pcx:
+        pcxdec.init(mm);
+        decoder = &pcxdec;
+        break;
+    case state_cupsraster:
+        cupsdec.init(mm);
+        decoder = &cupsdec;
+        break;
     default:
-        // BMP, PCX and CUPS raster have no decoder here yet.
         break;
     }
     if (decoder) {
@@ -175,6 +190,18 @@ u32 imagereader::read(data** out, unsigned n) {
         u32 r = jpgdec.read(&rec, n);
         return mirror(rec, r, out);
     }
+    case state_bmp: {
+        u32 r = bmpdec.read(&rec, n);
+        return mirror(rec, r, out);
+    }
+    case state_pcx: {
+        u32 r = pcxdec.read(&rec, n);
+        return mirror(rec, r, out);
+    }
+    case state_cupsraster: {
+        u32 r = cupsdec.read(&rec, n);
+        return mirror(rec, r, out);
+    }
     case state_passthrough: {
         u32 r = inpin.call(cmd_readdata, 128, 0, &rec);
         if (rec) *out = rec;
@@ -207,6 +234,106 @@ u32 imagereader_concb(void* m, unsigned command, int a, int, const void* ptr) {
     default:
         return scanline_otheranswer(command, ptr);
     }
+}
+
+// ---- imageexpand ----
+
+void imageexpand::init(mem* m) {
+    memset0(this, sizeof *this);
+    moduleinit(m, "imageexpand", imageexpand_concb, type_scanline);
+}
+
+void imageexpand::exit(bool final) {
+    unregister(this);
+    if (rowbuf) mm->freemem(rowbuf);
+    rowbuf = nullptr;
+    rowcap = 0;
+    if (!final) init(mm);
+}
+
+namespace {
+
+// The palette a format's indexes mean when the record names none.
+u32 defaultcolour(u32 format, u32 v) {
+    if (format == pixfmt_1) return v ? 0xFFFFFF : 0;
+    if (format == pixfmt_8) return v * 0x010101u;
+    return ((v & 0xE0) << 16) | ((v & 0x1C) << 11) | ((v & 3) << 6);  // 332
+}
+
+inline u32 widen5(u32 v) { return (v << 3) | (v >> 2); }
+inline u32 widen6(u32 v) { return (v << 2) | (v >> 4); }
+
+}  // namespace
+
+u32 imageexpand::read(data** out, unsigned) {
+    *out = this;
+    if (!inpin.peer) return 0;
+    data* src = nullptr;
+    u32 r = inpin.call(cmd_readdata, 128, 0, &src);
+    if (!src) return 0;
+    if (src->type != type_scanline) {
+        *out = src;
+        return r;
+    }
+    u32 fmt = src->u.scan.format;
+    if (fmt == pixfmt_888 || fmt == pixfmt_8888 || !imageformatknown(fmt)) {
+        *out = src;  // on as it is; an unknown format is the consumer's to report
+        return r;
+    }
+    flags = (u16)((flags & ~(flag_header | flag_end | flag_error)) |
+                  (src->flags & (flag_header | flag_end | flag_error)));
+    type = type_scanline;
+    u = src->u;
+    u.scan.format = pixfmt_888;
+    u.scan.palette = nullptr;
+    if (!r) return 0;
+    u32 w = src->u.scan.xs;
+    u64 need = 4 * (u64)w;
+    if (need > rowcap) {
+        if (need > imagemaxbytes) {
+            flags |= flag_error;
+            return 0;
+        }
+        rowbuf = (u8*)mm->resize(rowbuf, (u32)need);
+        rowcap = (u32)need;
+    }
+    // Pixels the payload does not hold are black.
+    const u8* p = (const u8*)src->payload;
+    u32 have = p ? src->len : 0;
+    const u32* pal = src->u.scan.palette;
+    u32* o = (u32*)rowbuf;
+    for (u32 x = 0; x < w; x++) {
+        u32 c = 0;
+        switch (fmt) {
+        case pixfmt_1:
+            if ((x >> 3) < have) {
+                u32 bit = (p[x >> 3] >> (7 - (x & 7))) & 1;
+                c = pal ? pal[bit] : defaultcolour(fmt, bit);
+            }
+            break;
+        case pixfmt_8:
+        case pixfmt_332:
+            if (x < have) c = pal ? pal[p[x]] : defaultcolour(fmt, p[x]);
+            break;
+        default:
+            if (2 * x + 1 < have) {
+                u32 v = getle16(p + 2 * x);
+                c = fmt == pixfmt_565 ? widen5(v >> 11) << 16 | widen6(v >> 5 & 63) << 8 | widen5(v & 31)
+                                      : widen5(v >> 10 & 31) << 16 | widen5(v >> 5 & 31) << 8 | widen5(v & 31);
+            }
+            break;
+        }
+        o[x] = c & 0xFFFFFF;
+    }
+    len = (u32)need;
+    payload = rowbuf;
+    return 1;
+}
+
+u32 imageexpand_concb(void* m, unsigned command, int a, int, const void* ptr) {
+    imageexpand* t = (imageexpand*)m;
+    if (command == cmd_readdata) return ptr ? t->read((data**)ptr, a > 0 ? (unsigned)a : 0) : 0;
+    return scanline_otheranswer(command, ptr);
 }
 
 // ---- imageflipy ----

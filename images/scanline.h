@@ -1,11 +1,15 @@
 // The scanline family: `imagereader` picks a decoder by the first bytes of a
 // byte stream (or a base64 data reference) and hands on its records;
-// `imageflipy` turns a bottom-up stream top-down; `imagescale_x_nn` and
-// `imagescale_y_nn` scale a stream by nearest neighbour.
+// `imageexpand` makes rows of every format 888; `imageflipy` turns a
+// bottom-up stream top-down; `imagescale_x_nn` and `imagescale_y_nn` scale
+// a stream by nearest neighbour.
 #pragma once
+#include "bmp.h"
 #include "compression/base64decoder.h"
+#include "cupsraster.h"
 #include "image.h"
 #include "jpg.h"
+#include "pcx.h"
 #include "png.h"
 #include "tw8image.h"
 
@@ -13,6 +17,7 @@ namespace tw8 {
 
 u32 imagereader_concb(void* m, unsigned command, int a, int b, const void* ptr);
 u32 imageflipy_concb(void* m, unsigned command, int a, int b, const void* ptr);
+u32 imageexpand_concb(void* m, unsigned command, int a, int b, const void* ptr);
 u32 imagescale_x_nn_concb(void* m, unsigned command, int a, int b, const void* ptr);
 u32 imagescale_y_nn_concb(void* m, unsigned command, int a, int b, const void* ptr);
 
@@ -32,8 +37,11 @@ struct imagereader : module {
 
     u32 state;
     png pngdec;
+    bmp bmpdec;
     tw8image tw8;
     jpg jpgdec;
+    pcx pcxdec;
+    cupsraster cupsdec;
     base64decoder b64;
     imagereader* child;
 
@@ -55,6 +63,20 @@ private:
     u32 unknown(const u8* bytes, unsigned n);
 };
 TW8_MODULE_LAYOUT(imagereader)
+
+// Rows of formats 1, 8 and 332 through their palette, and 555 and 565
+// widened, become 888 rows; 888 and 8888 rows go on as they are.
+struct imageexpand : module {
+    u8* rowbuf;
+    u32 rowcap;
+
+    imageexpand() { init(nullptr); }
+    ~imageexpand() { exit(true); }
+    void init(mem* m);
+    void exit(bool final);
+    u32 read(data** out, unsigned n);
+};
+TW8_MODULE_LAYOUT(imageexpand)
 
 struct imageflipy : module {
     u32 state;  // 0 waiting for the header, 1 loading, 2 header out next, 3 rows

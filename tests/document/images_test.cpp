@@ -196,4 +196,38 @@ TEST(documentimages, files_that_cannot_be_read) {
     EXPECT_EQ(tw8test::run("qpdf --check '" + d.file("doc2.pdf") + "' 2>&1", &qout), 0) << qout;
 }
 
+// BMP (bottom-up and top-down, 4 and 24 bits), PCX (256 colours with the
+// palette at the end, four planes of one bit) and CUPS raster reach the PDF
+// as the independent readers decode them.
+TEST(documentimages, every_decodable_format) {
+    tw8test::tempdir d;
+    std::string out;
+    ASSERT_EQ(tw8test::run("/usr/bin/python3 '" + tw8test::sourcedir() + "/tests/images/rasterfixtures.py' '" + d.path() +
+                               "'",
+                           &out),
+              0)
+        << out;
+    const char* names[] = {"bmp_pil_24.bmp", "bmp_topdown.bmp", "bmp_netpbm_4.bmp", "bmp_pil_1.bmp",
+                           "pcx_pil_8.pcx",  "pcx_netpbm_planes4.pcx", "pcx_pil_24.pcx", "cups_page.ras"};
+    std::string doc = "<size 12>Formats:";
+    for (const char* n : names) doc += std::string(" <image ") + n + ">";
+    d.write("doc.txt", doc + " end.\n");
+    for (const char* option : {"", "-pdfversion1"}) {
+        ASSERT_EQ(runpdf(d.path(), std::string("doc.txt ") + option, &out), 0) << out;
+        EXPECT_EQ(out.find("tp image"), std::string::npos) << out;
+        EXPECT_EQ(out.find("pdf img format"), std::string::npos) << out;
+        std::string qout;
+        EXPECT_EQ(tw8test::run("qpdf --check '" + d.file("doc.pdf") + "' 2>&1", &qout), 0) << qout;
+        std::vector<picture> got = pdfimages(d, d.file("doc.pdf"));
+        ASSERT_EQ(got.size(), sizeof names / sizeof *names) << option;
+        for (size_t i = 0; i < got.size(); i++) {
+            std::string want = d.read(std::string(names[i]) + ".rgb");
+            picture p;
+            sscanf(want.c_str(), "%d %d", &p.w, &p.h);
+            p.rgb = want.substr(want.find('\n') + 1);
+            EXPECT_EQ(maxdiff(got[i], p), 0) << names[i] << " " << option;
+        }
+    }
+}
+
 }  // namespace

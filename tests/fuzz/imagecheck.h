@@ -60,7 +60,28 @@ inline void checkstream(tw8::module& producer, imagecheck& c, tw8::u32& xs, tw8:
 }
 
 // Who decodes: the reader (by the first bytes), or one codec directly.
-enum decoder { by_reader, by_png, by_jpg };
+enum decoder { by_reader, by_png, by_jpg, by_bmp, by_pcx, by_cups };
+
+// The module that decodes: the reader or one of the codecs, all on the stack
+// of the caller.
+struct decoders {
+    tw8::imagereader reader;
+    tw8::png pngcodec;
+    tw8::jpg jpgcodec;
+    tw8::bmp bmpcodec;
+    tw8::pcx pcxcodec;
+    tw8::cupsraster cupscodec;
+    tw8::module* pick(decoder by) {
+        switch (by) {
+        case by_png: return &pngcodec;
+        case by_jpg: return &jpgcodec;
+        case by_bmp: return &bmpcodec;
+        case by_pcx: return &pcxcodec;
+        case by_cups: return &cupscodec;
+        default: return &reader;
+        }
+    }
+};
 
 inline imagecheck checkimage(const tw8::u8* p, size_t n, size_t piece, decoder by = by_reader) {
     imagecheck c;
@@ -68,10 +89,8 @@ inline imagecheck checkimage(const tw8::u8* p, size_t n, size_t piece, decoder b
     {
         source src;
         initsource(src, p, n, piece);
-        tw8::imagereader reader;
-        tw8::png pngcodec;
-        tw8::jpg jpgcodec;
-        tw8::module* producer = by == by_png ? (tw8::module*)&pngcodec : by == by_jpg ? (tw8::module*)&jpgcodec : &reader;
+        decoders all;
+        tw8::module* producer = all.pick(by);
         tw8::connect(&src, producer);
         checkstream(*producer, c, xs, ys, format);
     }
@@ -81,10 +100,8 @@ inline imagecheck checkimage(const tw8::u8* p, size_t n, size_t piece, decoder b
     // Loaded, written as a tw8 file and read back: the same pixels.
     source src;
     initsource(src, p, n, piece);
-    tw8::imagereader reader;
-    tw8::png pngcodec;
-    tw8::jpg jpgcodec;
-    tw8::module* producer = by == by_png ? (tw8::module*)&pngcodec : by == by_jpg ? (tw8::module*)&jpgcodec : &reader;
+    decoders all;
+    tw8::module* producer = all.pick(by);
     tw8::connect(&src, producer);
     tw8::image first;
     tw8::connect(producer, &first);

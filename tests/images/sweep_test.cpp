@@ -15,9 +15,14 @@ namespace {
 void sweep(const std::string& path) {
     std::string bytes = tw8test::readfile(path);
     std::string name = path.substr(path.rfind('/') + 1);
-    tw8fuzz::decoder direct = name.compare(0, 4, "png_") == 0   ? tw8fuzz::by_png
-                              : name.compare(0, 4, "jpg_") == 0 ? tw8fuzz::by_jpg
-                                                                : tw8fuzz::by_reader;
+    const struct {
+        const char* prefix;
+        tw8fuzz::decoder by;
+    } prefixes[] = {{"png_", tw8fuzz::by_png}, {"jpg_", tw8fuzz::by_jpg}, {"bmp_", tw8fuzz::by_bmp},
+                    {"pcx_", tw8fuzz::by_pcx}, {"cups_", tw8fuzz::by_cups}};
+    tw8fuzz::decoder direct = tw8fuzz::by_reader;
+    for (auto& p : prefixes)
+        if (name.compare(0, strlen(p.prefix), p.prefix) == 0) direct = p.by;
     auto run = [&](const std::string& b, const char* what, size_t at) {
         for (size_t piece : {(size_t)0, (size_t)61}) {
             tw8fuzz::imagecheck c = tw8fuzz::checkimage((const tw8::u8*)b.data(), b.size(), piece);
