@@ -4,6 +4,7 @@
 // encoder.
 #include "bmp.h"
 
+#include "codecstep.h"
 #include "image.h"
 #include "runtime/byteorder.h"
 
@@ -110,11 +111,7 @@ bool bmp::start() {
     data* rec = nullptr;
     u32 r = mread(&rec, headersize, headersize);
     if (rec && rec->type == type_scanline) {
-        if (!r) {
-            if (!(rec->flags & flag_header) || (rec->flags & (flag_end | flag_error))) return false;
-            r = mread(&rec, 128, 0);
-            if (!r || !rec || rec->type != type_scanline) return false;
-        }
+        if (!codec_firstrow(*this, rec, r)) return false;
         plainhead();
         writeheader(rec);
         if (flags & flag_error) return false;
@@ -323,20 +320,8 @@ void bmp::encodeline(data* rec) {
 }
 
 bool bmp::encodenext() {
-    data* rec = nullptr;
-    u32 r = mread(&rec, 128, 0);
-    if (!r || !rec) {
-        if (rec && (rec->flags & flag_end)) {
-            flags |= flag_end;
-            sflags |= sflag_inputended;
-        }
-        return false;
-    }
-    if (rec->type != type_scanline) {
-        rec->printdata();
-        flags |= flag_error;
-        return false;
-    }
+    data* rec = codec_nextrow(*this);
+    if (!rec) return false;
     encodeline(rec);
     return true;
 }

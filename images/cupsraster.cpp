@@ -2,6 +2,7 @@
 // one colour), then one row per step; and the encoder of format-1 pages.
 #include "cupsraster.h"
 
+#include "codecstep.h"
 #include "image.h"
 #include "runtime/byteorder.h"
 
@@ -105,11 +106,7 @@ bool cupsraster::start() {
     data* rec = nullptr;
     u32 r = mread(&rec, headersize, headersize);
     if (rec && rec->type == type_scanline) {
-        if (!r) {
-            if (!(rec->flags & flag_header) || (rec->flags & (flag_end | flag_error))) return false;
-            r = mread(&rec, 128, 0);
-            if (!r || !rec || rec->type != type_scanline) return false;
-        }
+        if (!codec_firstrow(*this, rec, r)) return false;
         plainhead();
         if (rec->u.scan.format != pixfmt_1) {
             printf("cupsraster encode format %u\n", (unsigned)rec->u.scan.format);
@@ -179,20 +176,8 @@ void cupsraster::writeheader(data* rec) {
 }
 
 bool cupsraster::encodenext() {
-    data* rec = nullptr;
-    u32 r = mread(&rec, 128, 0);
-    if (!r || !rec) {
-        if (rec && (rec->flags & flag_end)) {
-            flags |= flag_end;
-            sflags |= sflag_inputended;
-        }
-        return false;
-    }
-    if (rec->type != type_scanline) {
-        rec->printdata();
-        flags |= flag_error;
-        return false;
-    }
+    data* rec = codec_nextrow(*this);
+    if (!rec) return false;
     u32 n = (u32)imagerowbytes(pixfmt_1, rec->u.scan.xs);
     u8* o = mgetmem(n);
     memset0(o, n);

@@ -4,6 +4,7 @@
 // (the whole picture waits for it), and the run-length encoder.
 #include "pcx.h"
 
+#include "codecstep.h"
 #include "image.h"
 #include "runtime/byteorder.h"
 
@@ -148,11 +149,7 @@ bool pcx::start() {
     data* rec = nullptr;
     u32 r = mread(&rec, headersize, headersize);
     if (rec && rec->type == type_scanline) {
-        if (!r) {
-            if (!(rec->flags & flag_header) || (rec->flags & (flag_end | flag_error))) return false;
-            r = mread(&rec, 128, 0);
-            if (!r || !rec || rec->type != type_scanline) return false;
-        }
+        if (!codec_firstrow(*this, rec, r)) return false;
         plainhead();
         if (!generateheader(rec)) return false;
         if (state == state_encode8)
@@ -407,20 +404,8 @@ void pcx::encode8(data* rec) {
 }
 
 bool pcx::encodenext() {
-    data* rec = nullptr;
-    u32 r = mread(&rec, 128, 0);
-    if (!r || !rec) {
-        if (rec && (rec->flags & flag_end)) {
-            flags |= flag_end;
-            sflags |= sflag_inputended;
-        }
-        return false;
-    }
-    if (rec->type != type_scanline) {
-        rec->printdata();
-        flags |= flag_error;
-        return false;
-    }
+    data* rec = codec_nextrow(*this);
+    if (!rec) return false;
     if (state == state_encode8)
         encode8(rec);
     else

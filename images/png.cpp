@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "codecstep.h"
 #include "image.h"
 #include "runtime/str.h"
 
@@ -175,11 +176,7 @@ bool png::start() {
     data* rec = nullptr;
     u32 r = mread(&rec, searchpiece, sizeof signature);
     if (rec && rec->type == type_scanline) {
-        if (!r) {
-            if (!(rec->flags & flag_header) || (rec->flags & (flag_end | flag_error))) return false;
-            r = mread(&rec, 128, 0);
-            if (!r || !rec || rec->type != type_scanline) return false;
-        }
+        if (!codec_firstrow(*this, rec, r)) return false;
         plainhead();
         writeheader(rec);
         if (flags & flag_error) return false;
@@ -628,14 +625,8 @@ void png::encodeline(data* rec) {
 }
 
 bool png::encodenext() {
-    data* rec = nullptr;
-    u32 r = mread(&rec, 128, 0);
-    if (!r || !rec) return false;
-    if (rec->type != type_scanline) {
-        rec->printdata();
-        flags |= flag_error;
-        return false;
-    }
+    data* rec = codec_nextrow(*this);
+    if (!rec) return false;
     encodeline(rec);
     return true;
 }

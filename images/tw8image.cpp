@@ -4,6 +4,7 @@
 // pixels of the row and the bytes of a run group between pieces.
 #include "tw8image.h"
 
+#include "codecstep.h"
 #include "image.h"
 #include "runtime/byteorder.h"
 
@@ -70,13 +71,8 @@ bool tw8image::start() {
     u32 r = mread(&rec, tw8headersize, tw8headersize);
     if (!rec) return false;
     if (rec->type == type_scanline) {
-        if (!r) {
-            // A producer's first answer is its header; the first row follows.
-            if (rec->flags & flag_error) return fail(rec);
-            if (!(rec->flags & flag_header) || (rec->flags & flag_end)) return false;
-            r = mread(&rec, 128, 0);
-            if (!r || !rec || rec->type != type_scanline) return false;
-        }
+        if (!r && (rec->flags & flag_error)) return fail(rec);
+        if (!codec_firstrow(*this, rec, r)) return false;
         return startencoding(rec);
     }
     if (rec->type != type_bytestream) return fail(rec);
@@ -219,13 +215,8 @@ bool tw8image::startencoding(data* rec) {
 }
 
 bool tw8image::encodenext() {
-    data* rec = nullptr;
-    u32 r = mread(&rec, 128, 0);
-    if (!r || !rec) {
-        if (rec && (rec->flags & flag_end)) return finish();
-        return false;
-    }
-    if (rec->type != type_scanline) return fail(rec);
+    data* rec = codec_nextrow(*this);
+    if (!rec) return false;
     switch (state) {
     case state_enc1: sendscan55(rec); break;
     case state_enc8: sendscan54_8(rec); break;

@@ -2,13 +2,18 @@
 // a puller that collects a scanline stream, a byte sink, and the process
 // environment for the terminal variables.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "images/scanline.h"
 #include "runtime/programinfo.h"
 #include "runtime/sysprocess.h"
+#include "tests/testsupport.h"
 
 namespace tw8test {
 
@@ -50,6 +55,27 @@ inline pulled pullall(tw8::module& producer, unsigned limit = 100000) {
         if (p.rows.size() >= limit) break;
     }
     return p;
+}
+
+// The 32-bit pixels of every row pulled, in order.
+inline std::vector<tw8::u32> pixels(const pulled& p) {
+    std::vector<tw8::u32> px;
+    for (auto& r : p.rows)
+        for (size_t i = 0; i + 4 <= r.size(); i += 4) px.push_back(*(const tw8::u32*)(r.data() + i));
+    return px;
+}
+
+// The directory a fixture script of tests/images wrote, made once per test
+// program.
+inline const tempdir& scriptfixtures(const std::string& script) {
+    static std::map<std::string, std::unique_ptr<tempdir>> made;
+    std::unique_ptr<tempdir>& d = made[script];
+    if (!d) {
+        d.reset(new tempdir);
+        std::string out;
+        EXPECT_EQ(run("/usr/bin/python3 " + sourcedir() + "/tests/images/" + script + " " + d->path(), &out), 0) << out;
+    }
+    return *d;
 }
 
 // A producer of scanline records from rows held in memory: a header answer

@@ -60,19 +60,7 @@ decoded decode(const std::string& bytes, size_t piece = 65536, bool direct = fal
     return d;
 }
 
-const tw8test::tempdir& fixtures() {
-    static tw8test::tempdir dir;
-    static bool made = false;
-    if (!made) {
-        std::string out;
-        EXPECT_EQ(tw8test::run("/usr/bin/python3 " + tw8test::sourcedir() + "/tests/images/jpgfixtures.py " + dir.path(),
-                               &out),
-                  0)
-            << out;
-        made = true;
-    }
-    return dir;
-}
+const tw8test::tempdir& fixtures() { return tw8test::scriptfixtures("jpgfixtures.py"); }
 
 TEST(jpg, decodes_as_libjpeg_does) {
     const tw8test::tempdir& dir = fixtures();

@@ -32,24 +32,11 @@ decoded decode(const std::string& bytes, size_t piece = 65536) {
     tw8test::capture out;
     d.p = tw8test::pullall(reader);
     d.printed = out.text();
-    for (auto& r : d.p.rows)
-        for (size_t i = 0; i + 4 <= r.size(); i += 4) d.px.push_back(*(const u32*)(r.data() + i));
+    d.px = tw8test::pixels(d.p);
     return d;
 }
 
-// The fixtures made by the script with PIL, once per test program.
-const tw8test::tempdir& fixtures() {
-    static tw8test::tempdir dir;
-    static bool made = false;
-    if (!made) {
-        std::string out;
-        int rc = tw8test::run("/usr/bin/python3 " + tw8test::sourcedir() + "/tests/images/pngfixtures.py " + dir.path(),
-                              &out);
-        EXPECT_EQ(rc, 0) << out;
-        made = true;
-    }
-    return dir;
-}
+const tw8test::tempdir& fixtures() { return tw8test::scriptfixtures("pngfixtures.py"); }
 
 TEST(png, decodes_as_pil_does) {
     const tw8test::tempdir& dir = fixtures();

@@ -48,20 +48,7 @@ decoded decode(const std::string& file, size_t piece = 65536, bool verbose = fal
     return d;
 }
 
-const tw8test::tempdir& fixtures() {
-    static tw8test::tempdir dir;
-    static bool made = false;
-    if (!made) {
-        std::string out;
-        EXPECT_EQ(tw8test::run("/usr/bin/python3 " + tw8test::sourcedir() + "/tests/images/rasterfixtures.py " +
-                                   dir.path(),
-                               &out),
-                  0)
-            << out;
-        made = true;
-    }
-    return dir;
-}
+const tw8test::tempdir& fixtures() { return tw8test::scriptfixtures("rasterfixtures.py"); }
 
 TEST(raster, decodes_as_the_independent_readers_do) {
     const tw8test::tempdir& dir = fixtures();
@@ -219,9 +206,7 @@ TEST(pcx, layouts_faults_and_runs) {
             if (refused) {
                 EXPECT_NE(out.text().find("error pcx"), std::string::npos) << c.what;
             }
-            std::vector<u32> px;
-            for (auto& r : p.rows)
-                for (size_t i = 0; i + 4 <= r.size(); i += 4) px.push_back(*(const u32*)(r.data() + i));
+            std::vector<u32> px = tw8test::pixels(p);
             if (!c.px.empty()) {
                 EXPECT_EQ(px, c.px) << c.what << " in pieces of " << piece;
             }
@@ -278,9 +263,7 @@ TEST(cupsraster, pages_and_faults) {
         EXPECT_EQ(p.rows.size(), c.rows) << c.what;
         EXPECT_EQ((p.lastflags & tw8::flag_error) != 0, c.error) << c.what;
         EXPECT_TRUE(p.lastflags & (tw8::flag_end | tw8::flag_error)) << c.what;
-        std::vector<u32> px;
-        for (auto& r : p.rows)
-            for (size_t i = 0; i + 4 <= r.size(); i += 4) px.push_back(*(const u32*)(r.data() + i));
+        std::vector<u32> px = tw8test::pixels(p);
         if (!c.px.empty()) {
             EXPECT_EQ(px, c.px) << c.what;
         }
