@@ -130,6 +130,7 @@ bool cupsraster::start() {
         flags |= flag_error;
         return false;
     }
+    if (state == state_finished) return true;  // a page of no rows: no picture, the stream ends
     flags |= flag_header | flag_open;
     return false;  // the header is the first answer
 }
