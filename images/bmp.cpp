@@ -86,12 +86,14 @@ unsigned bmp::decodeheader(unsigned char* h) {
     u32 compression = getle32(h + 30);
     colours = getle32(h + 46) & 0xFFFF;
     if (hsize == 12) return merror("old bmp format");
-    if (hsize < 40) return merror("header size %u", (int)hsize);
+    // The information header ends before the data: its rest is read whole.
+    if (hsize < 40 || hsize > maxoffset) return merror("header size %u", (int)hsize);
     if (dataoffset > maxoffset) return merror("dataoffset %u", (int)dataoffset);
     if (w <= 0 || (u32)w > maxside) return merror("xs %d", w);
     // The height's magnitude is taken in 64 bits: -2^31 has none in 32.
     i64 ah = hgt < 0 ? -(i64)hgt : (i64)hgt;
     if (!ah || ah > maxside) return merror("ys %d", hgt);
+    if (!imagesizeok((u32)w, (u64)ah)) return merror("size %ux%u", w, (int)ah);
     if (!bpp || bpp > 32) return merror("bpp %u", (int)bpp);
     if (compression != compress_none && !(compression == compress_bitfields && bpp == 32))
         return merror("compression %u", (int)compression);
