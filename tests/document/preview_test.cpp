@@ -421,6 +421,47 @@ TEST(preview, pictures_in_place) {
     EXPECT_NE(p.at(p.w - 2, 300), 0xFFFFFFu);
 }
 
+// Script graphics lie in their boxes as poppler draws them: a raster script
+// at its own size and one scaled into a wider box, a vector script's
+// rectangles, filled path, line and text; each colour covers as much of the
+// page in both.
+TEST(preview, script_graphics_in_place) {
+    tw8test::tempdir d;
+    tw8test::previewfonts(d);
+    d.write("doc.txt",
+            "<size 12>A raster graphic: <script>\n"
+            "graphic(120,60);\nclear(0xeeeeff);\nfillrect(10,10,40,30,0xcc3333);\n"
+            "fillarc(90,30,25,25,0,6.2831853,0,0x33aa33);\n"
+            "</script> and a vector one:<br>\n"
+            "<script>\nvectorgraphic(220,110);\nsetfont(\"helvetica\",9);\n"
+            "fillrect(10,20,30,80,0x3366cc);\nfillrect(60,50,30,50,0xcc6633);\n"
+            "path p; p.open(120,100); p.line(160,20); p.line(200,100); p.line(120,100); p.fill(0x996600);\n"
+            "drawline(0,100,220,100,0,2);\ngprintf(10,15,0,\"bars\");\n"
+            "</script><br>\n"
+            "<imagewidth 200><script>graphic(50,25); clear(0x00ffff); fillrect(0,0,25,25,0xff00ff);</script>\n");
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt", tmp.path());
+    ASSERT_EQ(s.ids.size(), 1u) << s.out;
+    const picture& p = s.pictures[s.ids[0]];
+    picture r = poppler(d, "doc.pdf", 1);
+    EXPECT_EQ(agreement(p, r, 40), "");
+    for (unsigned colour : {0xEEEEFFu, 0xCC3333u, 0x33AA33u, 0x3366CCu, 0xCC6633u, 0x996600u, 0x00FFFFu, 0xFF00FFu}) {
+        // Within 3 a channel: the path's fill blends with coverage / 256.
+        auto is = [&](unsigned c) {
+            for (int k = 0; k < 24; k += 8)
+                if (std::abs((int)((c >> k) & 255) - (int)((colour >> k) & 255)) > 3) return false;
+            return true;
+        };
+        long inp = 0, inr = 0;
+        for (size_t i = 0; i < p.px.size(); i++) {
+            inp += is(p.px[i]);
+            inr += is(r.px[i]);
+        }
+        EXPECT_GT(inr, 200) << std::hex << colour;
+        EXPECT_NEAR((double)inp, (double)inr, inr * 0.06 + 20) << std::hex << colour;
+    }
+}
+
 // Pages too large or empty are refused with a line; boxes, lines and sizes
 // far off the page, huge pictures and hostile scripts are drawn as far as
 // they are on the page, and the run ends as usual.
