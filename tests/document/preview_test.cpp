@@ -369,8 +369,8 @@ TEST(preview, text_in_the_preview_fonts) {
 }
 
 // Pictures lie in their boxes as poppler draws them: at their own size, scaled
-// up and down, PNG and JPEG, colour, grey and with alpha, and one across the
-// right edge of the page that shows its inside part.
+// up and down, PNG, JPEG, BMP and PCX, colour, grey, palette and with alpha,
+// and one across the right edge of the page that shows its inside part.
 TEST(preview, pictures_in_place) {
     tw8test::tempdir d;
     std::string out;
@@ -381,13 +381,14 @@ TEST(preview, pictures_in_place) {
                               "  for x in range(64):\n"
                               "    im.putpixel((x, y), (x * 4, y * 5, 255 if (x // 8 + y // 8) % 2 else 60))\n"
                               "im.save('pic.png'); im.save('pic.jpg', quality=95)\n"
-                              "im.convert('L').save('grey.jpg', quality=95); im.convert('RGBA').save('rgba.png')\"",
+                              "im.convert('L').save('grey.jpg', quality=95); im.convert('RGBA').save('rgba.png')\n"
+                              "im.save('pic.bmp'); im.convert('P').save('pal.bmp'); im.save('pic.pcx')\"",
                               &out))
         << out;
     d.write("doc.txt",
             "<color #ffffff><size 12>pictures</color><br>\n"
             "<imagewidth 64><image pic.png> <imagewidth 128><image pic.jpg> <imagewidth 40><image grey.jpg><br>\n"
-            "<imagewidth 96><image rgba.png><br>\n"
+            "<imagewidth 96><image rgba.png> <imagewidth 64><image pic.bmp> <image pal.bmp> <image pic.pcx><br>\n"
             "<imagewidth 300><x 400><image pic.png>\n");
     tw8test::tempdir tmp;
     shown s = preview(d, "doc.txt", tmp.path());
