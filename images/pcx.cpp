@@ -170,6 +170,14 @@ bool pcx::start() {
 // One line of planes x bytes per line from the run-length data; a run is
 // cut at the line's end. A file that ends early gives lines of zeros.
 bool pcx::fillline() {
+    // Once the input is over every further line is the zero line already
+    // in the buffer: its cost is the row's, not that of a long line.
+    if (inputover && !linefill) {
+        if (!zeroline)
+            for (u32 i = 0; i < linelen; i++) line[i] = 0;
+        zeroline = 1;
+        return true;
+    }
     while (linefill < linelen) {
         if (runcount && !needvalue) {
             u32 k = tmin(runcount, linelen - linefill);

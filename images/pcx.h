@@ -42,6 +42,7 @@ struct pcx : streamcodec<pcx> {
     u8 runvalue;
     u8 needvalue;     // a count byte was the last byte at hand: its value comes next
     u8 inputover;     // the input ended before the image did
+    u8 zeroline;      // the line buffer holds the zero line of the missing rows
     u8* line;         // planes x bpl
     u32 linelen, linefill;
     const u8* in;     // the input bytes at hand
