@@ -20,6 +20,8 @@ inline unsigned short fold16(unsigned short c) {
 unsigned strlen(const char* s) {
     if (!s) return 0;
     const char* p = s;
+    // Four bytes a round, never one beyond the terminator.
+    while (p[0] && p[1] && p[2] && p[3]) p += 4;
     while (*p) p++;
     return (unsigned)(p - s);
 }
