@@ -265,6 +265,7 @@ void textprocessor::storereserve(u32 extra) {
     if (need <= storecap) return;
     if (need > storelimit) toolarge();
     u64 cap = (need + need / 8 + storegranule - 1) / storegranule * storegranule;
+    if (cap > storeownblockfrom && cap < storeownblock) cap = storeownblock;
     if (cap > storelimit) cap = storelimit;
     store = (u8*)mm->resize(store, (u32)cap);
     storecap = (u32)cap;

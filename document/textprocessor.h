@@ -68,6 +68,12 @@ struct textprocessor : module {
     static const u32 recordlimit = 0x40000000u;  // 1 GiB of records
     static const u32 storeinitial = 4096;
     static const u32 storegranule = 0x10000;  // the store grows in whole 64 KiB
+    // From half a MiB on the store takes 1 MiB at once, the size from which
+    // the memory pool gives a piece a system block of its own: growing
+    // inside the pool copies the store each time, a block of its own grows
+    // in place.
+    static const u32 storeownblockfrom = 0x80000;
+    static const u32 storeownblock = 0x100000;
 
     u8 tpflags;
     u32 state;
