@@ -942,9 +942,13 @@ void bintext::sendbody(u8 kind, bool filtered) {
         t = max;
     }
     if (t) {
+        // A raw vector draws nothing of its own width: the blank before it
+        // passes on to the next record, as behind the other tags that pass it.
+        u8 carried = head[13] & btflag_blank;
         u8* p = emit(kind, bintext_textlength(t)) + bintextheadsize;
         memcpy(p, body, t);
         endrecord();
+        if (bintext_passesblank(kind)) head[13] = carried;
     } else {
         ucount = 0;
         overflow = 0;

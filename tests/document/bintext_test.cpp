@@ -413,6 +413,9 @@ TEST(bintext, decoding_is_the_inverse_of_encoding) {
     inputs.push_back("<pre>a<notags>b\n");
     inputs.push_back("<pre>a<rawpdfvector></rawpdfvector>b\n</pre>\n");
     inputs.push_back("<nobr>a<rawpdfvector></rawpdfvector> b\tc\nd\n");
+    // The blank before a raw vector passes on, as behind the other tags.
+    inputs.push_back(" <rawpdfvector>S</rawpdfvector> a\n");
+    inputs.push_back("x <rawpdfvector>S</rawpdfvector>y\n");
     inputs.push_back("<pre>\nlast word<x");
     inputs.push_back("<nobr>x</script>y.\n<nobr>last.");
     // Text that would begin like a stream once decoded.
