@@ -1112,8 +1112,15 @@ void bintext::decode(unsigned char* payload) {
         out(" ");
     } else if (kind == bt_word && !r->blank() && wordopen()) {
         // Two words that the text had apart without a blank: what ends a
-        // word and makes no record of its own.
-        out(decnobr ? "\n" : "</script>");
+        // word and makes no record of its own. In nobr a line end does,
+        // unless pre is on too, where it is text: there only the "<" of a
+        // closing script does, which leaves nobr as it did in the text.
+        if (decnobr && !decpre) {
+            out("\n");
+        } else {
+            out("</script>");
+            decnobr = 0;
+        }
     }
     prevpassed = bintext_passesblank(kind) && r->blank();
     prevkind = kind;

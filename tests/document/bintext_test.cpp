@@ -416,6 +416,8 @@ TEST(bintext, decoding_is_the_inverse_of_encoding) {
     // The blank before a raw vector passes on, as behind the other tags.
     inputs.push_back(" <rawpdfvector>S</rawpdfvector> a\n");
     inputs.push_back("x <rawpdfvector>S</rawpdfvector>y\n");
+    // In pre and nobr together a line end is text: only a "<" ends a word.
+    inputs.push_back("<pre><nobr>\n</rawpdfvector>a\n");
     inputs.push_back("<pre>\nlast word<x");
     inputs.push_back("<nobr>x</script>y.\n<nobr>last.");
     // Text that would begin like a stream once decoded.
