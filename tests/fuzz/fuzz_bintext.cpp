@@ -107,6 +107,14 @@ bool generates(const bytes& s) {
 
 bool same(const bytes& a, const bytes& b) { return a.n == b.n && (!a.n || tw8::memeq(a.p, b.p, (unsigned)a.n)); }
 
+// An unknown tag's text cut at the 999 bytes a tag keeps lost the blank
+// that follows its name: its decoded text, shorter now, keeps that blank.
+bool sametagtext(const tw8::bintextobject* x, const tw8::bintextobject* y) {
+    if (x->kind() != tw8::bt_unknowntag || y->kind() != tw8::bt_unknowntag) return false;
+    tw8::u32 n = x->textlength(), m = y->textlength();
+    return n >= 996 && m == n + 1 && y->payload()[n] == ' ' && tw8::memeq(x->payload(), y->payload(), n);
+}
+
 // The same records, but for the text of script bodies: the script filters
 // shape a body that is no well-formed script differently a second time.
 bool samerecords(const bytes& a, const bytes& b) {
@@ -115,7 +123,7 @@ bool samerecords(const bytes& a, const bytes& b) {
         const tw8::bintextobject* x = (const tw8::bintextobject*)(a.p + i);
         const tw8::bintextobject* y = (const tw8::bintextobject*)(b.p + j);
         if (x->kind() != y->kind() || x->flags() != y->flags()) return false;
-        if (x->kind() != tw8::bt_script &&
+        if (x->kind() != tw8::bt_script && !sametagtext(x, y) &&
             (x->length() != y->length() || !tw8::memeq(x->head, y->head, x->length())))
             return false;
         i += x->length();
