@@ -84,6 +84,33 @@ if [ -n "$freestanding" ]; then
     measure "freestanding pdf document -fast" document.pdf "'$own' document.txt silent -nopreview -fast"
 fi
 measure "groff -ms -Tpdf" groff.pdf "groff -ms -Tpdf document.ms > groff.pdf"
+
+# The console lines of a run (one per listed line) to a file, a pipe and
+# /dev/null: wall and system time, and the write calls of pdf (console and
+# PDF file together) that strace counts.
+console() {
+    label=$1
+    run=$2
+    for to in file pipe null; do
+        case $to in
+        file) sink="> console.txt" ;;
+        pipe) sink="| cat > /dev/null" ;;
+        null) sink="> /dev/null" ;;
+        esac
+        (cd "$work" && /usr/bin/time -f "%e %S" -o "$work/time" sh -c "$run $sink" 2>/dev/null) || echo "$label: failed"
+        writes=-
+        if command -v strace >/dev/null 2>&1; then
+            (cd "$work" && sh -c "strace -c -e trace=write -o '$work/strace' $run $sink" 2>/dev/null) &&
+                writes=$(awk '$NF == "write" { print $4 }' "$work/strace")
+        fi
+        printf '%-26s %-5s %8.3f s wall %7.3f s system %8s writes\n' "$label" "$to" \
+            $(cat "$work/time") "${writes:-0}"
+    done
+}
+echo
+console "pdf listing, console" "'$pdf' header.h -nopreview"
+console "pdf document, console" "'$pdf' document.txt -nopreview"
+
 echo
 echo "report lines of the pdf program:"
 (cd "$work" && "$pdf" header.h silent -nopreview | tail -1 && "$pdf" document.txt silent -nopreview | tail -1)
