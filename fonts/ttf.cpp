@@ -25,22 +25,7 @@ bool blockholds(const u8* p, u32 n, const char* tag) {
 
 }  // namespace
 
-u32 ttf_concb(void*, unsigned command, int, int, const void* ptr) {
-    switch (command) {
-    case cmd_tick:
-    case cmd_lineend:
-    case cmd_advance:
-    case cmd_seterror:
-        return 1;
-    case cmd_readbyte:
-        return nobyte;
-    case cmd_readpacket:
-        if (ptr) *(data**)ptr = nullptr;
-        return 0;
-    default:
-        return 0;
-    }
-}
+u32 ttf_concb(void*, unsigned command, int, int, const void* ptr) { return module_plainanswer(command, ptr); }
 
 void ttf::init(mem* m) {
     memset0(this, sizeof *this);

@@ -413,26 +413,9 @@ void image::setscanline(data* rec) {
     rec->printdata();
 }
 
-u32 scanline_otheranswer(unsigned command, const void* ptr) {
-    switch (command) {
-    case cmd_tick:
-    case cmd_lineend:
-    case cmd_advance:
-    case cmd_seterror:
-        return 1;
-    case cmd_readpacket:
-        if (ptr) *(data**)ptr = nullptr;
-        return 0;
-    case cmd_readbyte:
-        return nobyte;
-    default:
-        return 0;
-    }
-}
-
 u32 image_concb(void* m, unsigned command, int a, int, const void* ptr) {
     if (command == cmd_readdata) return ptr ? ((image*)m)->read((data**)ptr, a > 0 ? (unsigned)a : 0) : 0;
-    return scanline_otheranswer(command, ptr);
+    return module_plainanswer(command, ptr);
 }
 
 }  // namespace tw8

@@ -42,9 +42,6 @@ const i32 imagerowempty_min = 0x7FFFFFFF;
 const i32 imagerowempty_max = -0x7FFFFFFF - 1;
 
 u32 image_concb(void* m, unsigned command, int a, int b, const void* ptr);
-// What the image and the scanline filters answer to the letters they do not
-// read with: 1 to '>', 'S', 'W' and '^', a null record to 'E', no byte to 'F'.
-u32 scanline_otheranswer(unsigned command, const void* ptr);
 
 struct image : module {
     enum : u32 { load_idle = 0, load_loading = 10 };

@@ -232,7 +232,7 @@ u32 imagereader_concb(void* m, unsigned command, int a, int, const void* ptr) {
         t->advance();
         return 1;
     default:
-        return scanline_otheranswer(command, ptr);
+        return module_plainanswer(command, ptr);
     }
 }
 
@@ -333,7 +333,7 @@ u32 imageexpand::read(data** out, unsigned) {
 u32 imageexpand_concb(void* m, unsigned command, int a, int, const void* ptr) {
     imageexpand* t = (imageexpand*)m;
     if (command == cmd_readdata) return ptr ? t->read((data**)ptr, a > 0 ? (unsigned)a : 0) : 0;
-    return scanline_otheranswer(command, ptr);
+    return module_plainanswer(command, ptr);
 }
 
 // ---- imageflipy ----
@@ -393,7 +393,7 @@ u32 imageflipy::read(data** out, unsigned n) {
 u32 imageflipy_concb(void* m, unsigned command, int a, int, const void* ptr) {
     imageflipy* t = (imageflipy*)m;
     if (command == cmd_readdata) return ptr ? t->read((data**)ptr, a > 0 ? (unsigned)a : 0) : 0;
-    return scanline_otheranswer(command, ptr);
+    return module_plainanswer(command, ptr);
 }
 
 // ---- imagescale_x_nn ----
@@ -522,7 +522,7 @@ u32 imagescale_x_nn::read(data** out, unsigned) {
 u32 imagescale_x_nn_concb(void* m, unsigned command, int a, int, const void* ptr) {
     imagescale_x_nn* t = (imagescale_x_nn*)m;
     if (command == cmd_readdata) return ptr ? t->read((data**)ptr, a > 0 ? (unsigned)a : 0) : 0;
-    return scanline_otheranswer(command, ptr);
+    return module_plainanswer(command, ptr);
 }
 
 // ---- imagescale_y_nn ----
@@ -605,7 +605,7 @@ u32 imagescale_y_nn::read(data** out, unsigned) {
 u32 imagescale_y_nn_concb(void* m, unsigned command, int a, int, const void* ptr) {
     imagescale_y_nn* t = (imagescale_y_nn*)m;
     if (command == cmd_readdata) return ptr ? t->read((data**)ptr, a > 0 ? (unsigned)a : 0) : 0;
-    return scanline_otheranswer(command, ptr);
+    return module_plainanswer(command, ptr);
 }
 
 }  // namespace tw8

@@ -49,6 +49,23 @@ void connect(pin* x, pin& y) { connect(*x, y); }
 
 void connect(module* a, module* b) { connect(a->outpin, b->inpin); }
 
+u32 module_plainanswer(unsigned command, const void* ptr) {
+    switch (command) {
+    case cmd_tick:
+    case cmd_lineend:
+    case cmd_advance:
+    case cmd_seterror:
+        return 1;
+    case cmd_readpacket:
+        if (ptr) *(data**)ptr = nullptr;
+        return 0;
+    case cmd_readbyte:
+        return nobyte;
+    default:
+        return 0;
+    }
+}
+
 void connect(module* a, module* b, module* c) {
     connect(a, b);
     connect(b, c);

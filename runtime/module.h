@@ -184,6 +184,11 @@ void connect(module* a, module* b);
 void connect(module* a, module* b, module* c);
 void connect(module* a, module* b, module* c, module* d, module* e, module* f);
 
+// What a module that only serves its own calls answers the others with:
+// ticks, line ends, advances and errors are taken (1), a packet read gives
+// no record, a byte read no byte, and anything else 0.
+u32 module_plainanswer(unsigned command, const void* ptr);
+
 // Saves the peers of a module's input and output pins around a
 // re-initialisation that must keep its connections.
 struct savedpeers {

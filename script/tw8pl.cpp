@@ -43,22 +43,7 @@ void tw8pl::exit(bool final) {
     if (!final) init(mm);
 }
 
-u32 tw8pl_concb(void*, unsigned command, int, int, const void* ptr) {
-    switch (command) {
-    case cmd_tick:
-    case cmd_lineend:
-    case cmd_advance:
-    case cmd_seterror:
-        return 1;
-    case cmd_readpacket:
-        if (ptr) *(data**)ptr = nullptr;
-        return 0;
-    case cmd_readbyte:
-        return nobyte;
-    default:
-        return 0;
-    }
-}
+u32 tw8pl_concb(void*, unsigned command, int, int, const void* ptr) { return module_plainanswer(command, ptr); }
 
 bool tw8pl::compile(const char* sv, bool keep, unsigned uw) {
     (void)keep;
