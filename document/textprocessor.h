@@ -459,6 +459,7 @@ struct textprocessor : module {
     u32 script_check(unsigned fn, tw8pl::varstruct* args);
     u32 script_image(unsigned fn, tw8pl::varstruct* args);
     void script_addimage();  // the current script's image into the image list
+    bool script_vectorshared(unsigned fn, tw8pl::varstruct* args, bool pdf);
     u32 script_vectorpdf(unsigned fn, tw8pl::varstruct* args);
     u32 script_vectorimg(unsigned fn, tw8pl::varstruct* args);
     void script_vectorpdf_setcol(unsigned col);

@@ -172,15 +172,35 @@ u32 literal(textprocessor& t, const unsigned short* text, u8* out) {
 
 }  // namespace
 
+// What both vector phases answer alike: the declaration, which the check
+// phase took, and the font of the texts (the PDF's own selection or not).
+bool textprocessor::script_vectorshared(unsigned fn, tw8pl::varstruct* args, bool pdf) {
+    tw8pl& e = *curengine;
+    switch (fn) {
+    case hostfn_vectorgraphic:
+        return true;
+    case hostfn_setfont:
+        setscriptfont(*this, args, pdf);
+        return true;
+    case hostfn_textlen:
+        e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
+        return true;
+    case hostfn_getfontsize:
+        e.vm_return(curscript->size >> 8);
+        return true;
+    default:
+        return false;
+    }
+}
+
 u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
     tw8pl& e = *curengine;
     scriptstruct* s = curscript;
     pdfvectorstruct& v = *pdfvector;
     auto X = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scalex; };
     auto Y = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scaley; };
+    if (script_vectorshared(fn, args, true)) return 1;
     switch (fn) {
-    case hostfn_vectorgraphic:
-        return 1;
     case hostfn_drawline: {
         float x1 = X(0), y1 = Y(1), x2 = X(2), y2 = Y(3);
         script_vectorpdf_setcollw(scriptcolour(e, &args[4]), e.vm_getreal(&args[5]) * v.scalex);
@@ -255,15 +275,6 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
         outstring(fn == hostfn_drawarc ? "S\n" : "h f\n");
         return 1;
     }
-    case hostfn_setfont:
-        setscriptfont(*this, args, true);
-        return 1;
-    case hostfn_textlen:
-        e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
-        return 1;
-    case hostfn_getfontsize:
-        e.vm_return(s->size >> 8);
-        return 1;
     case hostfn_pathopen: {
         v.startx = X(patharg_x);
         v.starty = Y(patharg_y);
@@ -399,9 +410,8 @@ u32 textprocessor::script_vectorimg(unsigned fn, tw8pl::varstruct* args) {
     auto Y = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scaley; };
     auto px = [&](float x) { return (i32)fxadd(v.boxx, pixel(x)); };
     auto py = [&](float y) { return (i32)fxadd(v.boxy, pixel(y)); };
+    if (script_vectorshared(fn, args, false)) return 1;
     switch (fn) {
-    case hostfn_vectorgraphic:
-        return 1;
     case hostfn_drawline: {
         float x1 = X(0), y1 = Y(1), x2 = X(2), y2 = Y(3);
         target.drawline(px(x1), py(y1), px(x2), py(y2), scriptcolour(e, &args[4]), e.vm_getreal(&args[5]) * v.scalex);
@@ -449,15 +459,6 @@ u32 textprocessor::script_vectorimg(unsigned fn, tw8pl::varstruct* args) {
             target.fillarc(px(a.mx), py(a.my), pixel(a.rx), pixel(a.ry), a.a1, a.a2, a.am, scriptcolour(e, &args[7]));
         return 1;
     }
-    case hostfn_setfont:
-        setscriptfont(*this, args, false);
-        return 1;
-    case hostfn_textlen:
-        e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
-        return 1;
-    case hostfn_getfontsize:
-        e.vm_return(s->size >> 8);
-        return 1;
     case hostfn_pathopen:
     case hostfn_pathline: {
         if (fn == hostfn_pathopen) {
