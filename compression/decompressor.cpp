@@ -18,15 +18,8 @@ const u32 namepiece = 256;       // pieces in which a gzip file name is skipped
 const u32 outputstep = 32768;    // output space given to each engine call
 const u32 keepback = 32768;      // bytes before the read position that compaction keeps
 const u32 compactafter = 131072;
-const u32 maxsize = 0xFFFFF000u;
-
-u32 checkedsize(u64 n) {
-    if (n > maxsize) toolarge();
-    return (u32)n;
-}
-
 voidpf engine_alloc(voidpf pool, uInt items, uInt size) {
-    return ((mem*)pool)->getmem(checkedsize((u64)items * size));
+    return ((mem*)pool)->getmem(checkedsize(items, size));
 }
 
 void engine_free(voidpf pool, voidpf p) { ((mem*)pool)->freemem(p); }

@@ -2,6 +2,7 @@
 // unregistered pieces (living as long as the pool) in 16-byte units, and lends
 // 1 KiB scratch buffers in stack order; `smem` is an arena released as a whole.
 #pragma once
+#include "memsize.h"
 #include "types.h"
 
 namespace tw8 {

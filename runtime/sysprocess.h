@@ -104,8 +104,5 @@ void mmain();
 // Prints "out of memory" and ends the process with a failure status, after
 // the failure hook.
 [[noreturn]] void outofmemory();
-// The same for a size past a stated limit (a buffer indexed by 32 bits):
-// "document too large".
-[[noreturn]] void toolarge();
 
 }  // namespace tw8

@@ -285,6 +285,38 @@ TEST(memcpy, overlapping_forward_copy) {
     EXPECT_EQ(std::string(small, 9), "aaaaaaghi");
 }
 
+// Sizes that are products: the exact value up to the limit, and the end of
+// the run for a product or a sum past it, also one that wraps 32 or 64 bits.
+TEST(checkedsize, products_up_to_the_limit) {
+    const struct {
+        unsigned long long count, each, extra, value;
+    } fits[] = {
+        {0, 48, 0, 0},
+        {1u << 20, 48, 0, 48u << 20},
+        {1u << 24, 64, 16, (1u << 30) + 16},
+        {tw8::maxmemsize, 1, 0, tw8::maxmemsize},
+        {tw8::maxmemsize / 16, 16, tw8::maxmemsize % 16, tw8::maxmemsize},
+    };
+    for (const auto& c : fits) EXPECT_EQ(c.value, tw8::checkedsize(c.count, c.each, c.extra)) << c.count;
+    EXPECT_EQ(4096u, tw8::checkedsize(4096));
+}
+
+TEST(checkedsize, past_the_limit_the_run_ends) {
+    const struct {
+        unsigned long long count, each, extra;
+    } past[] = {
+        {1u << 25, 64, 0},             // a list of 2^25 records of 64 bytes: as an int, negative
+        {(1ull << 32) / 48 + 1, 48, 0},  // wraps 32 bits to a small size
+        {tw8::maxmemsize, 1, 1},
+        {1ull << 63, 4, 0},            // wraps 64 bits
+        {16, 16, ~0ull},               // the sum wraps 64 bits
+        {(1ull << 40), 0, 1ull << 40},
+    };
+    for (const auto& c : past)
+        EXPECT_EXIT(tw8::checkedsize(c.count, c.each, c.extra), ::testing::ExitedWithCode(1), "") << c.count;
+    EXPECT_EXIT(tw8::checkedsize(1ull << 31), ::testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 
 namespace {
