@@ -24,11 +24,13 @@ enum : u8 { scanflag_upsidedown = 0x01, scanflag_interlaced = 0x02, scanflag_ana
 const u32 imagemaxside = 65535;
 const u64 imagemaxbytes = (u64)256 << 20;
 
-// A picture size a header may give: each side 1 to 65535, at most 256 MiB
-// at four bytes a pixel.
-inline bool imagesizeok(u64 w, u64 h) {
-    return w >= 1 && h >= 1 && w <= imagemaxside && h <= imagemaxside && w * h * 4 <= imagemaxbytes;
-}
+// A picture size a header may give: each side 1 to 65535. Decoders that
+// hand on rows as they come take any such size.
+inline bool imagesidesok(u64 w, u64 h) { return w >= 1 && h >= 1 && w <= imagemaxside && h <= imagemaxside; }
+
+// A picture that is held whole in memory: also at most 256 MiB at four
+// bytes a pixel.
+inline bool imagesizeok(u64 w, u64 h) { return imagesidesok(w, h) && w * h * 4 <= imagemaxbytes; }
 
 // Bytes of one row of xs pixels in the format; 0 for an unknown format.
 u64 imagerowbytes(u32 format, u64 xs);

@@ -147,16 +147,16 @@ bool jpg::proc(unsigned) {
 
 bool jpg::signature() {
     for (;;) {
-        for (; inpos + 10 <= inlen; inpos++) {
+        // SOI and the first byte of the next marker, whatever segment that
+        // is: JFIF, Exif, Adobe or the tables.
+        for (; inpos + 3 <= inlen; inpos++) {
             const u8* b = inbuf + inpos;
             if (b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) continue;
-            if ((b[3] == 0xE0 && b[4] == 0 && b[5] == 0x10 && memeq(b + 6, "JFIF", 4)) || memeq(b + 6, "Exif", 4)) {
-                memset0(&u, sizeof u);
-                type = type_scanline;
-                u.scan.scanflags = scanflag_analog;
-                state = state_marker;
-                return true;
-            }
+            memset0(&u, sizeof u);
+            type = type_scanline;
+            u.scan.scanflags = scanflag_analog;
+            state = state_marker;
+            return true;
         }
         if (!more()) {
             if (inputended()) return seterror("signature");
@@ -247,7 +247,7 @@ bool jpg::decodeimageinfo(unsigned char* p) {
     height = be16(p + 1);
     width = be16(p + 3);
     ncomp = p[5];
-    if (!imagesizeok(width, height)) return seterror("size");
+    if (!imagesidesok(width, height)) return seterror("size");
     if (!ncomp || ncomp > 4) return seterror("components");
     if (n < 6 + 3 * ncomp) return seterror("length");
     for (u32 i = 0; i < ncomp; i++) {
@@ -416,6 +416,7 @@ void jpg::initscan() {
     for (u32 i = 0; i < ncomp; i++) comps[i].dc = 0;
     acc = 0;
     nbits = 0;
+    padbits = 0;
     stopped = 0;
     state = state_scan;
 }
@@ -438,6 +439,8 @@ void jpg::fillbitbuf() {
             acc = acc << 8 | 0xFF;
             nbits += 8;
             inpos += 2;
+        } else if (b2 == 0xFF) {
+            inpos++;  // a fill byte in front of a marker
         } else {
             stopped = 1;
             stopcode = b2;
@@ -455,6 +458,7 @@ inline bool needbits(jpg& j, i32 n) {
     if (!j.stopped) return false;
     j.acc <<= 32;
     j.nbits += 32;
+    j.padbits += 32;
     return true;
 }
 
@@ -490,6 +494,7 @@ int jpg::getcode(unsigned table) {
 void jpg::stopbitbuf() {
     acc = 0;
     nbits = 0;
+    padbits = 0;
 }
 
 // ---- entropy decoding ----
@@ -533,9 +538,10 @@ int jpg::decodeblock(component& c) {
 bool jpg::restart() {
     acc = 0;
     nbits = 0;
+    padbits = 0;
     while (!stopped) {
         if (inpos + 1 >= inlen) return false;
-        if (inbuf[inpos] == 0xFF && inbuf[inpos + 1] != 0) {
+        if (inbuf[inpos] == 0xFF && inbuf[inpos + 1] != 0 && inbuf[inpos + 1] != 0xFF) {
             stopped = 1;
             stopcode = inbuf[inpos + 1];
             break;
@@ -554,7 +560,7 @@ bool jpg::restart() {
 
 int jpg::decodemcu() {
     if (restartdue && !restart()) return 0;
-    snapshot s = {inpos, acc, nbits, stopped, {comps[0].dc, comps[1].dc, comps[2].dc, comps[3].dc}};
+    snapshot s = {inpos, acc, nbits, padbits, stopped, {comps[0].dc, comps[1].dc, comps[2].dc, comps[3].dc}};
     for (u32 i = 0; i < nscan; i++) {
         component& c = *scomp[i];
         for (u32 v = 0; v < c.v; v++)
@@ -565,6 +571,7 @@ int jpg::decodemcu() {
                         inpos = s.inpos;
                         acc = s.acc;
                         nbits = s.nbits;
+                        padbits = s.padbits;
                         stopped = s.stopped;
                         for (u32 k = 0; k < 4; k++) comps[k].dc = s.dc[k];
                     }
@@ -573,6 +580,11 @@ int jpg::decodemcu() {
                 idctq8x8(coef, quant[c.tq], c.plane + v * 8 * c.stride + (mcux * c.h + h) * 8, c.stride);
             }
     }
+    // The bits after a marker read as zeros. An MCU that needed them has
+    // run out of data: at RSTn the interval resynchronises, at any other
+    // marker (EOI of a file cut short, the next segment) the scan ended
+    // before its last MCU.
+    if ((u32)nbits < padbits && !(stopcode >= 0xD0 && stopcode <= 0xD7)) return seterror("truncated"), -1;
     mcux++;
     mcucount++;
     bool last = mcux >= mcusx && mcuy + 1 >= mcusy;

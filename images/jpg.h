@@ -50,6 +50,7 @@ struct jpg : streamcodec<jpg> {
         u32 inpos;
         u64 acc;
         i32 nbits;
+        u32 padbits;
         u8 stopped;
         i32 dc[4];
     };
@@ -81,6 +82,7 @@ struct jpg : streamcodec<jpg> {
     // bit reader
     u64 acc;
     i32 nbits;
+    u32 padbits;     // zero bits put behind the marker's position, low in acc
     u8 stopped;      // at a marker: zero bits from here
     u8 stopcode;     // its code
     // own input buffer: bytes taken from the input, not yet used

@@ -70,9 +70,8 @@ u32 imagereader::detect(const u8* b, unsigned n) {
     if (b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return state_png;
     if (n >= 9 && b[0] == 'B' && b[1] == 'M' && !b[6] && !b[7]) return state_bmp;
     if (n >= 32 && b[0] == 't') return b[1] == 'w' && b[2] == '8' ? (u32)state_tw8image : 0u;
-    if (n >= 8 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF &&
-        ((b[3] == 0xE0 && b[4] == 0x00 && b[5] == 0x10 && b[6] == 'J' && b[7] == 'F') || (b[6] == 'E' && b[7] == 'x')))
-        return state_jpg;
+    // SOI and a marker behind it, whichever segment comes first.
+    if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return state_jpg;
     if (n >= 32 && b[0] == '3' && b[1] == 'S' && b[2] == 'a' && b[3] == 'R') return state_cupsraster;
     if (n >= 32 && b[0] == 0x0A && b[1] <= 5) return state_pcx;
     return 0;

@@ -38,7 +38,7 @@ inline void checkstream(tw8::module& producer, imagecheck& c, tw8::u32& xs, tw8:
                 xs = rec->u.scan.xs;
                 ys = rec->u.scan.ys;
                 format = rec->u.scan.format;
-                if (!tw8::imagesizeok(xs, ys)) c.ok = false;
+                if (!tw8::imagesidesok(xs, ys)) c.ok = false;
                 // A large picture's rows take long and say nothing new.
                 if ((tw8::u64)xs * ys > rowlimit) return;
                 continue;

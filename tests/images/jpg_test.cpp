@@ -1,8 +1,9 @@
 // The JPEG decoder: files of PIL and cjpeg (grey, 4:4:4, 4:2:2, 4:2:0, 1x2,
-// restart intervals, odd sizes) against libjpeg's integer decode: grey
-// exact, colour within 1; neutral colours stay grey; stuffed bytes; a file
-// cut in its scan; every fault of the headers and the entropy data ends
-// with a diagnostic.
+// restart intervals, odd sizes, first segments other than JFIF, fill bytes)
+// against libjpeg's integer decode: grey exact, colour within 1; neutral
+// colours stay grey; stuffed bytes; a file cut in its scan, with or without
+// EOI behind; every fault of the headers and the entropy data ends with a
+// diagnostic.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,6 +198,11 @@ TEST(jpg, faults_end_with_a_diagnostic) {
         {"no marker where one belongs", b::soi() + b::app0() + "xy" + b::eoi(), "jpg error marker\n", 0},
         {"no table for the scan", b::file("\xA0", b::dqt()), "jpg error dht\n", 0},
         {"cut in the scan", b::soi() + b::app0() + b::dht() + b::dqt() + b::sof(8, 16) + b::sos() + "\xA0", "jpg error truncated\n", 8},
+        {"cut in the scan, EOI behind", b::file("\xA0", b::dht() + b::dqt(), 8, 16), "jpg error truncated\n", 8},
+        {"cut in the scan, a segment behind", b::soi() + b::app0() + b::dht() + b::dqt() + b::sof(8, 16) + b::sos() + "\xA0" + b::dqt() + b::eoi(),
+         "jpg error truncated\n", 8},
+        {"tables first", b::soi() + b::dht() + b::dqt() + b::sof(8, 8) + b::sos() + "\xA0" + b::eoi(), "", 8},
+        {"fill bytes before EOI", b::file(std::string("\xA0\xFF\xFF", 3)), "", 8},
         {"EOI before the rows", b::file("", b::dht() + b::dqt(), 8, 8).substr(0, 0) + b::soi() + b::app0() + b::dht() + b::dqt() +
                                     b::sof(8, 8) + b::eoi(),
          "jpg error truncated\n", 0},
@@ -216,6 +222,47 @@ TEST(jpg, faults_end_with_a_diagnostic) {
     // No signature: the decoder itself ends at the end of its input.
     decoded none = decode(std::string(100, 'x'), 7, true);
     EXPECT_EQ(none.printed, "jpg error signature\n");
+}
+
+// A real file cut inside its scan and ended with EOI, and a header that
+// claims more rows than the data holds: the rows of the finished MCU rows
+// come out as in the whole file, then "jpg error truncated".
+TEST(jpg, a_scan_that_ends_early_is_truncated) {
+    const tw8test::tempdir& dir = fixtures();
+    std::string file = dir.read("pil_420_301x97.jpg");
+    pnm want = readpnm(dir.read("pil_420_301x97.pnm"));
+    size_t scan = file.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    std::string eoi = tw8test::bytes({0xFF, 0xD9});
+    size_t middle = scan + (file.size() - scan) / 2;
+    while ((unsigned char)file[middle - 1] == 0xFF) middle++;  // no half of a stuffed byte
+    std::string cut = file.substr(0, middle) + eoi;
+    std::string tall = file;
+    size_t sof = tall.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    for (int k : {5, 6, 7, 8}) tall[sof + k] = (char)(k & 1 ? 0x20 : 0x00);  // 8192 x 8192
+    for (size_t piece : {(size_t)61, (size_t)65536}) {
+        decoded d = decode(cut, piece);
+        EXPECT_TRUE(d.p.lastflags & tw8::flag_error) << d.printed;
+        EXPECT_NE(d.printed.find("jpg error truncated\n"), std::string::npos) << d.printed;
+        ASSERT_GT(d.p.rows.size(), 0u);
+        ASSERT_LT(d.p.rows.size(), (size_t)want.h);
+        EXPECT_EQ(d.p.rows.size() % 16, 0u);
+        for (size_t y = 0; y < d.p.rows.size(); y++) {
+            const u32* row = (const u32*)d.p.rows[y].data();
+            for (int x = 0; x < want.w; x++) {
+                const unsigned char* q = (const unsigned char*)want.px.data() + (y * want.w + x) * 3;
+                u32 v = row[x];
+                int got[3] = {(int)(v >> 16 & 255), (int)(v >> 8 & 255), (int)(v & 255)};
+                for (int c = 0; c < 3; c++) ASSERT_LE(std::abs(got[c] - q[c]), 1) << "row " << y << " pixel " << x;
+            }
+        }
+        d = decode(tall, piece);
+        EXPECT_EQ(d.p.ys, 8192u);
+        EXPECT_TRUE(d.p.lastflags & tw8::flag_error) << d.printed;
+        EXPECT_NE(d.printed.find("jpg error truncated\n"), std::string::npos) << d.printed;
+        EXPECT_LT(d.p.rows.size(), 8192u);
+    }
 }
 
 TEST(jpg, restart_markers_resynchronise) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Writes the JPEG test fixtures into a directory: baseline files made by PIL
 # and by cjpeg (grey, 4:4:4, 4:2:2, 4:2:0, 1x2 sampling, restart intervals,
-# odd sizes), each beside NAME.pnm, its pixels as libjpeg decodes them with
+# odd sizes; a first segment other than JFIF, fill bytes before RSTn), each
+# beside NAME.pnm, its pixels as libjpeg decodes them with
 # the integer IDCT and plain upsampling (djpeg -dct int -nosmooth), the
 # independent reader the test compares with.
 #
@@ -30,6 +31,21 @@ def picture(w, h, seed):
     return im
 
 
+def seg(code, body):
+    return bytes([0xFF, code, (len(body) + 2) >> 8, (len(body) + 2) & 255]) + body
+
+
+def segment(data, code):
+    """The first segment of that marker code among those before the scan."""
+    at = 2
+    while data[at] == 0xFF and data[at + 1] != 0xDA:
+        n = data[at + 2] << 8 | data[at + 3]
+        if data[at + 1] == code:
+            return data[at:at + 2 + n]
+        at += 2 + n
+    raise ValueError("no segment %x" % code)
+
+
 def djpeg(path, out):
     subprocess.run(["/usr/bin/djpeg", "-dct", "int", "-nosmooth", "-pnm", "-outfile", out, path], check=True)
 
@@ -56,6 +72,32 @@ def main():
         p = os.path.join(d, "cjpeg_%s.jpg" % name)
         subprocess.run(["/usr/bin/cjpeg"] + args + ["-outfile", p, src], check=True)
         made.append(p)
+    # Files whose first segment is not JFIF: the tables first, Adobe's APP14,
+    # an XMP APP1. libjpeg takes them all.
+    base = open(os.path.join(d, "cjpeg_h1v2.jpg"), "rb").read()
+    app0 = segment(base, 0xE0)
+    for name, replacement in [("noapp0", b""), ("adobe", seg(0xEE, b"Adobe\x00\x64\x00\x00\x00\x00\x01")),
+                              ("xmp", seg(0xE1, b"http://ns.adobe.com/xap/1.0/\x00<x/>"))]:
+        p = os.path.join(d, "first_%s.jpg" % name)
+        open(p, "wb").write(base.replace(app0, replacement, 1))
+        made.append(p)
+    # Fill bytes (0xFF) in front of restart markers: one before the first
+    # RSTn, three before the second. libjpeg decodes the file as without them.
+    picture(33, 65, 3).save(src)
+    plain = os.path.join(d, "fill_plain.jpg")
+    subprocess.run(["/usr/bin/cjpeg", "-sample", "2x2,1x1,1x1", "-restart", "5B", "-outfile", plain, src], check=True)
+    data = open(plain, "rb").read()
+    first = data.index(b"\xff\xd0", data.index(b"\xff\xda"))
+    second = data.index(b"\xff\xd1", first)
+    filled = data[:first] + b"\xff" + data[first:second] + b"\xff\xff\xff" + data[second:]
+    p = os.path.join(d, "fill_restart.jpg")
+    open(p, "wb").write(filled)
+    made.append(p)
+    djpeg(plain, plain[:-4] + ".pnm")
+    djpeg(p, p[:-4] + ".pnm")
+    assert open(plain[:-4] + ".pnm", "rb").read() == open(p[:-4] + ".pnm", "rb").read()
+    os.remove(plain)
+    os.remove(plain[:-4] + ".pnm")
     os.remove(src)
     for p in made:
         djpeg(p, p[:-4] + ".pnm")
