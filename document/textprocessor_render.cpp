@@ -247,16 +247,7 @@ void textprocessor::renderimageword(image& target, int x, int y, unsigned colour
         if (!step) continue;
         if (bitmap) {
             i64 x0 = at + left, y0 = (i64)y + top;
-            for (u32 j = 0; j < height; j++) {
-                i64 row = y0 + j;
-                if (row < 0 || row >= target.ys) continue;
-                const unsigned char* line = bitmap + (u64)j * width;
-                for (u32 k = 0; k < width; k++) {
-                    i64 col = x0 + k;
-                    if (line[k] && col >= 0 && col < target.xs)
-                        target.setpixel_fixedalpha((int)col, (int)row, colour, line[k]);
-                }
-            }
+            target.blendbitmap(x0, y0, colour, bitmap, width, height);
         }
         at += step;
     }

@@ -463,11 +463,21 @@ void usermain::preview(unsigned first, unsigned last) {
         return;
     }
     last = tmin(last, count);
+    // One pixel block serves every page of the run: a fresh block per page
+    // costs the kernel a fault per 4 KiB and an unmap, more than drawing it.
+    u8* block = nullptr;
+    u64 blocksize = 0;
     for (u32 n = first; n <= last && !process->stop; n++) {
         u64 xs = tp.getpagexs(n), ys = tp.getpageys(n);
         image page;
         page.init(mm);
-        if (!xs || !ys || xs > previewmaxside || ys > previewmaxside || !page.open((u32)xs, (u32)ys, pixfmt_888)) {
+        u64 need = xs > previewmaxside || ys > previewmaxside ? 0 : image::blockbytes((u32)xs, (u32)ys, pixfmt_888);
+        if (need > blocksize) {
+            if (block) mm->freemem(block);
+            block = (u8*)mm->getmem((u32)need);
+            blocksize = need;
+        }
+        if (!need || !page.open((u32)xs, (u32)ys, pixfmt_888, block, blocksize)) {
             printf("preview page %u: %u x %u pixels refused\n", n, (u32)xs, (u32)ys);
             continue;
         }
@@ -475,6 +485,7 @@ void usermain::preview(unsigned first, unsigned last) {
         page.drawrect(0, 0, (int)xs, (int)ys, 0);
         page.put();
     }
+    if (block) mm->freemem(block);
 }
 
 u64 usermain::genodt(const char* input) {

@@ -3,6 +3,7 @@
 #include "image.h"
 
 #include "runtime/sysprocess.h"
+#include "runtime/vectors.h"
 
 namespace tw8 {
 
@@ -92,22 +93,36 @@ void image::mexit() {
 // Sizes come from headers and scripts: each side 1 to 65535 and the block at
 // most 256 MiB, computed in 64 bits. The block is cleared, so that no old
 // heap bytes reach a PDF or a preview file.
-bool image::open(unsigned nx, unsigned ny, unsigned fmt) {
+bool image::open(unsigned nx, unsigned ny, unsigned fmt) { return openblock(nx, ny, fmt, nullptr, 0); }
+
+bool image::open(unsigned nx, unsigned ny, unsigned fmt, u8* block, u64 blocksize) {
+    return block && openblock(nx, ny, fmt, block, blocksize);
+}
+
+u64 image::blockbytes(unsigned nx, unsigned ny, unsigned fmt) {
+    storage s;
+    if (!storagefor(fmt, nx, ny, s)) return 0;
+    if (nx < 1 || ny < 1 || nx > imagemaxside || ny > imagemaxside || s.block > imagemaxbytes) return 0;
+    return s.block;
+}
+
+bool image::openblock(unsigned nx, unsigned ny, unsigned fmt, u8* block, u64 blocksize) {
     savedpeers peers(this);
     exit(false);
     peers.restore(this);
     xs = (i32)tmin(nx, 0x7FFFFFFFu);
     ys = (i32)tmin(ny, 0x7FFFFFFFu);
     format = fmt;
-    owned = 1;
+    owned = block ? 0 : 1;
     stride = xs;
     storage s;
-    if (!storagefor(fmt, nx, ny, s)) return false;
-    if (nx < 1 || ny < 1 || nx > imagemaxside || ny > imagemaxside || s.block > imagemaxbytes) return false;
+    u64 need = blockbytes(nx, ny, fmt);
+    if (!need || (block && need > blocksize)) return false;
+    storagefor(fmt, nx, ny, s);
     bytesperline = (u32)s.bytesperline;
     if (fmt == pixfmt_1) stride = bytesperline;
     allocsize = (u32)s.block;
-    pixels = (u8*)mm->getmem0(allocsize);
+    pixels = block ? block : (u8*)mm->getmem0(allocsize);
     palette = (u32*)(pixels + s.pixelarea);
     if (fmt == pixfmt_1) {
         palette[0] = 0x000000;
@@ -214,6 +229,55 @@ void image::setpixel_fixedalpha(int x, int y, unsigned colour, unsigned alpha) {
     }
 }
 
+void image::blendbitmap(i64 x, i64 y, unsigned colour, const u8* alpha, u32 w, u32 h) {
+    if (!pixels || !w || x >= xs || x + w <= 0 || y >= ys || y + h <= 0) return;
+    u32 from = x < 0 ? (u32)-x : 0, to = (u32)tmin((i64)w, xs - x);
+    u32 top = y < 0 ? (u32)-y : 0, bottom = (u32)tmin((i64)h, ys - y);
+    if (format != pixfmt_888) {
+        for (u32 j = top; j < bottom; j++)
+            for (u32 k = from; k < to; k++) {
+                u32 a = alpha[(u64)j * w + k];
+                if (a) setpixel_fixedalpha((int)(x + k), (int)(y + j), colour, a);
+            }
+        return;
+    }
+    u32 crb = colour & 0xFF00FF, cg = colour & 0xFF00;
+#if TW8_VECTORS
+    const u32x4 vrb = {crb, crb, crb, crb}, vg = {cg, cg, cg, cg};
+    const u32x4 maskrb = {0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF}, maskg = {0xFF00, 0xFF00, 0xFF00, 0xFF00};
+    const u32x4 full = {255, 255, 255, 255};
+#endif
+    for (u32 j = top; j < bottom; j++) {
+        u32* row = (u32*)pixels + (u64)(u32)(y + j) * stride;
+        const u8* line = alpha + (u64)j * w;
+        u32 k = from;
+#if TW8_VECTORS
+        // Four pixels a step in the same 32-bit arithmetic; a pixel whose
+        // alpha is 0 keeps its old value.
+        for (; k + 4 <= to; k += 4) {
+            const u8* al = line + k;
+            if (!(al[0] | al[1] | al[2] | al[3])) continue;
+            u32x4 a = {al[0], al[1], al[2], al[3]}, m = full - a;
+            u32* px = row + (x + k);
+            u32x4 old = vload<u32x4>(px);
+            u32x4 rb = ((((old & maskrb) * m) >> 8) + ((vrb * a) >> 8)) & maskrb;
+            u32x4 g = ((((old & maskg) * m) >> 8) + ((vg * a) >> 8)) & maskg;
+            u32x4 keep = (u32x4)(a == 0);
+            vstore(px, ((rb | g) & ~keep) | (old & keep));
+        }
+#endif
+        for (; k < to; k++) {
+            u32 a = line[k];
+            if (!a) continue;
+            u32* px = row + (x + k);
+            u32 m = 255 - a, old = *px;
+            u32 rb = ((((old & 0xFF00FF) * m) >> 8) + ((crb * a) >> 8)) & 0xFF00FF;
+            u32 g = ((((old & 0xFF00) * m) >> 8) + ((cg * a) >> 8)) & 0xFF00;
+            *px = rb | g;
+        }
+    }
+}
+
 void image::hspan(i64 y, i64 x0, i64 x1, u32 v) {
     if (!pixels || y < 0 || y >= ys) return;
     if (x0 > x1) {
@@ -261,6 +325,12 @@ void image::clear(unsigned colour) {
         return;
     }
     u32 v = imagepixelvalue(format, colour);
+    if (format == pixfmt_888 || format == pixfmt_8888) {
+        // The rows lie back to back: one run over the whole block.
+        u32* p = (u32*)pixels;
+        for (u64 i = 0, n = (u64)stride * (u32)ys; i < n; i++) p[i] = v;
+        return;
+    }
     for (i32 y = 0; y < ys; y++) hspan(y, 0, xs - 1, v);
 }
 

@@ -72,6 +72,12 @@ struct image : module {
     void exit(bool final);
     void mexit();
     bool open(unsigned xs, unsigned ys, unsigned format);
+    // Opens on a block that the caller keeps (owned 0) and hands from one
+    // picture to the next, as the preview does with its pages; false when
+    // the block is too small. The pixels are what the block held.
+    bool open(unsigned xs, unsigned ys, unsigned format, u8* block, u64 blocksize);
+    // Bytes of the block of such an image; 0 when it cannot be opened.
+    static u64 blockbytes(unsigned xs, unsigned ys, unsigned format);
     bool isopen() const { return pixels != nullptr; }
 
     // Pixels (image.cpp).
@@ -80,6 +86,10 @@ struct image : module {
     // The pixel as 0x00RRGGBB whatever the format (palette, 16-bit fields widened).
     unsigned getrgb(int x, int y);
     void setpixel_fixedalpha(int x, int y, unsigned colour, unsigned alpha);
+    // setpixel_fixedalpha for every pixel of a w x h block of alpha values
+    // (rows of w bytes) placed at (x, y); 0 leaves a pixel alone. Clipped
+    // once for the block.
+    void blendbitmap(i64 x, i64 y, unsigned colour, const u8* alpha, u32 w, u32 h);
     void clear(unsigned colour);
 
     // Drawing (image_draw.cpp). Everything is clipped to the image.
@@ -116,6 +126,7 @@ struct image : module {
     void hspan(i64 y, i64 x0, i64 x1, u32 value);
 
 private:
+    bool openblock(unsigned xs, unsigned ys, unsigned format, u8* block, u64 blocksize);
     void endload() { loadstate = load_idle; }
 };
 TW8_MODULE_LAYOUT(image)

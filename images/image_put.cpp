@@ -20,6 +20,7 @@ const unsigned envbuffer = 128;       // the value and the file name together
 const unsigned defaultcellheight = 16;  // when TW8TERM_CYS is missing or 0
 const char* const defaultdirectory = "/tmp";
 const unsigned maxidlesteps = 100;    // file steps in a row that move nothing
+const unsigned putpiece = 65536;      // bytes of encoded rows per write
 
 unsigned envnumber(const char* name) {
     char v[envbuffer];
@@ -98,7 +99,7 @@ bool image::put() {
                 connect(this, &enc);
                 connect(&enc, &f);
                 for (unsigned idle = 0; idle < maxidlesteps;) {
-                    u32 r = f.step(0);
+                    u32 r = f.step(putpiece);
                     if (!r) break;
                     idle = r == 2 ? idle + 1 : 0;
                 }

@@ -7,6 +7,7 @@
 #include "codecstep.h"
 #include "image.h"
 #include "runtime/byteorder.h"
+#include "runtime/vectors.h"
 
 namespace tw8 {
 
@@ -41,7 +42,7 @@ void tw8image::mexit() {
     pal = nullptr;
 }
 
-bool tw8image::proc(unsigned) {
+bool tw8image::proc(unsigned hint) {
     if (flags & flag_error) return false;
     switch (state) {
     case state_start: return start();
@@ -49,7 +50,7 @@ bool tw8image::proc(unsigned) {
     case state_enc1:
     case state_enc8:
     case state_enc8888:
-    case state_enc565: return encodenext();
+    case state_enc565: return encodenext(hint);
     default: return decoderow();
     }
 }
@@ -214,9 +215,37 @@ bool tw8image::startencoding(data* rec) {
     }
 }
 
-bool tw8image::encodenext() {
+// Rows are gathered while the next one still fits the size the reader asked for,
+// so that a file behind the encoder writes the picture in a few large
+// pieces. What ends the gathering (the source's end or a foreign record)
+// comes into force once the gathered bytes are out.
+bool tw8image::encodenext(unsigned hint) {
+    if (deferred) {
+        flags |= deferred;
+        if (deferred & flag_end) sflags |= sflag_inputended;
+        deferred = 0;
+        return false;
+    }
     data* rec = codec_nextrow(*this);
     if (!rec) return false;
+    // The largest row any encoding writes: four bytes a pixel.
+    u64 widest = 4 * (u64)rec->u.scan.xs;
+    for (;;) {
+        encoderow(rec);
+        if (outavail + widest > hint) return true;
+        u16 before = flags;
+        u8 sbefore = sflags;
+        rec = codec_nextrow(*this);
+        if (!rec) {
+            deferred = (u16)(flags & ~before & (flag_end | flag_error));
+            flags = (u16)(flags & ~deferred);
+            sflags = (u8)((sflags & ~sflag_inputended) | (sbefore & sflag_inputended));
+            return true;
+        }
+    }
+}
+
+void tw8image::encoderow(data* rec) {
     switch (state) {
     case state_enc1: sendscan55(rec); break;
     case state_enc8: sendscan54_8(rec); break;
@@ -224,7 +253,6 @@ bool tw8image::encodenext() {
     case state_enc888: sendscan54(rec); break;
     default: sendscan57(rec); break;
     }
-    return true;
 }
 
 void tw8image::sendheader(unsigned encoding, data* rec, unsigned colour0, unsigned colour1) {
@@ -272,12 +300,44 @@ u32 runs888(u8* o, u32 xs, F colourat) {
     return w;
 }
 
+// How many of the pixels at p, at most max, hold the colour c (bits 0 to 23
+// compared): the same count as the pixel-by-pixel walk, eight pixels a step
+// where vectors serve.
+u32 samecolour(const u8* p, u32 max, u32 c) {
+    u32 k = 0;
+#if TW8_VECTORS
+    const u32x4 mask = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF};
+    const u32x4 cc = {c, c, c, c};
+    while (k + 8 <= max) {
+        u32x4 a = vload<u32x4>(p + 4 * k) ^ cc, b = vload<u32x4>(p + 4 * k + 16) ^ cc;
+        if (vany((a | b) & mask)) break;
+        k += 8;
+    }
+#endif
+    while (k < max && (getle32(p + 4 * k) & 0xFFFFFF) == c) k++;
+    return k;
+}
+
 }  // namespace
 
+// A record that holds the whole row is read in place; a short one through
+// the bounds-checked walk, its missing pixels as zeros.
 void tw8image::sendscan54(data* rec) {
     rowsource s(rec);
     u32 room = 4 * s.xs;
-    u32 w = runs888(mgetmem(room), s.xs, [&](u32 i) { return s.word32(i); });
+    u8* o = mgetmem(room);
+    u32 w = 0;
+    if ((u64)s.len >= room) {
+        for (u32 i = 0; i < s.xs;) {
+            u32 c = getle32(s.p + 4 * i) & 0xFFFFFF;
+            u32 k = 1 + samecolour(s.p + 4 * (i + 1), tmin(s.xs - i - 1, maxrun888 - 1), c);
+            putle32(o + w, c | (k - 1) << 24);
+            w += 4;
+            i += k;
+        }
+    } else {
+        w = runs888(o, s.xs, [&](u32 i) { return s.word32(i); });
+    }
     mungetmem(room - w);
 }
 

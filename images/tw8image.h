@@ -34,6 +34,7 @@ struct tw8image : streamcodec<tw8image> {
     u32 rowfill;    // pixels of the row decoded so far
     u8 part[4];     // bytes of a run group that a piece ended inside
     u8 partlen;
+    u16 deferred;   // end or error flags that wait behind gathered rows
 
     tw8image() { init(nullptr); }
     ~tw8image() { exit(true); }
@@ -52,7 +53,8 @@ private:
     bool start();
     bool startencoding(data* rec);
     bool startdecoding(const u8* head);
-    bool encodenext();
+    bool encodenext(unsigned hint);
+    void encoderow(data* rec);
     bool decoderow();
     bool decoderuns(unsigned groupsize);
     bool emitrow();

@@ -466,6 +466,32 @@ TEST(preview, script_graphics_in_place) {
 // Pages too large or empty are refused with a line; boxes, lines and sizes
 // far off the page, huge pictures and hostile scripts are drawn as far as
 // they are on the page, and the run ends as usual.
+// Pages of changing sizes in one run: each picture has its page's size, its
+// frame and only its own page, nothing left from a larger page before it.
+TEST(preview, pages_of_changing_sizes) {
+    tw8test::tempdir d;
+    d.write("doc.txt",
+            "<mediaxs 300><mediays 200><size 12><background #ff0000>small<br></background>"
+            "<newpage><mediaxs 700><mediays 900><background #0000ff>large<br></background><y 800>"
+            "<background #00ff00>low<br></background>"
+            "<newpage><mediaxs 250><mediays 150><background #800000>plain<br></background>");
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt", tmp.path());
+    ASSERT_EQ(s.ids.size(), 3u) << s.out;
+    const int sizes[3][2] = {{300, 200}, {700, 900}, {250, 150}};
+    for (int k = 0; k < 3; k++) {
+        const picture& p = s.pictures[s.ids[k]];
+        ASSERT_EQ(p.w, sizes[k][0]) << "page " << k + 1;
+        ASSERT_EQ(p.h, sizes[k][1]) << "page " << k + 1;
+        picture r = poppler(d, "doc.pdf", k + 1);
+        EXPECT_EQ(agreement(p, r, 40), "") << "page " << k + 1;
+    }
+    const picture& last = s.pictures[s.ids[2]];
+    for (int y = 1; y < last.h - 1; y++)
+        for (int x = 1; x < last.w - 1; x++)
+            ASSERT_NE(last.at(x, y), 0x0000FFu) << "page 2's band on page 3 at " << x << "," << y;
+}
+
 TEST(preview, hostile_pages_and_boxes) {
     tw8test::tempdir d;
     struct {

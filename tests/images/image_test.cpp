@@ -244,6 +244,47 @@ TEST(image, refuses_unknown_formats_and_sizes_beyond_the_limits) {
     EXPECT_TRUE(edge.open(1, 1, 8));          // a second open releases the first block
 }
 
+// The preview's page images share one block that the caller keeps: the
+// image draws into it, frees nothing, and refuses a block too small.
+TEST(image, open_on_a_block_the_caller_keeps) {
+    struct {
+        u32 format, w, h;
+    } cases[] = {{1, 10, 3}, {8, 10, 3}, {332, 5, 5}, {565, 20, 2}, {888, 595, 842}, {8888, 17, 1}};
+    for (auto& c : cases) {
+        tw8::u64 need = image::blockbytes(c.w, c.h, c.format);
+        image own;
+        ASSERT_TRUE(own.open(c.w, c.h, c.format));
+        EXPECT_EQ(need, own.allocsize) << c.format;
+        std::vector<tw8::u8> block(need + 64, 0xAB);
+        for (int round = 0; round < 2; round++) {
+            image im;
+            EXPECT_FALSE(im.open(c.w, c.h, c.format, block.data(), need - 1)) << c.format;
+            EXPECT_FALSE(im.flags & tw8::flag_open);
+            ASSERT_TRUE(im.open(c.w, c.h, c.format, block.data(), need)) << c.format;
+            EXPECT_EQ(im.pixels, block.data());
+            EXPECT_EQ(im.owned, 0u);
+            EXPECT_EQ(im.bytesperline, own.bytesperline);
+            EXPECT_EQ(im.stride, own.stride);
+            if (c.format == 8) {
+                EXPECT_EQ(im.palette[0x80], 0x808080u);
+            }
+            if (round == 1) {
+                EXPECT_EQ(im.getpixel((int)c.w - 1, (int)c.h - 1), tw8::imagepixelvalue(c.format, 0x123456))
+                    << "what the block held stays";
+            }
+            im.setpixel((int)c.w - 1, (int)c.h - 1, 0x123456);
+            // A second open on the block, and the images' ends, leave it to the caller.
+            ASSERT_TRUE(im.open(c.w, c.h, c.format, block.data(), block.size()));
+        }
+        EXPECT_EQ(block.back(), 0xAB) << "nothing written behind the image";
+    }
+    EXPECT_EQ(image::blockbytes(4, 4, 777), 0u);
+    EXPECT_EQ(image::blockbytes(0, 4, 888), 0u);
+    EXPECT_EQ(image::blockbytes(8193, 8192, 888), 0u);
+    image none;
+    EXPECT_FALSE(none.open(4, 4, 888, nullptr, 1 << 20));
+}
+
 TEST(image, pixel_values_by_format) {
     struct {
         u32 format;
@@ -320,6 +361,43 @@ TEST(image, blending) {
         im.open(1, 1, f);
         im.setpixel_fixedalpha(0, 0, 0xFFFFFF, 255);
         EXPECT_EQ(im.getpixel(0, 0), 0u) << f;
+    }
+}
+
+// A bitmap of coverage blended at once is the same as every non-zero byte
+// through setpixel_fixedalpha, in every format and clipped at every edge.
+TEST(image, blended_bitmap_equals_pixel_by_pixel) {
+    std::mt19937 g(5);
+    const int w = 23, h = 17;
+    for (u32 f : formats) {
+        for (int trial = 0; trial < 60; trial++) {
+            u32 bw = 1 + g() % 19, bh = 1 + g() % 13;
+            std::vector<tw8::u8> bits(bw * bh);
+            for (auto& b : bits) b = g() % 3 ? (tw8::u8)(g() % 256) : (g() % 2 ? 0 : 255);
+            int x = (int)(g() % (w + 2 * bw)) - (int)bw - 1, y = (int)(g() % (h + 2 * bh)) - (int)bh - 1;
+            u32 colour = g() & 0xFFFFFF;
+            image a, b;
+            a.open(w, h, f);
+            b.open(w, h, f);
+            for (int py = 0; py < h; py++)
+                for (int px = 0; px < w; px++) {
+                    u32 v = g() & 0xFFFFFF;
+                    a.setpixel(px, py, v);
+                    b.setpixel(px, py, v);
+                }
+            a.blendbitmap(x, y, colour, bits.data(), bw, bh);
+            for (u32 j = 0; j < bh; j++)
+                for (u32 k = 0; k < bw; k++)
+                    if (bits[j * bw + k]) b.setpixel_fixedalpha(x + (int)k, y + (int)j, colour, bits[j * bw + k]);
+            ASSERT_EQ(memcmp(a.pixels, b.pixels, a.allocsize), 0) << "format " << f << " at " << x << "," << y;
+        }
+        image c;
+        c.open(4, 4, f);
+        c.blendbitmap(-1000000000000LL, 2, 0xFFFFFF, nullptr, 0, 0);
+        tw8::u8 one = 255;
+        c.blendbitmap(0x7FFFFFFFFFFFLL, 0x7FFFFFFFFFFFLL, 0xFFFFFF, &one, 1, 1);
+        c.blendbitmap(-1, -1, 0xFFFFFF, &one, 1, 1);
+        EXPECT_EQ(c.getpixel(0, 0), 0u);
     }
 }
 

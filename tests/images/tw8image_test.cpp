@@ -141,6 +141,86 @@ TEST(tw8image, round_trips_through_the_reader) {
     }
 }
 
+// Every record an encoder hands out, read with one size.
+std::vector<std::string> encodedpieces(tw8::module& producer, unsigned n, tw8::u16& lastflags) {
+    producer.flags &= (tw8::u16)~tw8::flag_end;  // an image can be read again, as put does
+    tw8::tw8image enc;
+    tw8::connect(&producer, &enc);
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 100000; guard++) {
+        unsigned char* p = nullptr;
+        tw8::u32 k = enc.read(&p, n);
+        if (!k) break;
+        out.push_back(std::string((const char*)p, k));
+    }
+    lastflags = enc.flags;
+    return out;
+}
+
+// Rows are gathered into records up to the size the reader asks for, so a
+// file behind the encoder writes a page in a few pieces; the bytes are those
+// of one row a record, and a source that ends early or sends a foreign record
+// takes effect once the rows before it are out.
+TEST(tw8image, rows_gathered_up_to_the_size_asked) {
+    std::mt19937 g(3);
+    image src;
+    ASSERT_TRUE(src.open(595, 300, 888));
+    src.clear(0xFFFFFF);
+    for (int y = 0; y < 300; y += 1 + (int)(g() % 4))
+        for (int x = (int)(g() % 80); x < 595; x += 1 + (int)(g() % 9)) src.setpixel(x, y, g() % 2 ? 0 : g() & 0xFFFFFF);
+    tw8::u16 flags = 0;
+    std::string one;
+    for (auto& r : encodedpieces(src, 1, flags)) one += r;
+    EXPECT_TRUE(flags & tw8::flag_end);
+    src.flags &= (tw8::u16)~tw8::flag_end;
+    std::string whole = encode(src);
+    EXPECT_EQ(one.size(), whole.size());
+    EXPECT_TRUE(one == whole);
+    for (unsigned n : {7u, 1024u, 2380u, 2381u, 5000u, 65536u}) {
+        std::vector<std::string> pieces = encodedpieces(src, n, flags);
+        std::string all;
+        for (auto& r : pieces) {
+            EXPECT_LE(r.size(), n);
+            all += r;
+        }
+        EXPECT_EQ(all.size(), one.size()) << "pieces of " << n;
+        EXPECT_TRUE(all == one) << "pieces of " << n;
+        EXPECT_TRUE(flags & tw8::flag_end) << n;
+        EXPECT_FALSE(flags & tw8::flag_error) << n;
+        if (n >= 2 * 595 * 4) {
+            EXPECT_LE(pieces.size(), one.size() / (n - 595 * 4) + 2) << "pieces of " << n;
+        }
+    }
+    // A source that ends after 3 of its 10 rows.
+    rowsource shortsrc(4, 10, 888);
+    shortsrc.rows = {row32({1, 1, 2, 2}), row32({3, 3, 3, 3}), row32({4, 5, 6, 7})};
+    std::string s;
+    for (auto& r : encodedpieces(shortsrc, 65536, flags)) s += r;
+    EXPECT_EQ(hexof(s, 32, 28), "01 00 00 01 02 00 00 01 03 00 00 03 04 00 00 00 05 00 00 00 06 00 00 00 07 00 00 00 ");
+    EXPECT_EQ(s.size(), 32u + 28u);
+    EXPECT_TRUE(flags & tw8::flag_end);
+    EXPECT_FALSE(flags & tw8::flag_error);
+    // A byte record among the rows: the rows before it, then the error.
+    struct mixed : rowsource {
+        mixed() : rowsource(2, 5, 888) { rows = {row32({1, 2}), row32({3, 4})}; }
+        static tw8::u32 concb(void* m, unsigned command, int a, int b, const void* ptr) {
+            mixed* s = (mixed*)m;
+            if (command == tw8::cmd_readdata && ptr && s->headerdone && s->next >= s->rows.size()) {
+                s->type = tw8::type_bytestream;
+                *(tw8::data**)ptr = s;
+                return 1;
+            }
+            return rowsource::concb(m, command, a, b, ptr);
+        }
+    } foreign;
+    foreign.callback = mixed::concb;
+    tw8test::capture quiet;
+    s.clear();
+    for (auto& r : encodedpieces(foreign, 65536, flags)) s += r;
+    EXPECT_EQ(s.size(), 32u + 8u + 8u);
+    EXPECT_TRUE(flags & tw8::flag_error);
+}
+
 TEST(tw8image, refused_and_broken_files) {
     std::string good = encode(*[] {
         static rowsource s(4, 3, 888);
