@@ -414,7 +414,11 @@ void ttf::calcphantom(glyphstruct* g) {
     vectorpoint* p = g->points + g->pointcount;
     p[0].x = g->xmin - g->lsb;
     p[0].y = 0;
-    p[1].x = p[0].x + g->advance;
+    // The font's own advance: a mark of advance 0 is placed by its program
+    // relative to both phantom points, which then coincide; the space width
+    // that stands in for such an advance is only the glyph's metric.
+    u32 own = g->index < hmetriccount ? hmetrics[g->index].advance : 0;
+    p[1].x = p[0].x + (i32)own;
     p[1].y = 0;
     p[2].x = 0;
     p[2].y = g->topbearing + g->ymax;

@@ -398,10 +398,13 @@ void ttfhinter::ip() {
         return;
     }
     bool twilit = gep0 == twilightzone || gep1 == twilightzone || gep2 == twilightzone;
-    // Original distances as MD measures them (scaled), from the original
-    // positions when a zone is the twilight zone.
+    // Only the ratio of the original distances counts, so they are taken
+    // unscaled: a scaled and rounded measure would move points by the
+    // rounding of their distance from rp1.
+    bool samescale = orusscaled || xscale == yscale;
     auto original = [&](const point* a, const point* b) {
         if (twilit) return dualproject(diff(a->ox, b->ox), diff(a->oy, b->oy));
+        if (samescale) return dualproject(diff(a->ux, b->ux), diff(a->uy, b->uy));
         return origdistance(a, b);
     };
     i32 range = original(r2, r1);

@@ -398,3 +398,34 @@ TEST(ttfhinter, fuzzseeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points of DejaVu Sans glyphs that FreeType's version 35 interpreter
+// places, in 26.6 from the glyph's origin: IP between points whose
+// original distances do not scale to whole 1/64 pixels ("B"), and a mark of
+// advance 0 that its program places from its second phantom point, which
+// then stands on the first.
+TEST(ttfhinter, dejavuasfreetype) {
+    tw8test::openfont font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_TRUE(font.ok);
+    tw8::ttf& t = font.t;
+    struct pointcase {
+        unsigned short code;
+        unsigned ppem;
+        unsigned point;
+        int x;
+    };
+    const pointcase cases[] = {
+        {'B', 12, 2, 268}, {'B', 12, 3, 327}, {'B', 12, 7, 327}, {'B', 12, 8, 268},
+        {0x05B4, 9, 0, 128}, {0x05B4, 9, 1, 192},
+    };
+    for (const pointcase& c : cases) {
+        ASSERT_EQ(t.load(c.code, c.ppem * 64, tw8::ttf::hint_always), 1u);
+        ASSERT_LT(c.point, t.glyph->pointcount);
+        EXPECT_EQ(t.glyph->points[c.point].x - t.glyph->xshift, c.x)
+            << "U+" << std::hex << c.code << std::dec << " point " << c.point << " at " << c.ppem << " ppem";
+    }
+}
+
+}  // namespace

@@ -26,17 +26,22 @@ namespace {
 struct oraclefont {
     const char* path;
     unsigned index;
+    // Hinted glyphs, in 1/1000, that must come out as FreeType's version 35
+    // interpreter places them (0: not hinted by this test).
+    unsigned samepermille;
 };
 
 const oraclefont oraclefonts[] = {
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", 0},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 0},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf", 0},
-    {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0},
-    {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 1},
+    // The bold faces use instructions the interpreter leaves out (their
+    // programs then end early), which costs them a few glyphs.
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, 999},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0, 998},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, 999},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", 0, 999},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 0, 999},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf", 0, 996},
+    {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0, 0},
+    {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 1, 0},
 };
 
 struct freetype {
@@ -236,10 +241,11 @@ TEST_P(oracle, outlines) {
 
 // Hinted outlines of the DejaVu fonts at 9 to 24 ppem: every glyph program
 // runs to its end, no point moves more than 2 pixels from where the
-// unhinted outline has it, and the agreement with FreeType's interpreter
-// (version 35, the same family of instruction semantics) is measured and
-// printed: glyphs whose hinted points all equal FreeType's up to one
-// translation of the whole glyph, and points within 1/64 pixel.
+// unhinted outline has it, and the glyphs whose hinted points all equal
+// those of FreeType's interpreter (version 35, the same family of
+// instruction semantics) up to one translation of the whole glyph are at
+// least the font's share; the share and the points within 1/64 pixel are
+// printed. TW8_ORACLE_DEBUG=1 lists the glyphs that differ.
 class hintoracle : public ::testing::TestWithParam<oraclefont> {};
 
 TEST_P(hintoracle, hinted) {
@@ -320,7 +326,7 @@ TEST_P(hintoracle, hinted) {
                 for (unsigned i = 0; i < gl->pointcount; i++)
                     most = std::max(most, std::max(labs(gl->points[i].x - gl->xshift - o.points[i].x - ox),
                                                    labs(gl->points[i].y - gl->yshift - o.points[i].y - oy)));
-                if (most > 16) printf("differs: code %lu at %u by %ld\n", (unsigned long)c, ppem, most);
+                printf("differs: code %lu at %u ppem by %ld\n", (unsigned long)c, ppem, most);
             }
         }
     }
@@ -331,6 +337,7 @@ TEST_P(hintoracle, hinted) {
            100.0 * closepoints / points, 100.0 * farpoints / points, worst / 64.0, farmoves,
            t.hinter->messageends);
     EXPECT_GT(glyphs, 1000u);
+    EXPECT_GE(same * 1000ull, (unsigned long long)glyphs * f.samepermille) << same << " of " << glyphs;
 }
 
 std::string fontname(const ::testing::TestParamInfo<oraclefont>& info) {
