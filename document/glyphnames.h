@@ -12,7 +12,7 @@ struct glyphnameentry {
     u16 name;  // offset of the zero-terminated name in glyphnametext
 };
 
-const u32 glyphnamecount = 3680;
+const u32 glyphnamecount = 3760;
 extern const glyphnameentry glyphnames[glyphnamecount];
 extern const char glyphnametext[];
 

@@ -125,6 +125,7 @@ struct pagestruct {
     i32 tablemediaxs;  // mediaxs while a table narrows it
     // Text state of the page renderers: what the output selected last.
     u32 curfont;
+    u32 curtable;  // the code table of the font selected
     i32 cursize;
     i32 curspacewidth;
     u32 curcolor;  // all bits set: none yet

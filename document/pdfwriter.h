@@ -30,8 +30,22 @@ enum : u32 {  // textprocessor::pdfcontentmode
     pdfmode_graphics = 2,
 };
 
-// The codes 128 to 255 of the shared font encoding.
-const u32 pdfcodecount = 128;
+// The characters above ASCII are drawn with the codes 128 to 255 of code
+// tables of 128 characters each, in the order of their first use: character
+// number n is code 128 + n % 128 of table n / 128. Every table has an
+// /Encoding of its own and every font one dictionary per table it draws
+// with; ASCII has its own codes in every table.
+const u32 pdftablecodes = 128;
+const u32 pdfnotable = 0xFFFFFFFFu;  // a character with the same code in every table
+
+// The dictionary of a font for a code table other than the first, made when
+// a page first selects the two and written with the encodings at the end.
+struct pdftablefontstruct {
+    u32 font;      // id (38 to 49, or a user font)
+    u32 table;     // 1 and up
+    u32 objnum;
+    u32 lastpage;  // index + 1 of the last page whose resources hold it
+};
 
 // An entry of the table of contents: made by the table code from a header
 // line, linked by the PDF writer. Lengths are 24.8 points, y from the page

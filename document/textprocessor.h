@@ -244,6 +244,12 @@ struct textprocessor : module {
     // Width in 1/4096 em of the glyph that the page draws for a character in
     // one of the proportional standard fonts (38 to 45); 0 for other ids.
     static u32 standardcharwidth(unsigned id, unsigned short c);
+    // Whether the standard fonts' metrics lack the character's glyph while
+    // the fonts that readers draw them with have it: its width is theirs,
+    // and the PDF tells readers the widths of a font that draws one.
+    static bool standinchar(unsigned short c);
+    void notestandin(u32 font);
+    u32 standinfonts;  // standard fonts (bit id - 38) that measured a stand-in glyph
     // ---- user fonts and the glyph cache (textprocessor_userfonts.cpp)
     // TrueType fonts named by file take the ids font_user + slot. The
     // glyph cache holds, per font and size, what each character measures
@@ -383,7 +389,25 @@ struct textprocessor : module {
     u32 pdfpageimagecap;
     u8* pdfheld;  // a PDF 1.0 page's content while its page object goes out first
     u32 pdfheldcap;
-    unsigned short* pdfcodes;  // characters of the codes 128 to 255, 0 free (layout arena)
+    // The characters of the code tables by number (see pdfwriter.h), and
+    // for every character its number + 1 (0 none yet), in blocks of 256 by
+    // the character's high byte; all in the layout arena.
+    unsigned short* pdfcodes;
+    u32 pdfcodecount;
+    u32 pdfcodecap;
+    u16** pdfcodeindex;
+    // The font dictionaries of the further code tables, an open-addressed
+    // index of them (entry + 1), and those that the current page selects.
+    pdftablefontstruct* pdftablefonts;
+    u32 pdftablefontcount;
+    u32 pdftablefontcap;
+    u32* pdftablefontslots;
+    u32 pdftablefontslotcap;  // a power of two, at least twice the count
+    u32* pdfpagetablefonts;
+    u32 pdfpagetablefontcount;
+    u32 pdfpagetablefontcap;
+    u32 pdfwidthsobj[12];  // /Widths of the fonts F1 to Fc, for fonts that measured stand-in glyphs
+    u32* pdfencodings;     // the /Encoding object of each table, numbered at the end
     // The table of contents, made by the table code; the writer links it.
     contentsentrystruct* contents;
     u32 contentscount;
@@ -406,8 +430,13 @@ struct textprocessor : module {
     // " >> endobj\n" unless open. Answers the object number.
     u32 pdfaddobject(const char* text, unsigned kind, bool open, int a = 0, int b = 0, int c = 0,
                      int d = 0);
-    u32 pdfaddfontobj(const char* basefont, const char* resname);
+    // A standard font's dictionary for the first code table; with widths
+    // it names the /Widths object that follows it (written at the end).
+    u32 pdfaddfontobj(const char* basefont, const char* resname, bool widths = false);
+    // The /Encoding objects of all code tables, then the dictionaries and
+    // widths of the fonts that only the end can complete.
     void pdfwritedifferences();
+    void pdfwritetablefonts();
     void pdfwriteannots();
     // The glyph name of a character in the shared encoding, into out (at
     // least 64 bytes).
@@ -419,14 +448,34 @@ struct textprocessor : module {
     void renderpdfword(linecalcstruct* entry, int x, int y, unsigned short* text, unsigned count);
     void renderpdfcheckmode(unsigned mode);
     void renderpdfcheckfont(linecalcstruct* entry);
-    // Writes the selection of a font and size ("/F1 12 Tf ") and marks the
-    // font for the page's resources.
-    void pdfselectfont(u32 font, i32 size);
+    // Writes the selection of a font and size in a code table ("/F1 12 Tf ",
+    // "/F1.2 12 Tf " for table 2) and marks the font for the page's
+    // resources.
+    void pdfselectfont(u32 font, i32 size, u32 table = 0);
+    // The same entry's selection in the code table of its next characters
+    // (pdfnotable: the one in force).
+    void renderpdfcheckfont(linecalcstruct* entry, u32 table);
     void renderpdfdrawline(int x1, int y1, int x2, int y2, int width, unsigned colour);
     void renderpdfcheckunderlineon(linecalcstruct* entry);
     void renderpdfcheckunderlinefinish(bool closing);
     void renderpdfcheckoverlinefinish(bool closing);
     unsigned char pdfconvertchar(unsigned short c);
+    // The number of a character above ASCII, given out on its first use.
+    u32 pdfcharnumber(unsigned short c);
+    // The code table of a character; pdfnotable for one that has its code in
+    // every table (ASCII, and what is drawn as a space).
+    u32 pdfchartable(unsigned short c);
+    // The character that a code of a table draws; 0 none.
+    unsigned short pdftablechar(u32 table, u32 code);
+    // The object of a font's dictionary for a table after the first, noted
+    // for the resources of the page being written.
+    u32 pdftablefont(u32 font, u32 table);
+    // The advance, in 1/1000 em, that a font's dictionary for a table gives
+    // a code: a user font's glyph (the font open in the reader), a standard
+    // font's layout width.
+    u32 pdfcodewidth(u32 font, u32 table, u32 code);
+    // A font's name as a PDF name after a subset tag (BAAAAA+).
+    void pdfoutfontname(const char* name);
     // Entries of a line that the page renderers pass over when closing, and
     // that they report when opening: kinds that cannot stand in a laid-out
     // line.

@@ -61,8 +61,11 @@ inline bool fourprintable(const u8* p) {
     return !((below | above) & high);
 }
 
+// A unit whose character lies in another code table than table ends the
+// run before it, with that table in other (else pdfnotable).
 template <bool stopatzero>
-u32 hexunits(textprocessor& t, u8* out, const u8* units, u32 max) {
+u32 hexunits(textprocessor& t, u8* out, const u8* units, u32 max, u32 table, u32& other) {
+    other = pdfnotable;
     u32 k = 0;
     // Four printable units at a time, each its own code.
     for (; k + 4 <= max && fourprintable(units + 2 * k); k += 4) {
@@ -74,9 +77,27 @@ u32 hexunits(textprocessor& t, u8* out, const u8* units, u32 max) {
         u16 c = getle16(units + 2 * k);
         if (stopatzero && !c) break;
         // Printable ASCII is its own code; the rest is looked up.
-        __builtin_memcpy(out + 2 * k, hexpairs.s[c - 32u <= 126u - 32u ? c : t.pdfconvertchar(c)], 2);
+        if (c - 32u <= 126u - 32u) {
+            __builtin_memcpy(out + 2 * k, hexpairs.s[c], 2);
+            continue;
+        }
+        u32 at = t.pdfchartable(c);
+        if (at != pdfnotable && at != table) {
+            other = at;
+            break;
+        }
+        __builtin_memcpy(out + 2 * k, hexpairs.s[t.pdfconvertchar(c)], 2);
     }
     return k;
+}
+
+// The code table of the first character of a text that has one of its own.
+u32 firsttable(textprocessor& t, const unsigned short* text, u32 count) {
+    for (u32 i = 0; count ? i < count : unitat(text, i) != 0; i++) {
+        u32 table = t.pdfchartable(unitat(text, i));
+        if (table != pdfnotable) return table;
+    }
+    return pdfnotable;
 }
 
 // Bytes written straight into the output buffer, after checkoutmem.
@@ -358,20 +379,6 @@ bool textprocessor::openingreported(unsigned kind) {
     }
 }
 
-unsigned char textprocessor::pdfconvertchar(unsigned short c) {
-    if (c < 32 || c == 0xA0) return 32;
-    if (c <= 126) return (unsigned char)c;
-    if (!pdfcodes) pdfcodes = (unsigned short*)layoutmem.getmem0((int)(pdfcodecount * sizeof(unsigned short)));
-    for (u32 i = 0; i < pdfcodecount; i++) {
-        if (pdfcodes[i] == c) return (unsigned char)(128 + i);
-        if (!pdfcodes[i]) {
-            pdfcodes[i] = c;
-            return (unsigned char)(128 + i);
-        }
-    }
-    return 32;
-}
-
 void textprocessor::renderpdfcheckmode(unsigned mode) {
     if (mode == pdfcontentmode) return;
     if (pdfcontentmode == pdfmode_text) {
@@ -386,9 +393,13 @@ void textprocessor::renderpdfcheckmode(unsigned mode) {
     pdfcontentmode = mode;
 }
 
-void textprocessor::pdfselectfont(u32 font, i32 size) {
+void textprocessor::pdfselectfont(u32 font, i32 size, u32 table) {
     if (font >= font_user) {
-        pdfoutstring("/F%x %h Tf ", (int)font, size);
+        if (table)
+            pdfoutstring("/F%x.%u %h Tf ", (int)font, (int)table, size);
+        else
+            pdfoutstring("/F%x %h Tf ", (int)font, size);
+        if (table) pdftablefont(font, table);
         return;
     }
     // fixed1x1 is drawn in Courier, and an id that names no font in
@@ -399,18 +410,27 @@ void textprocessor::pdfselectfont(u32 font, i32 size) {
     } else if (font < font_helvetica || font > font_courierboldoblique) {
         font = font_helvetica;
     }
-    pdfpagefonts |= 1u << (font - font_helvetica);
     outstring("/");
     outstring(fontresourcename(font));
-    pdfoutstring(" %h Tf ", size);
+    if (table) {
+        pdftablefont(font, table);
+        pdfoutstring(".%u %h Tf ", (int)table, size);
+    } else {
+        pdfpagefonts |= 1u << (font - font_helvetica);
+        pdfoutstring(" %h Tf ", size);
+    }
 }
 
-void textprocessor::renderpdfcheckfont(linecalcstruct* entry) {
+void textprocessor::renderpdfcheckfont(linecalcstruct* entry) { renderpdfcheckfont(entry, pdfnotable); }
+
+void textprocessor::renderpdfcheckfont(linecalcstruct* entry, u32 table) {
     pagestruct* p = page;
-    if (entry->font != p->curfont || entry->size != p->cursize) {
+    if (table == pdfnotable) table = p->curtable;
+    if (entry->font != p->curfont || entry->size != p->cursize || table != p->curtable) {
         p->curfont = entry->font;
         p->cursize = entry->size;
-        pdfselectfont(entry->font, entry->size);
+        p->curtable = table;
+        pdfselectfont(entry->font, entry->size, table);
         p->curspacewidth = entry->spacewidth;
     }
     if (entry->color != p->curcolor) {
@@ -432,7 +452,9 @@ void textprocessor::renderpdfword(linecalcstruct* entry, int x, int y, unsigned 
         p->overlinerun.endx = fxadd(entry->x, entry->width);
     }
     renderpdfcheckmode(pdfmode_text);
-    renderpdfcheckfont(entry);
+    // The font is selected in the code table of the word's first character
+    // that has one, and again wherever a later one lies in another.
+    renderpdfcheckfont(entry, text ? firsttable(*this, text, count) : pdfnotable);
     if (!text) return;
     // Nothing but blanks (or nothing) writes no text.
     u32 lead = 0;
@@ -446,11 +468,21 @@ void textprocessor::renderpdfword(linecalcstruct* entry, int x, int y, unsigned 
     for (u32 left = count;;) {
         u32 piece = count ? tmin(left, piecemax) : piecemax;
         checkoutmem(2 * piece);
-        u32 k = count ? hexunits<false>(*this, outbuf + outwrite, units, piece)
-                      : hexunits<true>(*this, outbuf + outwrite, units, piece);
+        u32 other;
+        u32 k = count ? hexunits<false>(*this, outbuf + outwrite, units, piece, p->curtable, other)
+                      : hexunits<true>(*this, outbuf + outwrite, units, piece, p->curtable, other);
         emitted(*this, 2 * k);
         units += 2 * k;
         left -= count ? k : 0;
+        if (other != pdfnotable) {
+            // The string goes on after the other table's selection; the
+            // text position has moved on by what was shown.
+            outstring("> Tj ");
+            p->curtable = other;
+            pdfselectfont(p->curfont, p->cursize, other);
+            outstring("<");
+            continue;
+        }
         if (count ? !left : k < piece) break;
     }
     static const unsigned char tail[] = {'>', ' ', 'T', 'j', '\n'};
@@ -611,16 +643,19 @@ void textprocessor::renderpdfpage() {
     pagestruct* p = page;
     pdfcontentmode = pdfmode_none;
     p->curfont = 0;
+    p->curtable = 0;
     p->curcolor = nocolour;
     if (pagestruct* o = p->overlay) {
         savestackdepths();
         page = o;
         o->curfont = 0;
+        o->curtable = 0;
         o->curcolor = nocolour;
         restorepagestartparameter();
         renderpdfcpage();
         page = p;
         p->curfont = o->curfont;
+        p->curtable = o->curtable;
         p->cursize = o->cursize;
         p->curspacewidth = o->curspacewidth;
         p->curcolor = o->curcolor;

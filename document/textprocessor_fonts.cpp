@@ -27,19 +27,28 @@ const char* const basenames[12] = {
 };
 const char* const resourcenames[12] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "Fa", "Fb", "Fc"};
 
-// The width row of a proportional font (38 to 45): the Helvetica obliques have
-// the widths of their upright faces, the Times italics widths of their own.
+// The width row and column of a proportional font (38 to 45): the Helvetica
+// obliques have the rows of their upright faces, and columns of their own
+// for the characters that only the fonts readers draw them with have.
 const u32 widthrows[8] = {fontface_helvetica, fontface_helveticabold, fontface_helvetica,
                           fontface_helveticabold, fontface_timesroman, fontface_timesbold,
                           fontface_timesitalic, fontface_timesbolditalic};
+const u32 widthcolumns[8] = {fontface_helvetica, fontface_helveticabold, fontface_helveticaoblique,
+                             fontface_helveticaboldoblique, fontface_timesroman, fontface_timesbold,
+                             fontface_timesitalic, fontface_timesbolditalic};
 
 // Codes below 32 are drawn as spaces; a character the fonts have no glyph for
-// measures as a space too.
-u32 rowwidth(u32 row, u32 c) {
+// measures as a space too. standin tells whether the glyph is one that only
+// the readers' stand-in fonts have.
+u32 facewidth(u32 face, u32 c, bool& standin) {
+    standin = false;
+    u32 row = widthrows[face];
     if (c < fontwidthfirst) c = fontwidthfirst;
     if (c < fontwidthfirst + fontwidthcount) return fontwidths[row][c - fontwidthfirst];
     const fontwidthextra* e = findunicode(fontwidthextras, fontwidthextracount, c);
-    return e ? e->width[row] : fontwidths[row][' ' - fontwidthfirst];
+    if (!e) return fontwidths[row][' ' - fontwidthfirst];
+    standin = e->standin != 0;
+    return e->width[widthcolumns[face]];
 }
 
 u32 addwidth(u32 width, u32 add) { return add > widthmax - width ? widthmax : width + add; }
@@ -140,13 +149,34 @@ u32 textprocessor::getspacewidth() {
 
 u32 textprocessor::standardcharwidth(unsigned id, unsigned short c) {
     if (id < font_helvetica || id > font_timesbolditalic) return 0;
-    return rowwidth(widthrows[id - font_helvetica], c);
+    bool standin;
+    return facewidth(id - font_helvetica, c, standin);
+}
+
+bool textprocessor::standinchar(unsigned short c) {
+    if (c < fontwidthfirst + fontwidthcount) return false;
+    const fontwidthextra* e = findunicode(fontwidthextras, fontwidthextracount, c);
+    return e && e->standin;
+}
+
+void textprocessor::notestandin(u32 font) {
+    // fixed1x1 is drawn in Courier.
+    if (font == font_fixed1x1) font = font_courier;
+    if (standardfont(font)) standinfonts |= 1u << (font - font_helvetica);
 }
 
 u32 textprocessor::calccharwidth(unsigned short c) {
     u32 f = page->font;
-    if (f >= font_helvetica && f <= font_timesbolditalic) return standardcharwidth(f, c) * (u32)page->size >> 12;
-    if (f >= font_courier && f <= font_fixed1x1) return (u32)page->spacewidth;
+    if (f >= font_helvetica && f <= font_timesbolditalic) {
+        bool standin;
+        u32 w = facewidth(f - font_helvetica, c, standin);
+        if (standin) notestandin(f);
+        return w * (u32)page->size >> 12;
+    }
+    if (f >= font_courier && f <= font_fixed1x1) {
+        if (c >= fontwidthfirst + fontwidthcount && standinchar(c)) notestandin(f);
+        return (u32)page->spacewidth;
+    }
     if (f >= font_user) {
         fontcachecharstruct* e = getfontcachechar(getfontcache(f, (u32)page->size), c);
         return e ? (u32)e->advance : 0;
@@ -173,6 +203,8 @@ void textprocessor::calcword(const unsigned short* word, u32 n, unsigned& width,
     if (f >= font_courier && f <= font_fixed1x1) {
         // Every character is as wide as the space.
         width = (u32)tmin<u64>((u64)n * (u32)page->spacewidth, widthmax);
+        for (u32 i = 0; i < n; i++)
+            if (word[i] >= fontwidthfirst + fontwidthcount && standinchar(word[i])) notestandin(f);
         return;
     }
     u32 w = 0;

@@ -161,11 +161,16 @@ void outadvance(textprocessor& t, u32 n) {
 bool pdf10(const textprocessor& t) { return (t.tpflags & textprocessor::tpflag_pdf10) != 0; }
 bool smallset(const textprocessor& t) { return (t.tpflags & textprocessor::tpflag_small) != 0; }
 
+// A font that measured glyphs that only the readers' stand-in fonts have
+// tells its widths, so that readers advance as the layout measured.
 void writefontobject(textprocessor& t, u32 index) {
     u32 id = textprocessor::font_helvetica + index;
     const char* base = textprocessor::fontbasename(id);
     const char* res = textprocessor::fontresourcename(id);
-    if (base && res) t.pdffontobj[index] = t.pdfaddfontobj(base, res);
+    if (!base || !res) return;
+    bool widths = (t.standinfonts & (1u << index)) != 0;
+    t.pdffontobj[index] = t.pdfaddfontobj(base, res, widths);
+    if (widths) t.pdfwidthsobj[index] = t.pdffontobj[index] + 1;
 }
 
 // One piece of the compressor's output into the buffer; false when none is
@@ -191,6 +196,7 @@ bool pdfhead(textprocessor& t) {
     t.pdfobjcount = 0;
     t.pdflastobj = 0;
     memset0(t.pdffontobj, sizeof t.pdffontobj);
+    memset0(t.pdfwidthsobj, sizeof t.pdfwidthsobj);
     t.fileoffset = 0;
     if (pdf10(t)) {
         t.outstring("%PDF-1.0\n");
@@ -221,10 +227,12 @@ bool pdfhead(textprocessor& t) {
 
 // ---- states 17 and 18: user TrueType fonts ----
 
+}  // namespace
+
 // The font name as a PDF name: a subset tag, the font's full name with
 // blanks made into "+", delimiters and bytes outside 0x21 to 0x7E as #xx,
 // at most 127 bytes in all.
-void outfontname(textprocessor& t, const char* name) {
+void textprocessor::pdfoutfontname(const char* name) {
     const u32 namemax = 127;
     char out[namemax + 1];
     u32 n = 0;
@@ -242,12 +250,16 @@ void outfontname(textprocessor& t, const char* name) {
         }
     }
     out[n] = 0;
-    t.outstring(out);
+    outstring(out);
 }
 
+namespace {
+
 // The codes that the characters measured in a user font are written with,
-// given out now so that its widths can be indexed by code: the lowest and
-// the highest (32 and 32 when the font measured nothing).
+// given out now so that the widths of its first table can be indexed by
+// code: the lowest and the highest there (32 and 32 when the font measured
+// nothing). The characters of further tables get their numbers too; their
+// dictionaries follow at the end.
 void usercodes(textprocessor& t, u32 id, u32& first, u32& last) {
     first = 255;
     last = 0;
@@ -255,22 +267,15 @@ void usercodes(textprocessor& t, u32 id, u32& first, u32& last) {
         const textprocessor::fontcacheliststruct& l = t.fontcache[i];
         if (l.font != id) continue;
         for (u32 k = 0; k < l.count; k++) {
-            u32 code = t.pdfconvertchar(l.chars[k].code);
+            unsigned short c = l.chars[k].code;
+            u32 table = t.pdfchartable(c);
+            if (table != pdfnotable && table) continue;
+            u32 code = t.pdfconvertchar(c);
             first = tmin(first, code);
             last = tmax(last, code);
         }
     }
     if (first > last) first = last = ' ';
-}
-
-// The advance of the glyph that a code draws, in 1/1000 em.
-u32 userwidth(textprocessor& t, u32 code) {
-    ttf& f = t.fontreader;
-    if (!(f.flags & flag_open)) return 0;
-    u32 c = code;
-    if (code >= 128) c = t.pdfcodes ? t.pdfcodes[code - 128] : 0;
-    if (code == 127 || !c) return 0;
-    return f.getcharwidth((int)f.getglyfid(c)) * 1000u / f.unitsperem;
 }
 
 // One user font per step: the font, its widths, its descriptor and, when
@@ -295,18 +300,18 @@ bool pdfuserfont(textprocessor& t) {
     t.userfonts[slot]->objnum = F;
     t.pdfoutstring("%u 0 obj << /Type /Font /Subtype /TrueType /Encoding %u 0 R /BaseFont /", (int)F,
                    (int)t.pdfencodingobj);
-    outfontname(t, readable ? f.fontname : "Unknown");
+    t.pdfoutfontname(readable ? f.fontname : "Unknown");
     t.pdfoutstring(" /FirstChar %d /LastChar %d /Widths %u 0 R /FontDescriptor %u 0 R >> endobj\n", (int)first,
                    (int)last, (int)(F + 1), (int)(F + 2));
 
     t.pdfgetnewobj(pdfobj_other);
     t.pdfoutstring("%u 0 obj [", (int)(F + 1));
-    for (u32 code = first; code <= last; code++) t.pdfoutstring("%u ", (int)userwidth(t, code));
+    for (u32 code = first; code <= last; code++) t.pdfoutstring("%u ", (int)t.pdfcodewidth(id, 0, code));
     t.outstring("] endobj\n");
 
     t.pdfgetnewobj(pdfobj_fontdescriptor);
     t.pdfoutstring("%u 0 obj << /Type /FontDescriptor /FontName /", (int)(F + 2));
-    outfontname(t, readable ? f.fontname : "Unknown");
+    t.pdfoutfontname(readable ? f.fontname : "Unknown");
     t.outstring(" /Flags 32 /ItalicAngle 0 /StemV 0");
     if (readable) {
         i32 em = f.unitsperem;
@@ -439,6 +444,7 @@ bool pdfpage(textprocessor& t) {
     pg->checkedfont = 0;
     t.restorepagestartparameter();
     t.pdfpagefonts = 0;
+    t.pdfpagetablefontcount = 0;
     t.pdfpageimagecount = 0;
     t.renderpdfpage();
     u32 len = t.streamlength;
@@ -481,6 +487,16 @@ bool pdfpage(textprocessor& t) {
     for (u32 i = 0; i < t.userfontcount; i++)
         if (t.userfonts[i] && t.userfonts[i]->objnum)
             t.pdfoutstring("/F%x %u 0 R ", (int)(textprocessor::font_user + i), (int)t.userfonts[i]->objnum);
+    for (u32 i = 0; i < t.pdfpagetablefontcount; i++) {
+        const pdftablefontstruct& f = t.pdftablefonts[t.pdfpagetablefonts[i]];
+        if (f.font >= textprocessor::font_user) {
+            t.pdfoutstring("/F%x.%u %u 0 R ", (int)f.font, (int)f.table, (int)f.objnum);
+        } else {
+            t.outstring("/");
+            t.outstring(textprocessor::fontresourcename(f.font));
+            t.pdfoutstring(".%u %u 0 R ", (int)f.table, (int)f.objnum);
+        }
+    }
     t.outstring(">>\n");
     bool any = false;
     for (u32 i = 0; i < t.pdfpageimagecount; i++) {
@@ -547,6 +563,7 @@ bool pdfpagedone(textprocessor& t) {
 
 bool pdftail(textprocessor& t) {
     t.pdfwritedifferences();
+    t.pdfwritetablefonts();
     t.pdfwriteannots();
     t.pdfsetoffset(pagesobject);
     t.pdfoutstring("3 0 obj << /Type /Pages /Count %d /Kids [\n", (int)t.pagecount);
@@ -697,13 +714,20 @@ u32 textprocessor::pdfaddobject(const char* text, unsigned kind, bool open, int 
     return number;
 }
 
-u32 textprocessor::pdfaddfontobj(const char* basefont, const char* resname) {
+u32 textprocessor::pdfaddfontobj(const char* basefont, const char* resname, bool widths) {
     u32 number = pdfgetnewobj(pdfobj_other)->number;
     pdfoutstring("%u 0 obj << /Type /Font /Subtype /Type1 /Name /", (int)number);
     outstring(resname);
     outstring(" /BaseFont /");
     outstring(basefont);
-    pdfoutstring(" /Encoding %u 0 R >> endobj\n", (int)pdfencodingobj);
+    pdfoutstring(" /Encoding %u 0 R", (int)pdfencodingobj);
+    if (widths) {
+        // Every code the table may come to hold; the array is written once
+        // the characters are all known.
+        u32 w = pdfgetnewobj(pdfobj_other)->number;
+        pdfoutstring(" /FirstChar 32 /LastChar 255 /Widths %u 0 R", (int)w);
+    }
+    outstring(" >> endobj\n");
     return number;
 }
 
@@ -720,19 +744,6 @@ void textprocessor::pdfglyphname(unsigned short c, char* out) {
     char* p = putstr(out, "uni");
     for (int shift = 12; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[(c >> shift) & 15];
     *p = 0;
-}
-
-void textprocessor::pdfwritedifferences() {
-    pdfsetoffset(pdfencodingobj);
-    pdfoutstring("%u 0 obj << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [",
-                 (int)pdfencodingobj);
-    for (u32 i = 0; pdfcodes && i < pdfcodecount && pdfcodes[i]; i++) {
-        char name[64];
-        pdfglyphname(pdfcodes[i], name);
-        pdfoutstring(" %d /", (int)(128 + i));
-        outstring(name);
-    }
-    outstring(" ] >> endobj\n");
 }
 
 void textprocessor::pdfwriteannots() {

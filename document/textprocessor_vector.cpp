@@ -159,15 +159,48 @@ void arcsteps(textprocessor& t, const arcstruct& a) {
     }
 }
 
-// The bytes of a gprintf text in a PDF literal string.
-u32 literal(textprocessor& t, const unsigned short* text, u8* out) {
-    u32 n = 0;
+// The script's font in a code table: its own selection text in the first.
+void selectscriptfont(textprocessor& t, const textprocessor::scriptstruct* s, u32 table) {
+    if (!table && s->fontselect[0]) {
+        t.outstring(s->fontselect);
+        if (textprocessor::fontresourcename(s->font)) t.pdfpagefonts |= 1u << (s->font - textprocessor::font_helvetica);
+    } else {
+        t.pdfselectfont(s->font, s->size, table);
+    }
+}
+
+// A gprintf text as PDF literal strings: one per run of characters in one
+// code table, the font selected in each run's table.
+void literals(textprocessor& t, const textprocessor::scriptstruct* s, const unsigned short* text) {
+    u32 table = 0;
     for (u32 i = 0; i < textunits && text[i]; i++) {
+        u32 at = t.pdfchartable(text[i]);
+        if (at != pdfnotable) {
+            table = at;
+            break;
+        }
+    }
+    selectscriptfont(t, s, table);
+    u8* out = (u8*)t.mm->gettmp1k();
+    u32 n = 0;
+    t.outstring("(");
+    for (u32 i = 0; i < textunits && text[i]; i++) {
+        u32 at = t.pdfchartable(text[i]);
+        if (at != pdfnotable && at != table) {
+            t.outbytes(out, n);
+            n = 0;
+            t.outstring(") Tj ");
+            table = at;
+            selectscriptfont(t, s, table);
+            t.outstring("(");
+        }
         unsigned char code = t.pdfconvertchar(text[i]);
         if (code == '\\' || code == '(' || code == ')') out[n++] = '\\';
         out[n++] = code;
     }
-    return n;
+    t.outbytes(out, n);
+    t.outstring(") Tj");
+    t.mm->freetmp1k();
 }
 
 }  // namespace
@@ -226,8 +259,6 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
         const unsigned short* text = e.vm_getstring(&args[3]);
         for (u32 i = 0; i < textunits && text[i]; i++)
             if (text[i] == '%') printf("gprintf token\n");
-        u8* bytes = (u8*)mm->gettmp1k();
-        u32 n = literal(*this, text, bytes);
         i32 rotation = e.vm_getint(s->rotationslot);
         pdfoutstring("q 1 0 0 1 %h %h cm\n", pdfx(v, x), pdfy(v, y));
         if (rotation == 90)
@@ -238,17 +269,9 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
         u32 colour = v.colour;
         script_vectorpdf_setcol(col);
         outstring("BT 0 0 Td\n");
-        if (s->fontselect[0]) {
-            outstring(s->fontselect);
-            if (fontresourcename(s->font)) pdfpagefonts |= 1u << (s->font - font_helvetica);
-        } else {
-            pdfselectfont(s->font, s->size);
-        }
-        outstring("(");
-        outbytes(bytes, n);
-        outstring(") Tj ET Q\n");
+        literals(*this, s, text);
+        outstring(" ET Q\n");
         v.colour = colour;
-        mm->freetmp1k();
         return 1;
     }
     case hostfn_drawarc:

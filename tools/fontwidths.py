@@ -7,15 +7,17 @@
 #
 # Input: Adobe's Core 14 AFM files (Version 002.000, 1000 units per em), as
 # Debian's package python-matplotlib-data installs them in
-# /usr/share/matplotlib/mpl-data/fonts/pdfcorefonts/, and the glyph names of
-# tools/glyphnames.py (Debian's aglfn, /usr/share/aglfn/).
+# /usr/share/matplotlib/mpl-data/fonts/pdfcorefonts/, the glyph names of
+# tools/glyphnames.py (Debian's aglfn, /usr/share/aglfn/), and for the
+# characters above U+00FF that only they draw, the URW base 35 fonts that
+# readers put in for the standard fonts (Debian's fonts-urw-base35).
 #
 # Run from anywhere with Debian's Python:
 #   /usr/bin/python3 tools/fontwidths.py            write the two files
 #   /usr/bin/python3 tools/fontwidths.py --check    also compare with the other
 #       copies of the metrics on this machine (see tools/fontwidths.md)
 # Options: --afm DIR (other Core 14 directory), --agl DIR (other glyph list
-# folder), --out DIR (other output folder).
+# folder), --urw DIR (other URW folder), --out DIR (other output folder).
 
 import argparse
 import os
@@ -24,6 +26,7 @@ from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import glyphnames  # noqa: E402  (the names the PDF writer gives the characters)
+from afm import URWDIR, readafm  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORE14 = "/usr/share/matplotlib/mpl-data/fonts/pdfcorefonts"
@@ -46,6 +49,19 @@ FACES = [
 # checked against the metrics.
 SHARED = [("Helvetica-Oblique", "Helvetica"), ("Helvetica-BoldOblique", "Helvetica-Bold")]
 FIXED = ["Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"]
+
+# The columns of the characters above 255: the faces of FACES and the two
+# Helvetica obliques, whose URW stand-ins draw Greek and Cyrillic with widths
+# of their own (their Adobe glyphs have the upright widths, as SHARED checks).
+EXTRAFACES = FACES + [("fontface_helveticaoblique", "Helvetica-Oblique"),
+                      ("fontface_helveticaboldoblique", "Helvetica-BoldOblique")]
+UPRIGHT = [0, 1, 2, 3, 4, 5, 0, 1]  # the row of FACES that each column's Adobe widths are in
+
+# The URW face that readers draw each column's face with, and Courier's
+# stand-ins, whose glyphs must all be 600 wide.
+URWOF = ["NimbusSans-Regular", "NimbusSans-Bold", "NimbusRoman-Regular", "NimbusRoman-Bold",
+         "NimbusRoman-Italic", "NimbusRoman-BoldItalic", "NimbusSans-Italic", "NimbusSans-BoldItalic"]
+URWFIXED = ["NimbusMonoPS-Regular", "NimbusMonoPS-Bold", "NimbusMonoPS-Italic", "NimbusMonoPS-BoldItalic"]
 
 # Entries the layout relies on, per face in the order of FACES: the space, the
 # letters A and m, the German letters at their Latin-1 codes and the no-break
@@ -88,44 +104,6 @@ def fail(msg):
     sys.exit(1)
 
 
-def readafm(path):
-    """Returns (header fields, {code: glyph name}, {glyph name: width})."""
-    header, codes, widths = {}, {}, {}
-    inmetrics = False
-    with open(path, encoding="latin-1") as f:
-        for lineno, line in enumerate(f, 1):
-            words = line.split()
-            if not words:
-                continue
-            if words[0] == "StartCharMetrics":
-                inmetrics = True
-                continue
-            if words[0] == "EndCharMetrics":
-                inmetrics = False
-                continue
-            if not inmetrics:
-                header.setdefault(words[0], " ".join(words[1:]))
-                continue
-            fields = {}
-            for part in line.split(";"):
-                p = part.split()
-                if p:
-                    fields[p[0]] = p[1:]
-            try:
-                if "C" in fields:
-                    code = int(fields["C"][0])
-                else:
-                    code = int(fields["CH"][0].strip("<>"), 16)
-                width = Fraction(fields["WX"][0] if "WX" in fields else fields["W0X"][0])
-                name = fields["N"][0]
-            except (KeyError, IndexError, ValueError):
-                fail("%s:%d: unreadable metrics line" % (path, lineno))
-            widths[name] = width
-            if code >= 0:
-                codes[code] = name
-    return header, codes, widths
-
-
 def units(width):
     """AFM width (1/1000 em) to 1/4096 em, rounded to nearest (halves up)."""
     v = width * 4096 / 1000
@@ -160,11 +138,25 @@ def readcore14(afmdir):
     return fonts
 
 
-def readglyphnames(agldir):
+def readglyphnames(agldir, urwdir):
     """{unicode: glyph name}, the names the PDF writer gives the characters."""
     pairs = glyphnames.readagl(os.path.join(agldir, "glyphlist.txt"))
     preferred = glyphnames.readaglfn(os.path.join(agldir, "aglfn.txt"))
-    return glyphnames.choose(pairs, preferred)
+    return glyphnames.preferurw(glyphnames.choose(pairs, preferred), pairs, glyphnames.readurw(urwdir))
+
+
+def readurwfonts(urwdir):
+    """{glyph name: width} of the URW face of each column of EXTRAFACES."""
+    def widthsof(face):
+        path = os.path.join(urwdir, face + ".afm")
+        if not os.path.exists(path):
+            fail("%s missing (install Debian's fonts-urw-base35 or give --urw)" % path)
+        return readafm(path)[2]
+    fonts = [widthsof(face) for face in URWOF]
+    for face in URWFIXED:
+        if set(widthsof(face).values()) != {600}:
+            fail("%s: not every glyph is 600 wide" % face)
+    return fonts
 
 
 def drawnwidth(widths, names, code):
@@ -175,37 +167,46 @@ def drawnwidth(widths, names, code):
     return units(widths[name] if name in widths else widths["space"])
 
 
-def maketables(fonts, names):
+def maketables(fonts, names, urwfonts):
     """The rows of codes 32 to 255 and the characters above 255 that the
-    fonts have, each with one width per face."""
+    fonts have, each with one width per face; then the characters above 255
+    that only the URW stand-ins draw, with their widths. Answers the rows,
+    the characters and the set of the stand-ins' characters."""
     glyphs = set(fonts[0][2])
     extras = sorted(u for u, n in names.items() if u > 0xFF and n in glyphs)
+    standins = {u for u, n in names.items() if u > 0xFF and n not in glyphs and n in urwfonts[0]}
+    if any(n not in f for u in standins for f in urwfonts for n in [names[u]]):
+        fail("a URW face lacks a glyph of the others")
     if any(u > 0xFFFF for u in extras):
         fail("a glyph outside 16 bits")
     reached = {names[u] for u in range(FIRST, FIRST + COUNT) if u in names} | {names[u] for u in extras}
     if glyphs - reached:
         fail("glyphs no character reaches: %s" % " ".join(sorted(glyphs - reached)))
-    tables = []
-    for path, _, widths in fonts:
-        table = [drawnwidth(widths, names, code) for code in range(FIRST, FIRST + COUNT)]
-        extra = [drawnwidth(widths, names, u) for u in extras]
-        if not all(0 < v <= 0xFFFF for v in table + extra):
-            fail("%s: width out of range" % path)
-        tables.append((table, extra))
+    rows = [[drawnwidth(widths, names, code) for code in range(FIRST, FIRST + COUNT)]
+            for _, _, widths in fonts]
+    everything = sorted(set(extras) | standins)
+    columns = []
+    for row, urw in zip(UPRIGHT, urwfonts):
+        widths = fonts[row][2]
+        columns.append([units(urw[names[u]]) if u in standins else drawnwidth(widths, names, u)
+                        for u in everything])
+    if not all(0 < v <= 0xFFFF for v in sum(rows + columns, [])):
+        fail("width out of range")
     for code, want in KNOWN.items():
-        got = tuple(t[code - FIRST] for t, _ in tables)
+        got = tuple(r[code - FIRST] for r in rows)
         if got != want:
             fail("entry %d is %s, not %s" % (code, got, want))
-    return tables, extras
+    return rows, columns, everything, standins
 
 
 def writeheader(path, extras):
     text = """\
 // Advance widths of the standard PDF fonts that are not fixed-pitch, in 1/4096
 // em: for character codes 32 to 255 (entry = code - 32) and for the characters
-// above 255 that the fonts have, each the width of the glyph that the PDF
-// encoding names for the character. Helvetica-Oblique and
-// Helvetica-BoldOblique have the widths of their upright faces.
+// above 255 that the fonts or the fonts that readers draw them with have, each
+// the width of the glyph that the PDF encoding names for the character.
+// Helvetica-Oblique and Helvetica-BoldOblique have the widths of their
+// upright faces, but for the characters that only the URW fonts draw.
 // Generated by tools/fontwidths.py; do not edit.
 #pragma once
 
@@ -213,38 +214,47 @@ def writeheader(path, extras):
 
 namespace tw8 {
 
-enum : u32 {  // rows of fontwidths, columns of fontwidthextra::width
+// Rows of fontwidths (the first fontwidthfaces) and columns of
+// fontwidthextra::width (all).
+enum : u32 {
 """
-    for i, (cname, fontname) in enumerate(FACES):
+    for i, (cname, fontname) in enumerate(EXTRAFACES):
         text += "    %s = %d,  // %s\n" % (cname, i, fontname)
+        if i == len(FACES) - 1:
+            text += "    fontwidthfaces = %d,\n" % len(FACES)
     text += """\
-    fontwidthfaces = %d,
+    fontwidthextrafaces = %d,
 };
 
 const u32 fontwidthfirst = %d;  // character code of entry 0
 const u32 fontwidthcount = %d;
 extern const u16 fontwidths[fontwidthfaces][fontwidthcount];
 
-// The characters above 255, sorted by character.
+// The characters above 255, sorted by character. A standin character is one
+// that the standard fonts' metrics lack and that readers draw from the URW
+// fonts they put in for them (Greek, Cyrillic, arrows, signs): its widths are
+// those fonts' widths, and Courier's stand-ins draw it 600 units wide too.
 struct fontwidthextra {
     u16 unicode;
-    u16 width[fontwidthfaces];
+    u16 width[fontwidthextrafaces];
+    u8 standin;
 };
 const u32 fontwidthextracount = %d;
 extern const fontwidthextra fontwidthextras[fontwidthextracount];
 
 }  // namespace tw8
-""" % (len(FACES), FIRST, COUNT, len(extras))
+""" % (len(EXTRAFACES), FIRST, COUNT, len(extras))
     with open(path, "w") as f:
         f.write(text)
 
 
-def writesource(path, fonts, tables, extras):
+def writesource(path, fonts, rows, columns, extras, standins):
     versions = sorted({h.get("Version", "?") for _, h, _ in fonts})
     text = """\
 // Advance widths of Helvetica, Helvetica-Bold, Times-Roman, Times-Bold,
 // Times-Italic and Times-BoldItalic in 1/4096 em, from Adobe's Core 14 AFM
-// files (Version %s), by the glyph names of the Adobe Glyph List.
+// files (Version %s), by the glyph names of the Adobe Glyph List; the
+// characters that only the URW base 35 fonts draw with the widths of those.
 // Generated by tools/fontwidths.py; do not edit.
 #include "document/fontwidths.h"
 
@@ -252,7 +262,7 @@ namespace tw8 {
 
 const u16 fontwidths[fontwidthfaces][fontwidthcount] = {
 """ % ", ".join(versions)
-    for (cname, fontname), (table, _) in zip(FACES, tables):
+    for (cname, fontname), table in zip(FACES, rows):
         text += "    {\n        // %s\n" % fontname
         for row in range(0, COUNT, 8):
             cells = ", ".join("%4d" % v for v in table[row:row + 8])
@@ -260,8 +270,8 @@ const u16 fontwidths[fontwidthfaces][fontwidthcount] = {
         text += "    },\n"
     text += "};\n\nconst fontwidthextra fontwidthextras[fontwidthextracount] = {\n"
     for i, u in enumerate(extras):
-        cells = ", ".join("%4d" % extra[i] for _, extra in tables)
-        text += "    {0x%04X, {%s}},\n" % (u, cells)
+        cells = ", ".join("%4d" % column[i] for column in columns)
+        text += "    {0x%04X, {%s}, %d},\n" % (u, cells, 1 if u in standins else 0)
     text += "};\n\n}  // namespace tw8\n"
     with open(path, "w") as f:
         f.write(text)
@@ -309,15 +319,16 @@ def main():
     ap = argparse.ArgumentParser(description="Generate the standard font width tables.")
     ap.add_argument("--afm", default=CORE14, help="directory of the Core 14 AFM files")
     ap.add_argument("--agl", default=glyphnames.AGLDIR, help="directory of the Adobe Glyph List")
+    ap.add_argument("--urw", default=URWDIR, help="directory of the URW base 35 AFM files")
     ap.add_argument("--out", default=os.path.join(ROOT, "document"), help="output folder")
     ap.add_argument("--check", action="store_true", help="compare with the other copies")
     args = ap.parse_args()
 
     fonts = readcore14(args.afm)
-    names = readglyphnames(args.agl)
-    tables, extras = maketables(fonts, names)
+    names = readglyphnames(args.agl, args.urw)
+    rows, columns, extras, standins = maketables(fonts, names, readurwfonts(args.urw))
     writeheader(os.path.join(args.out, "fontwidths.h"), extras)
-    writesource(os.path.join(args.out, "fontwidths.cpp"), fonts, tables, extras)
+    writesource(os.path.join(args.out, "fontwidths.cpp"), fonts, rows, columns, extras, standins)
     print("fontwidths: wrote %s/fontwidths.h and fontwidths.cpp from %s" % (args.out, args.afm))
     if args.check and check(fonts, names, extras):
         sys.exit(1)

@@ -74,22 +74,28 @@ TEST_F(fonttest, proportionalwidths) {
 // At 16 pt (4096) a character measures exactly its width in 1/4096 em: the
 // characters above ASCII with the glyphs the page draws for them (Helvetica,
 // from its metrics: e acute 556, c cedilla 500, degree 400, euro 556, en dash
-// 556, em dash 1000, quotes 333, ellipsis 1000, copyright 737, plus-minus 584).
+// 556, em dash 1000, quotes 333, ellipsis 1000, copyright 737, plus-minus 584;
+// Greek, Cyrillic and arrows, which its metrics lack, from Nimbus Sans and
+// Nimbus Sans Italic, which readers draw them with: alpha 578 and 570, Zhe
+// 923 and 917, the arrow 1000).
 TEST_F(fonttest, charactermapping) {
     struct row {
         char16_t c;
-        unsigned w;
+        unsigned w, oblique;
     };
     const row rows[] = {
-        {u'\u00e9', 2277}, {u'\u00f1', 2277}, {u'\u00e0', 2277}, {u'\u00e7', 2048}, {u'\u00b0', 1638},
-        {u'\u20ac', 2277}, {u'\u2013', 2277}, {u'\u2014', 4096}, {u'\u201c', 1364}, {u'\u201d', 1364},
-        {u'\u2026', 4096}, {u'\u00a9', 3019}, {u'\u00b1', 2392}, {u'\u00e4', 2277}, {u'\'', 782},
-        {u'\u0416', 1139},  // no glyph in the font: a space
-        {u'\t', 1139},      // below 32: drawn as a space
+        {u'\u00e9', 2277, 2277}, {u'\u00f1', 2277, 2277}, {u'\u00e0', 2277, 2277}, {u'\u00e7', 2048, 2048},
+        {u'\u00b0', 1638, 1638}, {u'\u20ac', 2277, 2277}, {u'\u2013', 2277, 2277}, {u'\u2014', 4096, 4096},
+        {u'\u201c', 1364, 1364}, {u'\u201d', 1364, 1364}, {u'\u2026', 4096, 4096}, {u'\u00a9', 3019, 3019},
+        {u'\u00b1', 2392, 2392}, {u'\u00e4', 2277, 2277}, {u'\'', 782, 782},
+        {u'\u03b1', 2367, 2335}, {u'\u0416', 3781, 3756}, {u'\u2190', 4096, 4096},
+        {u'\u4e2d', 1139, 1139},  // no glyph in any of the fonts: a space
+        {u'\t', 1139, 1139},      // below 32: drawn as a space
     };
-    for (const row& r : rows)
-        for (unsigned f : {38u, 40u})
-            EXPECT_EQ(measure(f, 16 * pt, std::u16string(1, r.c)), r.w) << "font " << f << " char " << (unsigned)r.c;
+    for (const row& r : rows) {
+        EXPECT_EQ(measure(38, 16 * pt, std::u16string(1, r.c)), r.w) << "char " << (unsigned)r.c;
+        EXPECT_EQ(measure(40, 16 * pt, std::u16string(1, r.c)), r.oblique) << "char " << (unsigned)r.c;
+    }
 }
 
 // Courier: every character is the space width s x 615 >> 10 (0.6006 em);

@@ -38,7 +38,7 @@ TEST(fontwidths, shape) {
         const tw8::fontwidthextra& e = tw8::fontwidthextras[i];
         EXPECT_GT(e.unicode, 255u);
         if (i) { EXPECT_GT(e.unicode, tw8::fontwidthextras[i - 1].unicode); }
-        for (unsigned f = 0; f < tw8::fontwidthfaces; f++) EXPECT_GT(e.width[f], 0u) << e.unicode;
+        for (unsigned f = 0; f < tw8::fontwidthextrafaces; f++) EXPECT_GT(e.width[f], 0u) << e.unicode;
     }
     // The obliques share the rows of their upright faces.
     for (unsigned c : {65u, 0xE9u, 0x2014u}) {
@@ -67,7 +67,8 @@ TEST(fontwidths, knownwidths) {
         {0xB5, {2277, 2503, 2048, 2277, 2048, 2359}},   // mu
         {0xA0, {1139, 1139, 1024, 1024, 1024, 1024}},   // drawn as a space
         {9, {1139, 1139, 1024, 1024, 1024, 1024}},      // below 32: a space
-        {0x0416, {1139, 1139, 1024, 1024, 1024, 1024}}, // no glyph in the fonts: a space
+        {0x0416, {3781, 3703, 3670, 4051, 3752, 3760}}, // Zhe: only the URW stand-ins draw it
+        {0x4E2D, {1139, 1139, 1024, 1024, 1024, 1024}}, // no glyph in any of the fonts: a space
         {0x95, {1139, 1139, 1024, 1024, 1024, 1024}},
         {0xFFFF, {1139, 1139, 1024, 1024, 1024, 1024}},
     };
@@ -182,8 +183,9 @@ TEST_P(fontwidthsafm, tablesmatchmetrics) {
             unsigned got = textprocessor::standardcharwidth(id, (unsigned short)c);
             auto w = font.widths.find(name);
             if (w == font.widths.end()) {
-                // Only the reference copy knows which glyphs the fonts lack.
-                if (src.label == std::string("adobecore14")) {
+                // Only the reference copy knows which glyphs the fonts lack;
+                // those that only the stand-ins have are measured by these.
+                if (src.label == std::string("adobecore14") && !textprocessor::standinchar((unsigned short)c)) {
                     EXPECT_EQ(got, width(fontrow[f], ' ')) << src.files[f] << " U+" << std::hex << c << " " << name;
                 }
                 continue;

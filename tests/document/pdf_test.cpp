@@ -328,20 +328,55 @@ TEST(pdfwriter, glyph_names_are_generated_from_the_glyph_list) {
         EXPECT_TRUE(d.read(f) == tw8test::readfile(tw8test::sourcedir() + "/document/" + f)) << f;
 }
 
-TEST(pdfwriter, more_than_128_characters_above_ascii) {
+// Past 128 characters above ASCII a second code table begins: where a
+// word's characters lie there the page selects the font's dictionary for it
+// (F1.1, which its resources name), with the table's own encoding, and the
+// letters after the table change come back as written. Cyrillic, which the
+// standard metrics lack, makes the fonts give their widths.
+TEST(pdfwriter, characters_beyond_one_code_table) {
     std::string text;
     for (unsigned c = 0x410; c < 0x410 + 130; c++) {  // Cyrillic and beyond
         char buf[4] = {(char)(0xC0 | (c >> 6)), (char)(0x80 | (c & 63)), 0, 0};
         text += buf;
         text += " ";
     }
-    pdfrun r = makepdf(text);
+    pdfrun r = makepdf(text + "caf\xc3\xa9 \xd0\x90 \xd0\x90" "caf\xc3\xa9");
     std::string c = content(r.pdf);
-    EXPECT_NE(std::string::npos, c.find("<FF> Tj")) << c;
-    EXPECT_NE(std::string::npos, c.find("<20> Tj")) << c;  // the 129th and 130th: blanks
+    EXPECT_EQ(std::string::npos, c.find("<20> Tj")) << c;
+    // The 129th character opens table 1; the e with acute is its third code;
+    // the A of the first table switches back.
+    EXPECT_NE(std::string::npos, c.find("/F1.1 12 Tf 1 0 0 1 ")) << c;
+    EXPECT_NE(std::string::npos, c.find("<63616682> Tj\n/F1 12 Tf 1 0 0 1 ")) << c;
+    // A word of both tables: the string goes on in the second.
+    EXPECT_NE(std::string::npos, c.find("<80636166> Tj /F1.1 12 Tf <82> Tj")) << c;
+    EXPECT_NE(std::string::npos, object(r.pdf, 4).find(" 128 /afii10017 "));
     EXPECT_NE(std::string::npos, object(r.pdf, 4).find(" 255 /"));
     EXPECT_EQ(std::string::npos, object(r.pdf, 4).find(" 256 /"));
-    EXPECT_EQ(0, pdfcheckbytes(r.pdf).status);
+    std::smatch m;
+    std::regex dict("(\\d+) 0 obj << /Type /Font /Subtype /Type1 /Name /F1.1 /BaseFont /Helvetica /Encoding (\\d+) 0 R "
+                    "/FirstChar 32 /LastChar 130 /Widths \\[278 278 355 ");
+    ASSERT_TRUE(std::regex_search(r.pdf, m, dict)) << r.pdf.substr(0, 2000);
+    EXPECT_EQ("Differences [ 128 /afii10050 129 /afii10098 130 /eacute ]",
+              object(r.pdf, (unsigned)std::stoul(m[2])).substr(object(r.pdf, (unsigned)std::stoul(m[2])).find("Diff"), 57));
+    EXPECT_NE(std::string::npos, r.pdf.find("/F1 5 0 R /F1.1 " + m[1].str() + " 0 R >>")) << r.pdf.substr(0, 2000);
+    // The first table's dictionary gives its widths too: A (667), and the
+    // stand-in Zhe (923) at code 134.
+    EXPECT_NE(std::string::npos,
+              object(r.pdf, 5).find("/Encoding 4 0 R /FirstChar 32 /LastChar 255 /Widths 6 0 R >>"));
+    std::string widths = object(r.pdf, 6);
+    std::vector<std::string> w;
+    std::regex num("(\\d+) ");
+    for (std::sregex_iterator it(widths.begin() + widths.find('['), widths.end(), num), end; it != end; ++it)
+        w.push_back((*it)[1]);
+    ASSERT_EQ(224u, w.size());
+    EXPECT_EQ("667", w['A' - 32]);
+    EXPECT_EQ("923", w[134 - 32]);
+    EXPECT_EQ(0, pdfcheckbytes(r.pdf).status) << pdfcheckbytes(r.pdf).report;
+    tw8test::tempdir d;
+    d.write("t.pdf", r.pdf);
+    std::string out, err;
+    reader("pdftotext '" + d.file("t.pdf") + "' -", &out, &err);
+    EXPECT_NE(std::string::npos, out.find("\xd2\x90 \xd2\x91 caf\xc3\xa9 \xd0\x90 \xd0\x90" "caf\xc3\xa9")) << out;
 }
 
 // ---- lines, rules, fills ----

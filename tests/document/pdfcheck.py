@@ -23,6 +23,10 @@ except ImportError:
 
 errors = []
 
+# A font resource: F1 to Fc and F400 (a user font), with ".2" for its
+# dictionary of the second code table and so on.
+FONTNAME = rb"/(F[0-9A-Fa-f]+(?:\.\d+)?)"
+
 
 def error(msg):
     errors.append(msg)
@@ -126,8 +130,8 @@ def main():
         if b"/Type /Page /Parent 3 0 R" not in p:
             error("page %d: object %s is no page" % (i, k.decode()))
         fonts = re.search(rb"/Font << (.*?)>>", p, re.S)
-        named = set(re.findall(rb"/(F[0-9A-Fa-f]+) \d+ 0 R", fonts.group(1))) if fonts else set()
-        for name, ref in re.findall(rb"/(F[0-9A-Fa-f]+) (\d+) 0 R", fonts.group(1) if fonts else b""):
+        named = set(re.findall(FONTNAME + rb" \d+ 0 R", fonts.group(1))) if fonts else set()
+        for name, ref in re.findall(FONTNAME + rb" (\d+) 0 R", fonts.group(1) if fonts else b""):
             if b"/Type /Font" not in objects.get(int(ref), b""):
                 error("page %d: %s names no font object" % (i, name.decode()))
         images = set(re.findall(rb"/(I[0-9A-Fa-f]+) \d+ 0 R", p))
@@ -136,7 +140,7 @@ def main():
         if i == want_content:
             sys.stdout.buffer.write(content)
             return
-        selected = set(re.findall(rb"/(F[0-9A-Fa-f]+) -?[\d.]+ Tf", content))
+        selected = set(re.findall(FONTNAME + rb" -?[\d.]+ Tf", content))
         drawn = set(re.findall(rb"/(I[0-9A-Fa-f]+) Do", content))
         for f in selected - named:
             error("page %d selects %s, which its resources do not name" % (i, f.decode()))
@@ -157,23 +161,37 @@ def main():
             ",".join(sorted(f.decode() for f in selected)) or "-",
             "%sx%s" % (box.group(1).decode(), box.group(2).decode()) if box else "?",
             ",".join(links) or "-"))
-    # TrueType fonts: as many widths as codes from FirstChar to LastChar, a
-    # descriptor, and an embedded font file of /Length1 bytes that begins
-    # like a font.
+    # Fonts: an encoding object; where there are widths (every TrueType
+    # font, the standard fonts that draw glyphs only the readers' stand-in
+    # fonts have), as many as codes from FirstChar to LastChar; a TrueType
+    # font's descriptor and an embedded font file of /Length1 bytes that
+    # begins like a font.
     for n, d in objects.items():
-        if b"/Subtype /TrueType" not in d:
+        if b"/Type /Font " not in d:
             continue
-        fc = re.search(rb"/FirstChar (\d+) /LastChar (\d+) /Widths (\d+) 0 R /FontDescriptor (\d+) 0 R", d)
+        enc = re.search(rb"/Encoding (\d+) 0 R", d)
+        if enc and b"/Type /Encoding" not in objects.get(int(enc.group(1)), b""):
+            error("font %d: its encoding is no encoding object" % n)
+        fc = re.search(rb"/FirstChar (\d+) /LastChar (\d+) /Widths (?:(\d+) 0 R|\[([\d ]*)\])", d)
+        truetype = b"/Subtype /TrueType" in d
         if not fc:
-            error("font %d: no widths or descriptor" % n)
+            if truetype or b"/Widths" in d:
+                error("font %d: no codes and widths" % n)
             continue
         first, last = int(fc.group(1)), int(fc.group(2))
         if not 0 <= first <= last <= 255:
             error("font %d: codes %d to %d" % (n, first, last))
-        widths = re.match(rb"\s*\[([\d ]*)\]\s*$", objects.get(int(fc.group(3)), b""))
-        if not widths or len(widths.group(1).split()) != last - first + 1:
+        if fc.group(3):
+            widths = re.match(rb"\s*\[([\d ]*)\]\s*$", objects.get(int(fc.group(3)), b""))
+            widths = widths.group(1) if widths else None
+        else:
+            widths = fc.group(4)
+        if widths is None or len(widths.split()) != last - first + 1:
             error("font %d: widths do not match the codes" % n)
-        desc = objects.get(int(fc.group(4)), b"")
+        if not truetype:
+            continue
+        fd = re.search(rb"/FontDescriptor (\d+) 0 R", d)
+        desc = objects.get(int(fd.group(1)), b"") if fd else b""
         if b"/Type /FontDescriptor" not in desc:
             error("font %d: no descriptor" % n)
         ff = re.search(rb"/FontFile2 (\d+) 0 R", desc)

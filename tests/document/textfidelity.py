@@ -28,6 +28,9 @@ TEXT = [
     "Søster på ø, Ærø og Åbenrå: blåbær, røde kåber, ærlig.",
     "Ação, coração, pão, João, irmã – avô é só ontem.",
     "“Quoted” „Zitat“ ‘single’ don't… © 2024 ± 5 ° — 10 % «Fin» ‹x› • ™ † ‰ ½ ¼ ¾ ß ÿ.",
+    # Letters and signs that the standard fonts' metrics lack and readers
+    # draw from the fonts they put in for them.
+    "Ελληνικά: αβγ δέλτα ωμέγα; Русский: Привет, мир! Жёлтый; ∞ ← → ↑ ≤ ≥ ∑ √ ≈ ≠ ∂ Ω.",
 ]
 
 # (family tag, space width in em as readers draw it)

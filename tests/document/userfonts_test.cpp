@@ -105,6 +105,133 @@ TEST(userfonts, embeddedtextreadsback) {
     EXPECT_GE(gaps, 11u);
 }
 
+std::string utf8(unsigned c) {
+    std::string s;
+    if (c < 0x80) {
+        s += (char)c;
+    } else if (c < 0x800) {
+        s += (char)(0xC0 | (c >> 6));
+        s += (char)(0x80 | (c & 63));
+    } else {
+        s += (char)(0xE0 | (c >> 12));
+        s += (char)(0x80 | ((c >> 6) & 63));
+        s += (char)(0x80 | (c & 63));
+    }
+    return s;
+}
+
+// The first n characters from `from` on that a font has glyphs for, the
+// combining marks of Cyrillic (U+0483 to U+0489) left out.
+std::vector<unsigned> mapped(const std::string& font, unsigned from, unsigned to, unsigned n) {
+    tw8test::openfont f(font);
+    std::vector<unsigned> r;
+    for (unsigned c = from; c < to && r.size() < n && f.ok; c++)
+        if (f.t.getglyfid(c) && (c < 0x483 || c > 0x489)) r.push_back(c);
+    return r;
+}
+
+std::string withoutblanks(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\f' && c != '\t') r += c;
+    return r;
+}
+
+// Where two long texts part: "" when they are the same.
+std::string parting(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
+    return "at byte " + std::to_string(i) + " of " + std::to_string(want.size()) + ": got \"" + got.substr(i, 12) +
+           "\", want \"" + want.substr(i, 12) + "\"";
+}
+
+// Far more characters above ASCII than one code table holds: 3,000 Chinese
+// characters in WenQuanYi Micro Hei, then 300 Greek and Cyrillic letters in
+// DejaVu Sans, then Latin-1 and the euro sign in Helvetica and Times. Every
+// character comes back from pdftotext in order, every one of them leaves
+// ink where pdftotext finds it on the rendered page, the file is clean for
+// qpdf and pypdf, and the OpenDocument text holds the same characters.
+TEST(userfonts, characters_of_many_code_tables) {
+    tempdir d;
+    copyfont(d, "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", "wqy.ttc");
+    copyfont(d, dejavu + "DejaVuSans.ttf", "DejaVuSans.ttf");
+    std::vector<unsigned> cjk = mapped(d.file("wqy.ttc"), 0x4E00, 0xA000, 3000);
+    std::vector<unsigned> letters = mapped(dejavu + "DejaVuSans.ttf", 0x391, 0x3CA, 60);
+    std::vector<unsigned> cyrillic = mapped(dejavu + "DejaVuSans.ttf", 0x400, 0x530, 300 - (unsigned)letters.size());
+    letters.insert(letters.end(), cyrillic.begin(), cyrillic.end());
+    ASSERT_EQ(cjk.size(), 3000u);
+    ASSERT_EQ(letters.size(), 300u);
+    const std::string latin = "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f \xc3\x84\xc3\x96\xc3\x9c \xc3\xa9\xc3\xa8\xc3\xaa "
+                              "\xc3\xa7\xc3\xb1\xc3\xa5\xc3\xb8\xc3\xa6 \xe2\x82\xac" "5 \xc2\xa3\xc2\xa5 \xc2\xa9\xc2\xae "
+                              "\xc2\xb0\xc2\xb1 \xc2\xbf\xc2\xa1 \xc2\xab\xc2\xbb caf\xc3\xa9";
+    // One character a word, so that pdftotext finds each one's box.
+    std::string doc = "<size 10><font wqy.ttc>", want;
+    for (size_t i = 0; i < cjk.size(); i++) {
+        doc += utf8(cjk[i]) + (i % 40 == 39 ? "\n" : " ");
+        want += utf8(cjk[i]);
+    }
+    doc += "</font><br><font DejaVuSans.ttf>";
+    for (size_t i = 0; i < letters.size(); i++) {
+        doc += utf8(letters[i]) + (i % 40 == 39 ? "\n" : " ");
+        want += utf8(letters[i]);
+    }
+    doc += "</font><br><font helvetica>" + latin + "</font><br><font times>" + latin + "</font>\n";
+    want += withoutblanks(latin) + withoutblanks(latin);
+    d.write("t.txt", doc);
+    std::string out;
+    tw8test::runpdf(d.path(), "t.txt silent -nopreview -fast -odt", &out);
+    ASSERT_NE(out.find("generated t.pdf"), std::string::npos) << out;
+    std::string pdf = d.file("t.pdf");
+
+    EXPECT_EQ(parting(withoutblanks(tool("pdftotext '" + pdf + "' -")), want), "");
+    EXPECT_NE(tool("qpdf --check '" + pdf + "'").find("No syntax or stream encoding errors"), std::string::npos);
+    int status;
+    std::string report = pdfcheckreport(pdf, &status);
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_NE(report.find("F400.23"), std::string::npos) << report;
+
+    // Ink inside every character's box: the boxes as mupdf finds them, the
+    // pages as poppler draws them (a point is two pixels at 144 dpi).
+    std::regex pagere("<page id=\"page(\\d+)\"");
+    std::regex charre("<char quad=\"([-\\d.]+) ([-\\d.]+) [-\\d.]+ [-\\d.]+ [-\\d.]+ [-\\d.]+ ([-\\d.]+) ([-\\d.]+)\" "
+                      "x=\"[-\\d.]+\" y=\"[-\\d.]+\" color=\"#[0-9a-f]+\" c=\"([^\"]*)\"/>");
+    std::string stext = tool("mutool draw -F stext -o - '" + pdf + "'");
+    unsigned page = 0, inked = 0;
+    std::vector<unsigned char> px;
+    int w = 0, h = 0;
+    for (const std::string& line : tw8test::lines(stext)) {
+        std::smatch m;
+        if (std::regex_search(line, m, pagere)) {
+            page = (unsigned)std::stoul(m[1]);
+            std::string base = d.file("page");
+            tw8test::run("pdftoppm -r 144 -gray -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                         " -singlefile '" + pdf + "' '" + base + "'");
+            std::string pgm = tw8test::readfile(base + ".pgm");
+            int maxval = 0, used = 0;
+            ASSERT_EQ(sscanf(pgm.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &used), 3);
+            px.assign(pgm.begin() + used + 1, pgm.end());
+            ASSERT_EQ(px.size(), (size_t)w * h);
+            continue;
+        }
+        if (!std::regex_search(line, m, charre) || m[5] == " ") continue;
+        int x0 = (int)(2 * std::stod(m[1])), y0 = (int)(2 * std::stod(m[2]));
+        int x1 = (int)std::ceil(2 * std::stod(m[3])), y1 = (int)std::ceil(2 * std::stod(m[4]));
+        int ink = 0;
+        for (int y = std::max(y0, 0); y < std::min(y1, h); y++)
+            for (int x = std::max(x0, 0); x < std::min(x1, w); x++) ink += px[(size_t)y * w + x] < 160;
+        EXPECT_GT(ink, 0) << "page " << page << " character " << m[5] << " at " << m[1] << " " << m[2];
+        inked++;
+    }
+    EXPECT_GT(inked, 3300u);
+
+    // The OpenDocument text: the same characters, in the same order.
+    std::string xml = tool("unzip -p '" + d.file("t.odt") + "' content.xml");
+    std::string body = xml.substr(xml.find("<office:text>"));
+    body = std::regex_replace(body, std::regex("<[^>]*>"), "");
+    EXPECT_EQ(parting(withoutblanks(body), want), "");
+}
+
 // Where font files are found: beside the document first, then from the
 // working directory; a directory, a FIFO or a missing file is no font file
 // (the name is printed and the font stays), a file that is no font says so.

@@ -1,0 +1,238 @@
+// The code tables of the PDF writer's fonts: the characters above ASCII
+// numbered in the order of their first use, 128 to a table, each table with
+// an /Encoding of its own; the font dictionaries of the tables after the
+// first, one per font and table; and the widths that tell readers how far
+// the standard fonts advance, so that they draw the text as it was laid out.
+#include "document/fontwidths.h"
+#include "document/textprocessor.h"
+#include "runtime/printf.h"
+#include "runtime/str.h"
+#include "runtime/sysprocess.h"
+
+namespace tw8 {
+
+namespace {
+
+const u32 indexblock = 256;  // characters of one block of the number index
+const u32 codesfirst = 256;  // numbers room is made for at first
+
+// ASCII and what is drawn as a space keep their own codes in every table.
+bool sharedcode(unsigned short c) { return c < 127 || c == 0xA0; }
+
+u32 slotof(u32 font, u32 table, u32 cap) { return ((font * 2654435761u) ^ (table * 40503u)) & (cap - 1); }
+
+void indextablefont(textprocessor& t, u32 entry) {
+    const pdftablefontstruct& f = t.pdftablefonts[entry];
+    u32 i = slotof(f.font, f.table, t.pdftablefontslotcap);
+    while (t.pdftablefontslots[i]) i = (i + 1) & (t.pdftablefontslotcap - 1);
+    t.pdftablefontslots[i] = entry + 1;
+}
+
+// Room for one more table font; the entries and their index double, the old
+// blocks are left in the layout arena.
+void growtablefonts(textprocessor& t) {
+    if (t.pdftablefontcount == t.pdftablefontcap) {
+        u64 cap = t.pdftablefontcap ? (u64)t.pdftablefontcap * 2 : 16;
+        if (cap * sizeof(pdftablefontstruct) > 0x7FFFF000u) toolarge();
+        auto* grown = (pdftablefontstruct*)t.layoutmem.getmem((int)(cap * sizeof(pdftablefontstruct)));
+        if (t.pdftablefontcount) memcpy(grown, t.pdftablefonts, t.pdftablefontcount * (u32)sizeof(pdftablefontstruct));
+        t.pdftablefonts = grown;
+        t.pdftablefontcap = (u32)cap;
+    }
+    if (2 * (t.pdftablefontcount + 1) > t.pdftablefontslotcap) {
+        u64 cap = t.pdftablefontslotcap ? (u64)t.pdftablefontslotcap * 2 : 32;
+        if (cap * sizeof(u32) > 0x7FFFF000u) toolarge();
+        t.pdftablefontslots = (u32*)t.layoutmem.getmem0((int)(cap * sizeof(u32)));
+        t.pdftablefontslotcap = (u32)cap;
+        for (u32 i = 0; i < t.pdftablefontcount; i++) indextablefont(t, i);
+    }
+}
+
+void notepagetablefont(textprocessor& t, u32 entry) {
+    pdftablefontstruct& f = t.pdftablefonts[entry];
+    if (f.lastpage == t.pageindex + 1) return;
+    f.lastpage = t.pageindex + 1;
+    if (t.pdfpagetablefontcount == t.pdfpagetablefontcap) {
+        u64 cap = t.pdfpagetablefontcap ? (u64)t.pdfpagetablefontcap * 2 : 8;
+        if (cap * sizeof(u32) > 0x7FFFF000u) toolarge();
+        u32* list = (u32*)t.layoutmem.getmem((int)(cap * sizeof(u32)));
+        if (t.pdfpagetablefontcount) memcpy(list, t.pdfpagetablefonts, t.pdfpagetablefontcount * (u32)sizeof(u32));
+        t.pdfpagetablefonts = list;
+        t.pdfpagetablefontcap = (u32)cap;
+    }
+    t.pdfpagetablefonts[t.pdfpagetablefontcount++] = entry;
+}
+
+// The advance, in 1/1000 em, that a standard font's dictionary gives a code:
+// what the layout measures for its character, and a space's for a code that
+// draws none.
+u32 standardwidth(u32 font, unsigned short c) {
+    if (font >= textprocessor::font_courier) return 600;
+    if (!c) c = ' ';
+    return (textprocessor::standardcharwidth(font, c) * 1000 + 2048) / 4096;
+}
+
+// The advance of a user font's glyph for a character, in 1/1000 em; 0 for
+// none or when the font could not be read.
+u32 userwidth(textprocessor& t, unsigned short c) {
+    ttf& f = t.fontreader;
+    if (!c || !(f.flags & flag_open) || !f.unitsperem) return 0;
+    return f.getcharwidth((int)f.getglyfid(c)) * 1000u / f.unitsperem;
+}
+
+// The last code of a table that draws a character.
+u32 lastcode(const textprocessor& t, u32 table) {
+    u32 first = table * pdftablecodes;
+    u32 n = t.pdfcodecount > first ? tmin(t.pdfcodecount - first, pdftablecodes) : 0;
+    return n ? 127 + n : 126;
+}
+
+void writewidths(textprocessor& t, u32 font, u32 table, u32 last) {
+    t.outstring("[");
+    for (u32 code = ' '; code <= last; code++) t.pdfoutstring("%u ", (int)t.pdfcodewidth(font, table, code));
+    t.outstring("]");
+}
+
+// A further table's dictionary: a standard font by name, a user font
+// sharing the descriptor, and so the font file, of its first table's.
+void writetablefont(textprocessor& t, const pdftablefontstruct& f) {
+    u32 last = lastcode(t, f.table);
+    t.pdfsetoffset(f.objnum);
+    if (f.font < textprocessor::font_user) {
+        t.pdfoutstring("%u 0 obj << /Type /Font /Subtype /Type1 /Name /", (int)f.objnum);
+        t.outstring(textprocessor::fontresourcename(f.font));
+        t.pdfoutstring(".%u /BaseFont /", (int)f.table);
+        t.outstring(textprocessor::fontbasename(f.font));
+    } else {
+        const textprocessor::userfontstruct* u = t.userfonts[f.font - textprocessor::font_user];
+        t.pdfoutstring("%u 0 obj << /Type /Font /Subtype /TrueType /BaseFont /", (int)f.objnum);
+        t.pdfoutfontname((t.fontreader.flags & flag_open) ? t.fontreader.fontname : "Unknown");
+        t.pdfoutstring(" /FontDescriptor %u 0 R", (int)(u->objnum + 2));
+    }
+    t.pdfoutstring(" /Encoding %u 0 R /FirstChar 32 /LastChar %u /Widths ", (int)t.pdfencodings[f.table], (int)last);
+    writewidths(t, f.font, f.table, last);
+    t.outstring(" >> endobj\n");
+}
+
+}  // namespace
+
+u32 textprocessor::pdfcharnumber(unsigned short c) {
+    if (!pdfcodeindex) pdfcodeindex = (u16**)layoutmem.getmem0((int)(indexblock * sizeof(u16*)));
+    u16*& block = pdfcodeindex[c >> 8];
+    if (!block) block = (u16*)layoutmem.getmem0((int)(indexblock * sizeof(u16)));
+    u16& slot = block[c & 0xFF];
+    if (slot) return slot - 1u;
+    if (pdfcodecount == pdfcodecap) {
+        // At most one number for each of the 65536 characters.
+        u32 cap = pdfcodecap ? pdfcodecap * 2 : codesfirst;
+        auto* grown = (unsigned short*)layoutmem.getmem((int)(cap * sizeof(unsigned short)));
+        if (pdfcodecount) memcpy(grown, pdfcodes, pdfcodecount * (u32)sizeof(unsigned short));
+        pdfcodes = grown;
+        pdfcodecap = cap;
+    }
+    pdfcodes[pdfcodecount] = c;
+    slot = (u16)(pdfcodecount + 1);
+    return pdfcodecount++;
+}
+
+unsigned char textprocessor::pdfconvertchar(unsigned short c) {
+    if (c < 32 || c == 0xA0) return 32;
+    if (c <= 126) return (unsigned char)c;
+    return (unsigned char)(128 + pdfcharnumber(c) % pdftablecodes);
+}
+
+u32 textprocessor::pdfchartable(unsigned short c) {
+    return sharedcode(c) ? pdfnotable : pdfcharnumber(c) / pdftablecodes;
+}
+
+unsigned short textprocessor::pdftablechar(u32 table, u32 code) {
+    if (code >= 32 && code <= 126) return (unsigned short)code;
+    if (code < 128 || code > 255) return 0;
+    u64 n = (u64)table * pdftablecodes + (code - 128);
+    return n < pdfcodecount ? pdfcodes[n] : 0;
+}
+
+u32 textprocessor::pdfcodewidth(u32 font, u32 table, u32 code) {
+    unsigned short c = pdftablechar(table, code);
+    return font >= font_user ? userwidth(*this, c) : standardwidth(font, c);
+}
+
+u32 textprocessor::pdftablefont(u32 font, u32 table) {
+    if (pdftablefontslotcap) {
+        for (u32 i = slotof(font, table, pdftablefontslotcap);; i = (i + 1) & (pdftablefontslotcap - 1)) {
+            u32 e = pdftablefontslots[i];
+            if (!e) break;
+            const pdftablefontstruct& f = pdftablefonts[e - 1];
+            if (f.font == font && f.table == table) {
+                notepagetablefont(*this, e - 1);
+                return f.objnum;
+            }
+        }
+    }
+    growtablefonts(*this);
+    u32 entry = pdftablefontcount++;
+    pdftablefontstruct& f = pdftablefonts[entry];
+    f.font = font;
+    f.table = table;
+    f.lastpage = 0;
+    // Written at the end, once the table's characters are all known.
+    f.objnum = pdfgetnewobj(font >= font_user ? pdfobj_truetype : pdfobj_other)->number;
+    indextablefont(*this, entry);
+    notepagetablefont(*this, entry);
+    return f.objnum;
+}
+
+void textprocessor::pdfwritedifferences() {
+    // The first table's object was numbered with the head; the others are
+    // numbered now, when no more characters can come.
+    u32 tables = tmax<u32>((pdfcodecount + pdftablecodes - 1) / pdftablecodes, 1);
+    pdfencodings = (u32*)layoutmem.getmem0((int)(tables * sizeof(u32)));
+    pdfencodings[0] = pdfencodingobj;
+    pdfsetoffset(pdfencodingobj);
+    for (u32 k = 0; k < tables; k++) {
+        if (k) pdfencodings[k] = pdfgetnewobj(pdfobj_other)->number;
+        u32 number = pdfencodings[k];
+        pdfoutstring("%u 0 obj << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [", (int)number);
+        u32 first = k * pdftablecodes;
+        for (u32 i = 0; first + i < pdfcodecount && i < pdftablecodes; i++) {
+            char name[64];
+            pdfglyphname(pdfcodes[first + i], name);
+            pdfoutstring(" %d /", (int)(128 + i));
+            outstring(name);
+        }
+        outstring(" ] >> endobj\n");
+    }
+}
+
+void textprocessor::pdfwritetablefonts() {
+    // The widths of the first table's dictionaries of standard fonts that
+    // drew stand-in glyphs: every code the table may hold.
+    for (u32 k = 0; k < 12; k++) {
+        if (!pdfwidthsobj[k]) continue;
+        pdfsetoffset(pdfwidthsobj[k]);
+        pdfoutstring("%u 0 obj ", (int)pdfwidthsobj[k]);
+        writewidths(*this, font_helvetica + k, 0, 255);
+        outstring(" endobj\n");
+    }
+    for (u32 i = 0; i < pdftablefontcount; i++)
+        if (pdftablefonts[i].font < font_user) writetablefont(*this, pdftablefonts[i]);
+    // A user font's tables together, with the font read once for their
+    // widths.
+    for (u32 slot = 0; slot < userfontcount; slot++) {
+        u32 id = font_user + slot;
+        bool opened = false;
+        for (u32 i = 0; i < pdftablefontcount; i++) {
+            if (pdftablefonts[i].font != id) continue;
+            if (!opened) {
+                // A file that cannot be read any more gives widths of 0,
+                // not those of the font read before.
+                userfont = openuserfont(id, true) ? id : 0;
+                if (!userfont) fontreader.exit(false);
+                opened = true;
+            }
+            writetablefont(*this, pdftablefonts[i]);
+        }
+    }
+}
+
+}  // namespace tw8
