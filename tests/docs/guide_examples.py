@@ -91,7 +91,8 @@ def words(body):
 
 # Where the font files that examples name come from: they are copied beside
 # the example, as a user keeps them beside the document.
-FONTDIRS = ["/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation2"]
+FONTDIRS = ["/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation2",
+            "/usr/share/fonts/truetype/wqy"]
 
 
 def fontfiles(body, workdir):

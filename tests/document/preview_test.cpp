@@ -525,3 +525,37 @@ TEST(preview, hostile_pages_and_boxes) {
         for (unsigned id : s.ids) EXPECT_GT(s.pictures[id].w, 0) << head;
     }
 }
+
+// Far more characters above ASCII than one code table of the PDF holds:
+// Chinese in WenQuanYi Micro Hei, Greek and Cyrillic in DejaVu Sans and in
+// Helvetica. The preview draws every one of them where poppler draws the
+// PDF's.
+TEST(preview, characters_of_many_code_tables) {
+    tw8test::tempdir d;
+    tw8test::previewfonts(d);
+    d.write("wqy.ttc", tw8test::readfile("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"));
+    d.write("DejaVuSans.ttf", tw8test::readfile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    auto utf8 = [](unsigned c) {
+        std::string s;
+        if (c < 0x800) {
+            s += (char)(0xC0 | (c >> 6));
+        } else {
+            s += (char)(0xE0 | (c >> 12));
+            s += (char)(0x80 | ((c >> 6) & 63));
+        }
+        s += (char)(0x80 | (c & 63));
+        return s;
+    };
+    std::string doc = "<size 14><font wqy.ttc>";
+    for (unsigned i = 0; i < 300; i++) doc += utf8(0x4E00 + 7 * i) + (i % 30 == 29 ? "<br>\n" : "");
+    doc += "</font><br><font DejaVuSans.ttf>";
+    for (unsigned c = 0x410; c < 0x450; c++) doc += utf8(c) + (c % 16 == 15 ? " " : "");
+    doc += "</font><br><font helvetica>";
+    for (unsigned c = 0x3B1; c < 0x3CA; c++) doc += utf8(c);
+    doc += " \xc3\xa4\xc3\xb6\xc3\xbc \xe2\x82\xac caf\xc3\xa9</font>\n";
+    d.write("doc.txt", doc);
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt -preview=1", tmp.path());
+    ASSERT_EQ(s.ids.size(), 1u) << s.out;
+    EXPECT_EQ(agreement(s.pictures[s.ids[0]], poppler(d, "doc.pdf", 1), 40), "");
+}
