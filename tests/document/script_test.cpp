@@ -258,6 +258,22 @@ TEST(scripts, check_phase_fonts) {
 
 // ---- vector scripts in the PDF ----
 
+// A gprintf text whose characters lie in two code tables (the document has
+// used 127 characters above ASCII before it): one literal string in each,
+// the font selected in the second table's dictionary before its string.
+TEST(scripts, vector_text_of_two_code_tables) {
+    std::string text;
+    for (unsigned c = 0x411; c < 0x411 + 127; c++) {
+        char buf[3] = {(char)(0xC0 | (c >> 6)), (char)(0x80 | (c & 63)), 0};
+        text += std::string(buf) + " ";
+    }
+    contentrun r = content(text + "<script>vectorgraphic(100,100); gprintf(0,0,0,\"\xd0\x90" "caf\xc3\xa9(\");</script>");
+    std::string part = scriptpart(r.content);
+    EXPECT_NE(std::string::npos, part.find("BT 0 0 Td\n/F1 12 Tf (\xff" "caf) Tj /F1.1 12 Tf (\x80\\() Tj ET Q\n"))
+        << part << r.printed;
+    EXPECT_NE(std::string::npos, r.pdf.find("/F1.1 ")) << r.pdf.substr(0, 3000);
+}
+
 TEST(scripts, vector_operators) {
     struct {
         const char* body;
