@@ -28,17 +28,22 @@ void indextablefont(textprocessor& t, u32 entry) {
     t.pdftablefontslots[i] = entry + 1;
 }
 
-// Room for one more table font; the entries and their index double, the old
-// blocks are left in the layout arena.
+// Room for one more item in an array of the layout arena: it doubles, the
+// old block left in the arena.
+template <class T>
+void growarray(textprocessor& t, T*& items, u32 count, u32& cap, u32 first) {
+    if (count < cap) return;
+    u64 grown = cap ? (u64)cap * 2 : first;
+    if (grown * sizeof(T) > 0x7FFFF000u) toolarge();
+    T* block = (T*)t.layoutmem.getmem((int)(grown * sizeof(T)));
+    if (count) memcpy(block, items, count * (u32)sizeof(T));
+    items = block;
+    cap = (u32)grown;
+}
+
+// Room for one more table font and its index.
 void growtablefonts(textprocessor& t) {
-    if (t.pdftablefontcount == t.pdftablefontcap) {
-        u64 cap = t.pdftablefontcap ? (u64)t.pdftablefontcap * 2 : 16;
-        if (cap * sizeof(pdftablefontstruct) > 0x7FFFF000u) toolarge();
-        auto* grown = (pdftablefontstruct*)t.layoutmem.getmem((int)(cap * sizeof(pdftablefontstruct)));
-        if (t.pdftablefontcount) memcpy(grown, t.pdftablefonts, t.pdftablefontcount * (u32)sizeof(pdftablefontstruct));
-        t.pdftablefonts = grown;
-        t.pdftablefontcap = (u32)cap;
-    }
+    growarray(t, t.pdftablefonts, t.pdftablefontcount, t.pdftablefontcap, 16);
     if (2 * (t.pdftablefontcount + 1) > t.pdftablefontslotcap) {
         u64 cap = t.pdftablefontslotcap ? (u64)t.pdftablefontslotcap * 2 : 32;
         if (cap * sizeof(u32) > 0x7FFFF000u) toolarge();
@@ -52,14 +57,7 @@ void notepagetablefont(textprocessor& t, u32 entry) {
     pdftablefontstruct& f = t.pdftablefonts[entry];
     if (f.lastpage == t.pageindex + 1) return;
     f.lastpage = t.pageindex + 1;
-    if (t.pdfpagetablefontcount == t.pdfpagetablefontcap) {
-        u64 cap = t.pdfpagetablefontcap ? (u64)t.pdfpagetablefontcap * 2 : 8;
-        if (cap * sizeof(u32) > 0x7FFFF000u) toolarge();
-        u32* list = (u32*)t.layoutmem.getmem((int)(cap * sizeof(u32)));
-        if (t.pdfpagetablefontcount) memcpy(list, t.pdfpagetablefonts, t.pdfpagetablefontcount * (u32)sizeof(u32));
-        t.pdfpagetablefonts = list;
-        t.pdfpagetablefontcap = (u32)cap;
-    }
+    growarray(t, t.pdfpagetablefonts, t.pdfpagetablefontcount, t.pdfpagetablefontcap, 8);
     t.pdfpagetablefonts[t.pdfpagetablefontcount++] = entry;
 }
 
@@ -122,14 +120,8 @@ u32 textprocessor::pdfcharnumber(unsigned short c) {
     if (!block) block = (u16*)layoutmem.getmem0((int)(indexblock * sizeof(u16)));
     u16& slot = block[c & 0xFF];
     if (slot) return slot - 1u;
-    if (pdfcodecount == pdfcodecap) {
-        // At most one number for each of the 65536 characters.
-        u32 cap = pdfcodecap ? pdfcodecap * 2 : codesfirst;
-        auto* grown = (unsigned short*)layoutmem.getmem((int)(cap * sizeof(unsigned short)));
-        if (pdfcodecount) memcpy(grown, pdfcodes, pdfcodecount * (u32)sizeof(unsigned short));
-        pdfcodes = grown;
-        pdfcodecap = cap;
-    }
+    // At most one number for each of the 65536 characters.
+    growarray(*this, pdfcodes, pdfcodecount, pdfcodecap, codesfirst);
     pdfcodes[pdfcodecount] = c;
     slot = (u16)(pdfcodecount + 1);
     return pdfcodecount++;
