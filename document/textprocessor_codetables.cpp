@@ -5,9 +5,7 @@
 // the standard fonts advance, so that they draw the text as it was laid out.
 #include "document/fontwidths.h"
 #include "document/textprocessor.h"
-#include "runtime/printf.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 
 namespace tw8 {
 
@@ -34,8 +32,7 @@ template <class T>
 void growarray(textprocessor& t, T*& items, u32 count, u32& cap, u32 first) {
     if (count < cap) return;
     u64 grown = cap ? (u64)cap * 2 : first;
-    if (grown * sizeof(T) > 0x7FFFF000u) toolarge();
-    T* block = (T*)t.layoutmem.getmem((int)(grown * sizeof(T)));
+    T* block = (T*)t.layoutmem.getmem((int)checkedsize(grown, sizeof(T)));
     if (count) memcpy(block, items, count * (u32)sizeof(T));
     items = block;
     cap = (u32)grown;
@@ -46,8 +43,7 @@ void growtablefonts(textprocessor& t) {
     growarray(t, t.pdftablefonts, t.pdftablefontcount, t.pdftablefontcap, 16);
     if (2 * (t.pdftablefontcount + 1) > t.pdftablefontslotcap) {
         u64 cap = t.pdftablefontslotcap ? (u64)t.pdftablefontslotcap * 2 : 32;
-        if (cap * sizeof(u32) > 0x7FFFF000u) toolarge();
-        t.pdftablefontslots = (u32*)t.layoutmem.getmem0((int)(cap * sizeof(u32)));
+        t.pdftablefontslots = (u32*)t.layoutmem.getmem0((int)checkedsize(cap, sizeof(u32)));
         t.pdftablefontslotcap = (u32)cap;
         for (u32 i = 0; i < t.pdftablefontcount; i++) indextablefont(t, i);
     }
@@ -178,7 +174,7 @@ void textprocessor::pdfwritedifferences() {
     // The first table's object was numbered with the head; the others are
     // numbered now, when no more characters can come.
     u32 tables = tmax<u32>((pdfcodecount + pdftablecodes - 1) / pdftablecodes, 1);
-    pdfencodings = (u32*)layoutmem.getmem0((int)(tables * sizeof(u32)));
+    pdfencodings = (u32*)layoutmem.getmem0((int)checkedsize(tables, sizeof(u32)));
     pdfencodings[0] = pdfencodingobj;
     pdfsetoffset(pdfencodingobj);
     for (u32 k = 0; k < tables; k++) {
