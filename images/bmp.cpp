@@ -93,7 +93,6 @@ unsigned bmp::decodeheader(unsigned char* h) {
     // The height's magnitude is taken in 64 bits: -2^31 has none in 32.
     i64 ah = hgt < 0 ? -(i64)hgt : (i64)hgt;
     if (!ah || ah > maxside) return merror("ys %d", hgt);
-    if (!imagesizeok((u32)w, (u64)ah)) return merror("size %ux%u", w, (int)ah);
     if (!bpp || bpp > 32) return merror("bpp %u", (int)bpp);
     if (compression != compress_none && !(compression == compress_bitfields && bpp == 32))
         return merror("compression %u", (int)compression);

@@ -83,7 +83,7 @@ bool cupsraster::decodeheader(unsigned char* h) {
     }
     // A page of no rows ends at once; any other needs a size within the
     // limits, and its row covers the width whatever bytes per line says.
-    if (ht && !imagesizeok(w, ht)) return false;
+    if (ht && !imagesidesok(w, ht)) return false;
     if (bytesperline > maxbytesperline) return false;
     rowbytes = tmax(bytesperline, (u32)imagerowbytes(pixfmt_1, w));
     row = (u8*)mm->getmem0(rowbytes ? rowbytes : 1);

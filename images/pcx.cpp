@@ -85,8 +85,10 @@ bool pcx::decodeheader(unsigned char* h) {
         else if (bits == 1 && planes == 4) layout = layout_1x4;
     }
     // The sizes must hold together: a plane's line covers the width, and
-    // the picture fits the limits.
-    bool sizes = width && height && (u64)bpl * 8 / (bits ? bits : 1) >= width && imagesizeok(width, height);
+    // the picture fits the limits (a picture whose palette comes behind its
+    // rows is held whole until then).
+    bool fits = layout == layout_endpalette ? imagesizeok(width, height) : imagesidesok(width, height);
+    bool sizes = width && height && (u64)bpl * 8 / (bits ? bits : 1) >= width && fits;
     if (!layout || !sizes || (flags & flag_verbose)) {
         if (!layout || !sizes) printf("error ");
         printf("pcx %ux%u, fmt=%u bpp=%u planes=%u compressed=%u bpl=%u palinfo=%u\n", width, height, version, bits,

@@ -33,7 +33,7 @@ inline void putbe32(u8* p, u32 v) {
 constexpr u32 chunkname(const char* s) { return (u32)(u8)s[0] << 24 | (u32)(u8)s[1] << 16 | (u32)(u8)s[2] << 8 | (u8)s[3]; }
 
 const u32 chunk_ihdr = chunkname("IHDR"), chunk_plte = chunkname("PLTE"), chunk_idat = chunkname("IDAT"),
-          chunk_iend = chunkname("IEND");
+          chunk_iend = chunkname("IEND"), chunk_trns = chunkname("tRNS");
 const u32 ignored[] = {chunkname("pHYs"), chunkname("sBIT"), chunkname("sRGB"), chunkname("vpAg"),
                        chunkname("zTXt"), chunkname("tEXt"), chunkname("tIME"), chunkname("bKGD"),
                        chunkname("iCCP"), chunkname("iTXt"), chunkname("cHRM"), chunkname("gAMA")};
@@ -222,14 +222,16 @@ bool png::chunkhead() {
         return true;
     }
     if (t == chunk_idat) {
+        state = state_imagedata;
         if (!(pflags & pflag_idat)) {
             pflags |= pflag_idat;
             inflater = (decompressor*)arena.getmem0(sizeof(decompressor));
             inflater->init(mm);
             inflater->open(decompress_raw);
             zskip = 2;
+            announce();
+            return false;  // the header is the first answer
         }
-        state = state_imagedata;
         return true;
     }
     if (t == chunk_ihdr) {
@@ -237,11 +239,12 @@ bool png::chunkhead() {
         state = state_chunkbody;
         return true;
     }
-    if (t == chunk_plte && n) {
+    // The palette and its transparency count only before the image data.
+    if ((t == chunk_plte || t == chunk_trns) && n && !(pflags & pflag_idat)) {
         state = state_chunkbody;
         return true;
     }
-    bool known = t == chunk_plte;
+    bool known = t == chunk_plte || t == chunk_trns;
     for (u32 k : ignored) known = known || k == t;
     if (!known) printf("png chunk %c%c%c%c 0x%08x\n", (char)(t >> 24), (char)(t >> 16), (char)(t >> 8), (char)t, t);
     chunklen = n + 4;  // the body and the CRC, passed over
@@ -250,9 +253,9 @@ bool png::chunkhead() {
 }
 
 bool png::chunkbody() {
-    // IHDR is 13 bytes; of PLTE the first 256 entries are read, the rest is
-    // passed over with the CRC.
-    u32 take = chunktype == chunk_ihdr ? 13 : tmin(chunklen, (u32)768);
+    // IHDR is 13 bytes; of PLTE and tRNS the first 256 entries are read,
+    // the rest is passed over with the CRC.
+    u32 take = chunktype == chunk_ihdr ? 13 : tmin(chunklen, chunktype == chunk_trns ? 256u : 768u);
     unsigned char* p = nullptr;
     u32 r = mread(&p, take, take);
     if (!r) return finishdecoding();
@@ -265,14 +268,19 @@ bool png::chunkbody() {
         pflags |= pflag_palette;
         return true;
     }
+    if (chunktype == chunk_trns) {
+        readtrns(p, take);
+        return true;
+    }
     width = be32(p);
     height = be32(p + 4);
-    u8 depth = p[8], colour = p[9];
+    depth = p[8];
+    colour = p[9];
     if (p[10] || p[11]) return seterror("ihdr");
     if (p[12] > 1) return seterror("ihdr");
     interlaced = p[12];
-    if (!imagesizeok(width, height)) return seterror("size");
-    u32 fmt = pixfmt_888;
+    // Rows go on as they come; an interlaced picture is gathered whole first.
+    if (!imagesidesok(width, height) || (interlaced && !imagesizeok(width, height))) return seterror("size");
     if (depth == 1 && (colour == 0 || colour == 3)) {
         mode = mode_bits1;
         bpp = 1;
@@ -283,15 +291,13 @@ bool png::chunkbody() {
     } else {
         static const struct {
             u8 colour;
-            u32 mode, bytes, format;
-        } kinds[] = {{0, mode_grey, 1, pixfmt_888},   {2, mode_rgb, 3, pixfmt_888},     {3, mode_palette, 1, pixfmt_888},
-                     {4, mode_greyalpha, 2, pixfmt_8888}, {6, mode_rgba, 4, pixfmt_8888}};
+            u32 mode, bytes;
+        } kinds[] = {{0, mode_grey, 1}, {2, mode_rgb, 3}, {3, mode_palette, 1}, {4, mode_greyalpha, 2}, {6, mode_rgba, 4}};
         bool found = false;
         for (auto& k : kinds)
             if (k.colour == colour) {
                 mode = k.mode;
                 bpp = k.bytes;
-                fmt = k.format;
                 found = true;
             }
         if (!found) {
@@ -307,7 +313,6 @@ bool png::chunkbody() {
     cur = (u8*)arena.getmem0(4 * width + 8);
     totalrows = height;
     if (interlaced) {
-        picture = (u32*)mm->getmem0((u32)((u64)width * height * 4));
         totalrows = 0;
         for (pass = 0; pass < 7; pass++)
             if (setpass()) totalrows += passheight;
@@ -315,17 +320,54 @@ bool png::chunkbody() {
         setpass();
     }
     pflags |= pflag_header;
+    return true;
+}
+
+// tRNS: the alpha of the palette entries, or the one grey or RGB value that
+// is transparent (a value beyond the bit depth matches no pixel).
+void png::readtrns(const u8* p, u32 n) {
+    if (colour == 3) {
+        if (!trns) trns = (u8*)arena.getmem(256);
+        for (u32 i = 0; i < 256; i++) trns[i] = i < n ? p[i] : 0xFF;
+        pflags |= pflag_alpha;
+        return;
+    }
+    u32 top = (1u << depth) - 1;
+    if (colour == 0 && n >= 2) {
+        u32 v = (u32)p[0] << 8 | p[1];
+        if (v > top) return;
+        key = depth == 1 ? (v ? 0xFFFFFF : 0) : v * 0x010101u;
+    } else if (colour == 2 && n >= 6) {
+        u32 r = (u32)p[0] << 8 | p[1], g = (u32)p[2] << 8 | p[3], b = (u32)p[4] << 8 | p[5];
+        if (r > top || g > top || b > top) return;
+        key = r << 16 | g << 8 | b;
+    } else {
+        return;  // grey with alpha and RGBA carry their own
+    }
+    pflags |= pflag_alpha | pflag_key;
+}
+
+// The scanline header, once the chunks before the image data (palette,
+// transparency) are known: 8888 for an alpha channel or a tRNS chunk, whose
+// alpha the palette entries then carry.
+void png::announce() {
+    bool alpha = mode == mode_rgba || mode == mode_greyalpha || (pflags & pflag_alpha);
+    if (pflags & pflag_alpha)
+        for (u32 i = 0; i < 256; i++) {
+            u32 c = pal[i] & 0xFFFFFF;
+            u32 a = trns ? trns[i] : (pflags & pflag_key) && c == key ? 0 : 255;
+            pal[i] = a << 24 | c;
+        }
     memset0(&u, sizeof u);
     type = type_scanline;
     u.scan.xs = width;
     u.scan.ys = height;
-    u.scan.format = (u16)fmt;
+    u.scan.format = (u16)(alpha ? pixfmt_8888 : pixfmt_888);
     u.scan.ln = -1;
     if (interlaced) u.scan.scanflags = scanflag_interlaced;
     len = 4 * width;
     payload = out;
     flags |= flag_header;
-    return false;  // the header is the first answer
 }
 
 // The pass whose rows come next: empty passes of a small image are passed over.
@@ -362,6 +404,8 @@ void png::readscan888(unsigned char* row, unsigned* output, unsigned char* previ
         for (u32 i = 0; i < pixels; i++) output[i] = pal[c[i]];
     else
         for (u32 i = 0; i < pixels; i++) output[i] = c[i] * 0x010101u;
+    if ((pflags & pflag_key) && mode != mode_palette)
+        for (u32 i = 0; i < pixels; i++) output[i] = output[i] == key ? key : output[i] | 0xFF000000u;
 }
 
 void png::readscan8888(unsigned char* row, unsigned* output, unsigned char* previous, unsigned char* current,
@@ -393,6 +437,7 @@ void png::decodeline(unsigned char* row) {
     cur = t;
     rowsdone++;
     if (interlaced) {
+        if (!picture) picture = (u32*)mm->getmem0((u32)((u64)width * height * 4));
         placepassrow();
         return;
     }

@@ -1,6 +1,7 @@
 // The PNG codec: a byte-stream module that decodes PNG files (1-bit, 8-bit
-// palette, grey, grey with alpha, RGB, RGBA; Adam7 interlacing) into 888 or
-// 8888 scanline records, and encodes a scanline stream as a PNG file.
+// palette, grey, grey with alpha, RGB, RGBA; tRNS transparency; Adam7
+// interlacing) into 888 or 8888 scanline records, and encodes a scanline
+// stream as a PNG file.
 #pragma once
 #include "compression/compressor.h"
 #include "compression/decompressor.h"
@@ -40,7 +41,13 @@ struct png : streamcodec<png> {
         encode_888 = 21,
         encode_8888 = 22,
     };
-    enum : u8 { pflag_header = 0x01, pflag_idat = 0x02, pflag_palette = 0x04 };
+    enum : u8 {
+        pflag_header = 0x01,   // IHDR read
+        pflag_idat = 0x02,
+        pflag_palette = 0x04,
+        pflag_alpha = 0x10,    // a tRNS chunk makes pixels transparent
+        pflag_key = 0x20,      // ... those of the grey or RGB value key
+    };
 
     u32 state;
     u32 chunklen;   // data bytes of the current chunk not yet taken
@@ -48,6 +55,8 @@ struct png : streamcodec<png> {
     u8 pflags;
     u8 zskip;       // bytes of the zlib header still to drop from the image data
     u8 interlaced;
+    u8 depth;       // IHDR bit depth and colour type
+    u8 colour;
     u32 mode;
     u32 rowbytes;   // filtered bytes of a row, filter byte included
     u32 bpp;        // bytes from a byte to the same byte of the pixel before (1 for 1 bit)
@@ -56,7 +65,9 @@ struct png : streamcodec<png> {
     u32 rowsdone;   // rows decoded (of all passes when interlaced)
     u32 totalrows;  // rows the image data holds: the height, or the rows of all passes
     u32 rowsout;    // rows handed out
-    u32* pal;       // 256 entries
+    u32* pal;       // 256 entries; with tRNS their alpha in the top byte
+    u8* trns;       // tRNS of a palette image: the entries' alpha, 255 past its end
+    u32 key;        // tRNS of grey or RGB: the transparent value, 0x00RRGGBB
     u32* out;       // the output row
     u8* prev;       // the unfiltered row before, zero before the first
     u8* cur;
@@ -103,6 +114,8 @@ private:
     bool rowsfrominflater();
     bool finishdecoding();
     bool setpass();
+    void readtrns(const u8* p, u32 n);
+    void announce();
     void placepassrow();
     bool emitpicturerow();
     bool encodenext();

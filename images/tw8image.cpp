@@ -93,7 +93,7 @@ bool tw8image::start() {
     case tw8enc_565: fmt = pixfmt_565; state = state_dec565; break;
     default: return fail(rec);
     }
-    if (!imagesizeok(w, h)) return fail(rec);
+    if (!imagesidesok(w, h)) return fail(rec);
     rowbytes = (u32)imagerowbytes(fmt, w);
     rowbuf = (u8*)mm->getmem0(rowbytes);
     memset0(&u, sizeof u);

@@ -52,6 +52,12 @@ TEST(png, decodes_as_pil_does) {
             EXPECT_TRUE(d.p.lastflags & tw8::flag_end) << name;
             ASSERT_EQ(d.px.size() * 4, rgba.size()) << name;
             bool alpha = d.p.format == 8888;
+            // An alpha channel or a tRNS chunk, and nothing else, gives 8888.
+            std::string lower = name;
+            for (char& ch : lower) ch = (char)tolower((unsigned char)ch);
+            EXPECT_EQ(alpha, lower.find("alpha") != std::string::npos || lower.find("rgba") != std::string::npos ||
+                                 lower.find("trns") == 0 || lower == "pil_la")
+                << name;
             size_t wrong = 0, first = 0;
             for (size_t i = 0; i < d.px.size(); i++) {
                 const unsigned char* q = (const unsigned char*)rgba.data() + 4 * i;
@@ -112,7 +118,9 @@ TEST(png, faults_are_reported_and_end_the_stream) {
         {"second IHDR", sig + ihdr(2, 1, 8, 2) + ihdr(2, 1, 8, 2), 0, true, "png error ihdr\n"},
         {"width 0", sig + ihdr(0, 1, 8, 2), 0, true, "png error size\n"},
         {"width 65536", sig + ihdr(65536, 1, 8, 2), 0, true, "png error size\n"},
-        {"beyond 256 MiB", sig + ihdr(8193, 8192, 8, 2), 0, true, "png error size\n"},
+        {"interlaced, beyond 256 MiB", sig + ihdr(8193, 8192, 8, 2, 1), 0, true, "png error size\n"},
+        // Rows that go on as they come take any size of 65535 a side.
+        {"65535 x 65535, no data", sig + ihdr(65535, 65535, 8, 2) + chunk("IEND", ""), 0, true, "png error truncated\n"},
         {"chunk length beyond 2^31", sig + ihdr(2, 1, 8, 2) + be32(0x80000000u) + "tEXt", 0, true,
          "png error chunk length\n"},
         {"filter type 5", sig + ihdr(2, 1, 8, 2) + chunk("IDAT", zlibbytes("\x05" + rgbrow.substr(1))) + chunk("IEND", ""),
@@ -149,6 +157,34 @@ TEST(png, faults_are_reported_and_end_the_stream) {
             EXPECT_TRUE(p.lastflags & (tw8::flag_end | tw8::flag_error)) << c.what << " ends";
             EXPECT_NE(out.text().find(c.printed), std::string::npos) << c.what << ": " << out.text();
         }
+    }
+}
+
+// tRNS is known: where it counts (before the image data, for grey, RGB and
+// palette files) it makes the header 8888; elsewhere it is passed over,
+// and in neither case printed.
+TEST(png, transparency_chunk_where_it_counts) {
+    std::string rgbrow = std::string(1, '\0') + "\x01\x02\x03\x04\x05\x06";
+    std::string idat = chunk("IDAT", zlibbytes(rgbrow)), iend = chunk("IEND", "");
+    std::string rgbakey = tw8test::bytes({0, 1, 0, 2, 0, 3});  // the first pixel's colour
+    struct {
+        const char* what;
+        std::string bytes;
+        u32 format;
+        std::vector<u32> px;
+    } cases[] = {
+        {"before the data", sig + ihdr(2, 1, 8, 2) + chunk("tRNS", rgbakey) + idat + iend, 8888, {0x010203, 0xFF040506}},
+        {"behind the data", sig + ihdr(2, 1, 8, 2) + idat + chunk("tRNS", rgbakey) + iend, 888, {0x010203, 0x040506}},
+        {"of 4 bytes for RGB", sig + ihdr(2, 1, 8, 2) + chunk("tRNS", rgbakey.substr(0, 4)) + idat + iend, 888,
+         {0x010203, 0x040506}},
+        {"of RGBA", sig + ihdr(1, 1, 8, 6) + chunk("tRNS", rgbakey) + chunk("IDAT", zlibbytes(rgbrow.substr(0, 5))) + iend,
+         8888, {0x04010203}},
+    };
+    for (auto& c : cases) {
+        decoded d = decode(c.bytes);
+        EXPECT_EQ(d.printed, "") << c.what;
+        EXPECT_EQ(d.p.format, c.format) << c.what;
+        EXPECT_EQ(d.px, c.px) << c.what;
     }
 }
 

@@ -56,7 +56,7 @@ def packrow(pixels, colour, depth):
     return bytes(c for px in pixels for c in px)
 
 
-def encode(w, h, colour, depth, pixel, palette=None, interlace=False, filters=None, split=None, extra=b""):
+def encode(w, h, colour, depth, pixel, palette=None, interlace=False, filters=None, split=None, extra=b"", trns=None):
     """pixel(x, y) gives the pixel's value (tuple or index)."""
     bpp = 1 if depth < 8 else CHANNELS[colour]
     raw = bytearray()
@@ -79,6 +79,8 @@ def encode(w, h, colour, depth, pixel, palette=None, interlace=False, filters=No
     out += extra
     if palette:
         out += chunk(b"PLTE", bytes(c for rgb in palette for c in rgb))
+    if trns is not None:
+        out += chunk(b"tRNS", trns)
     if split:
         for i in range(0, len(data), split):
             out += chunk(b"IDAT", data[i : i + split])
@@ -87,13 +89,18 @@ def encode(w, h, colour, depth, pixel, palette=None, interlace=False, filters=No
     return out + chunk(b"IEND", b"")
 
 
-def save(d, name, blob):
+def save(d, name, blob, greykey=None):
+    """greykey: the transparent sample of a 1-bit grey file, which PIL's
+    conversion to RGBA does not apply; its rule is put on PIL's pixels."""
     with open(os.path.join(d, name + ".png"), "wb") as f:
         f.write(blob)
     im = Image.open(io.BytesIO(blob))
     im.load()
+    rgba = im.convert("RGBA")
+    if greykey is not None:
+        rgba.putdata([(r, g, b, 0 if (r == 255) == (greykey == 1) else a) for r, g, b, a in rgba.getdata()])
     with open(os.path.join(d, name + ".rgba"), "wb") as f:
-        f.write(im.convert("RGBA").tobytes())
+        f.write(rgba.tobytes())
 
 
 def main():
@@ -136,6 +143,27 @@ def main():
     save(d, "rgb_1x1", encode(1, 1, 2, 8, lambda x, y: (1, 2, 3), filters=[4]))
     extra = chunk(b"eXIf", b"MM\0*" + bytes(20)) + chunk(b"tEXt", b"Comment\0hello") + chunk(b"zzZz", b"")
     save(d, "rgb_chunks", encode(w, h, 2, 8, lambda x, y: px(2, x, y), extra=extra, filters=[1]))
+    # Transparency by tRNS: palette entries' alpha (fewer entries than the
+    # palette, the rest opaque), the one transparent grey or RGB value, and a
+    # grey value beyond the bit depth, which matches no pixel. Files named
+    # trns_ decode to 8888.
+    alphas = bytes((i * 37) & 255 for i in range(150))
+    save(d, "trns_palette", encode(w, h, 3, 8, lambda x, y: px(3, x, y), palette, filters=[0, 1, 2, 3, 4], trns=alphas))
+    save(d, "trns_palette_adam7", encode(w, h, 3, 8, lambda x, y: px(3, x, y), palette, interlace=True,
+                                         filters=[4, 3, 2, 1, 0], trns=alphas))
+    save(d, "trns_grey", encode(w, h, 0, 8, lambda x, y: px(0, x, y), filters=[1], trns=struct.pack(">H", 200)))
+    save(d, "trns_rgb", encode(w, h, 2, 8, lambda x, y: px(2, x, y), filters=[2], trns=struct.pack(">HHH", 200, 200, 200)))
+    save(d, "trns_bits1", encode(w, h, 0, 1, bits, filters=[0], trns=struct.pack(">H", 1)), greykey=1)
+    save(d, "trns_bits1_palette", encode(w, h, 3, 1, bits, [(10, 20, 30), (250, 200, 100)], filters=[0], trns=b"\x00"))
+    save(d, "keyoutside_grey", encode(w, h, 0, 8, lambda x, y: px(0, x, y), filters=[1], trns=struct.pack(">H", 456)))
+    for mode in ["P", "L", "RGB"]:
+        # A black ground and a disc of 20 reds: a palette of 8 bits.
+        im = Image.new("RGB", (29, 11))
+        im.putdata([(0, 0, 0) if (x - 14) ** 2 + (y - 5) ** 2 > 20 else (230 - x, 20, 20) for y in range(11) for x in range(29)])
+        im = im.convert(mode) if mode != "P" else im.quantize(32)
+        b = io.BytesIO()
+        im.save(b, "PNG", transparency=0 if mode != "RGB" else (0, 0, 0))
+        save(d, "trns_pil_" + mode, b.getvalue())
     # PIL's own writer, its filters and chunking.
     for mode in ["1", "L", "LA", "P", "RGB", "RGBA"]:
         im = Image.new("RGBA", (41, 17))

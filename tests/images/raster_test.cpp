@@ -115,7 +115,7 @@ TEST(bmp, header_faults_and_the_rows) {
         {"header of 20 bytes", bmphead(3, 2, 24, 54, 0, 0, 20) + row24, 0, "bmp: header size 20\n", {}},
         {"header of 12 bytes", bmphead(3, 2, 24, 54, 0, 0, 12) + row24, 0, "bmp: old bmp format\n", {}},
         {"header of 5000 bytes", bmphead(3, 2, 24, 54, 0, 0, 5000) + row24, 0, "bmp: header size 5000\n", {}},
-        {"beyond 256 MiB", bmphead(32768, 32768, 24, 54), 0, "bmp: size 32768x32768\n", {}},
+        {"32768 x 32768, no data", bmphead(32768, 32768, 24, 54), 0, "bmp: truncated\n", {}},
         {"run-length compression", bmphead(3, 2, 8, 54, 1) + row24, 0, "bmp: compression 1\n", {}},
         {"width 40000", bmphead(40000, 1, 24, 54), 0, "bmp: xs 40000\n", {}},
         {"16 bits", bmphead(3, 1, 16, 54) + row24, 0, "bmp: unknown bpp 16\n", {}},
