@@ -156,6 +156,7 @@ enum : u8 {  // linestruct::flags
     lineflag_overline = 0x10,
 };
 const u32 line_empty = 0xFFFFFFFFu;  // linestruct::first of a line without records
+const u32 pagewhite = 0xFFFFFF;        // the colour of the page where nothing is drawn
 
 // A line (zeroed, in the layout arena). Its records are those of the store
 // from first to last, by offset.
@@ -237,7 +238,11 @@ const tagrule& tagruleof(unsigned kind);
 // The page field of a tag kind's value stack; null for kinds without one.
 u32* tagfield(pagestruct* p, unsigned kind);
 
-enum : u32 { imageflag_bottomup = 0x01 };
+enum : u32 {
+    imageflag_bottomup = 0x01,
+    imageflag_alpha = 0x02,   // its rows carry alpha (8888): a soft mask in the PDF
+    imageflag_broken = 0x04,  // its data failed while the PDF was written: not placed
+};
 
 // An image of the document: a file, or a raster script's picture.
 struct imagestruct {
@@ -248,6 +253,7 @@ struct imagestruct {
     char* path;  // empty for a script image
     void* picture;  // the raster script's image
     void* script;   // its compiled script
+    u32 ground;     // 0xRRGGBB the picture first lies on: where a PDF 1.0 blends its alpha
 };
 
 }  // namespace tw8

@@ -27,6 +27,7 @@ void textprocessor::minit() {
     layoutmem.chunksize = layoutmem.maxchunksize = 65536;
     tablemem.init(mm);
     compress.init(mm);
+    maskcompress.init(mm);
     bytes.init(mm);
     filemodule.init(mm);
     fontreader.init(mm);
@@ -51,6 +52,7 @@ void textprocessor::exit(bool final) {
     layoutmem.exit(true);
     tablemem.exit(true);
     compress.exit(true);
+    maskcompress.exit(true);
     bytes.exit(true);
     filemodule.exit(true);
     fontreader.exit(true);

@@ -104,7 +104,8 @@ struct textprocessor : module {
     smem layoutmem;  // pages, lines and other layout data
     smem tablemem;   // table records, released when a table ends
     compressor compress;
-    bytebuffer bytes;
+    compressor maskcompress;  // the alpha of the image being written: its soft mask
+    bytebuffer bytes;         // the soft mask's compressed bytes, until its image's stream is out
     file filemodule;  // images and font files
     ttf fontreader;   // the user font the file module holds
     vectorgray rasteriser;  // the glyph cache's bitmaps
@@ -130,6 +131,7 @@ struct textprocessor : module {
     pagestruct* page;       // the current page
     pagestruct* firstpage;
     linestruct* curline;    // the current line (of the current page)
+    pagestartstruct linestart;  // the state as the current line began: where it starts when it moves
     u32 calcat;             // offset of the record being laid out
     u32 calcend;            // the store's length when the layout began
     linecalcstruct* linecalc;  // entries of the line being placed
@@ -164,9 +166,12 @@ struct textprocessor : module {
     // Images (textprocessor_images.cpp): the size and row order of an image
     // file, which must decode whole; else size 0 and a line naming it.
     void readimageinfo(imagestruct& e);
-    // The PDF image being written: its rows as RGB, as many as its height.
+    // The PDF image being written: its rows as RGB, as many as its height,
+    // and with a soft mask their alpha (null without one). 0 when the rows
+    // are done, or when the picture failed: then it is marked broken and
+    // named, and not placed.
     bool pdfimagestart(imagestruct* e);
-    u32 pdfimagenextrow(const u8** rgb);
+    u32 pdfimagenextrow(const u8** rgb, const u8** alpha);
     void pdfimageend();
     imagestruct* findimage(u32 id);
     imagestruct* newimage();  // a zeroed entry at the end of the list
@@ -377,8 +382,11 @@ struct textprocessor : module {
     module* pdfimagesource;  // the reader or the flipper of the image being written
     imagestruct* pdfimagecur;
     u32 pdfimagerowsdone;    // rows of it written (the rest is made up at its end)
-    u8* pdfimagerow;         // one row as RGB bytes
+    u8* pdfimagerow;         // one row as RGB bytes, its hexadecimal digits, its alpha
     u32 pdfimagerowcap;
+    u8 pdfimagemask;         // the image being written has a soft mask
+    u32 pdfmaskfed;          // alpha bytes of it given to maskcompress
+    u32 pdfmaskobj;          // the soft mask's object
     u32 pdfcontentmode;
     // What the content of the page being written selects: fonts F1 to Fc as
     // bits (id - 38), and the ids of the images it draws. Its resources are

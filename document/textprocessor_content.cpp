@@ -164,10 +164,11 @@ void noteimage(textprocessor& t, u32 id) {
     t.pdfpageimages[t.pdfpageimagecount++] = id;
 }
 
-// An image placed at (x, y) with the entry's size, when it has an object.
+// An image placed at (x, y) with the entry's size, when it has an object
+// whose rows all came.
 void drawimage(textprocessor& t, const linecalcstruct* e, u32 id) {
     imagestruct* img = t.findimage(id);
-    if (!img || !img->objnum) return;
+    if (!img || !img->objnum || (img->flags & imageflag_broken)) return;
     noteimage(t, id);
     t.renderpdfcheckmode(pdfmode_graphics);
     pagestruct* p = t.page;
@@ -572,7 +573,9 @@ void textprocessor::renderpdfline() {
             renderpdfword(e, x, baseline, text, 0);
             break;
         case bt_piece:
-            if (text) renderpdfword(e, x, baseline, text + l->piecestart, l->piecelength);
+            // A count of 0 would be the whole word: the empty first piece of
+            // a word wider than the line shows nothing.
+            if (text && l->piecelength) renderpdfword(e, x, baseline, text + l->piecestart, l->piecelength);
             break;
         case bt_hr: {
             i32 y = fxadd(l->y, l->height / 2);

@@ -62,9 +62,8 @@ void textprocessor::initpage() {
     savepagestartparameter();
 }
 
-void textprocessor::savepagestartparameter() {
-    pagestruct* p = page;
-    pagestartstruct& s = p->start;
+// The state that the start parameters keep, as the page has it now.
+static void takestate(const pagestruct* p, pagestartstruct& s) {
     s.flags = p->flags & pageflag_started;
     s.pageleft = p->pageleft;
     s.pageright = p->pageright;
@@ -89,6 +88,8 @@ void textprocessor::savepagestartparameter() {
     s.tableborderwidth = p->tableborderwidth;
     s.id = p->id;
 }
+
+void textprocessor::savepagestartparameter() { takestate(page, page->start); }
 
 void textprocessor::restorepagestartparameter() {
     pagestruct* p = page;
@@ -176,6 +177,32 @@ void printnl(u32 colour) {
 
 }  // namespace
 
+// A finished line that passes the bottom margin moves to a new page, unless
+// it is the page's first: it would fit no better on the next one.
+static void breakbefore(textprocessor* tp, linestruct* cur) {
+    pagestruct* old = tp->page;
+    if ((old->flags & pageflag_nobreak) || old->tabledepth || !cur->prev ||
+        (i64)cur->y + cur->height <= (i64)old->mediays - old->pagebottom)
+        return;
+    cur->prev->next = nullptr;
+    cur->prev = nullptr;
+    tp->newpage();
+    pagestruct* p = tp->page;
+    // The page is drawn from the state its first line began with.
+    p->start = tp->linestart;
+    cur->y = old->pagetop;
+    p->firstline = cur;
+    p->y = cur->y;
+    p->font = old->font;
+    p->checkedfont = old->checkedfont;
+    p->fontbits |= old->fontbits;
+    if (cur->flags & lineflag_content)
+        p->flags |= pageflag_content;
+    else
+        p->flags &= ~pageflag_content;
+    tp->contentmovedline(cur);
+}
+
 pagestruct* textprocessor::newline(unsigned force) {
     linebreaks = 0;
     linestruct* cur = curline;
@@ -186,27 +213,7 @@ pagestruct* textprocessor::newline(unsigned force) {
         cur->next = line;
         line->prev = cur;
         finishline();
-        // A line that passes the bottom margin moves to a new page, unless
-        // it is the page's first: it would fit no better on the next one.
-        pagestruct* old = page;
-        if (!(old->flags & pageflag_nobreak) && !old->tabledepth && cur->prev &&
-            (i64)cur->y + cur->height > (i64)old->mediays - old->pagebottom) {
-            cur->prev->next = nullptr;
-            cur->prev = nullptr;
-            newpage();
-            pagestruct* p = page;
-            cur->y = old->pagetop;
-            p->firstline = cur;
-            p->y = cur->y;
-            p->font = old->font;
-            p->checkedfont = old->checkedfont;
-            p->fontbits |= old->fontbits;
-            if (cur->flags & lineflag_content)
-                p->flags |= pageflag_content;
-            else
-                p->flags &= ~pageflag_content;
-            contentmovedline(cur);
-        }
+        breakbefore(this, cur);
         pagestruct* p = page;
         i32 gap = fxsub(fxmul(cur->textsize, p->linespace), cur->textsize);
         line->y = cur->height ? fxadd(fxadd(cur->y, cur->height), gap) : cur->y;
@@ -230,6 +237,7 @@ pagestruct* textprocessor::newline(unsigned force) {
     line->right = fxsub(p->mediaxs, p->pageright);
     if (p->flags & pageflag_underline) line->flags |= lineflag_underline;
     if (p->flags & pageflag_overline) line->flags |= lineflag_overline;
+    takestate(p, linestart);
     return p;
 }
 
@@ -363,6 +371,12 @@ void textprocessor::calc() {
     }
     endparagraph(this);
     finishline();
+    // The last line too goes to a new page when it does not fit.
+    if (linestruct* last = curline)
+        if (last->flags & lineflag_content) {
+            breakbefore(this, last);
+            curline = last;
+        }
     contentfinish();
     emptystacks();
     tpflags |= tpflag_layoutdone;
@@ -500,15 +514,25 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
             getimagesize(text ? text : "", width, height, id);
             r = record(offset);
             r->setworda(id);
-            page->x = fxadd(page->x, page->imagewidth);
+            // At the image width, but no higher than the text area: a
+            // taller picture is made smaller, its proportions kept.
+            i32 w = page->imagewidth, h = 0;
+            if (width) {
+                h = fxmuldiv((i32)tmin(height, (u32)fxmax), w, (i32)tmin(width, (u32)fxmax));
+                i32 room = fxsub(fxsub(page->mediays, page->pagetop), page->pagebottom);
+                if (room > 0 && h > room) {
+                    w = fxmuldiv(w, room, h);
+                    h = room;
+                }
+            }
+            page->x = fxadd(page->x, w);
             if (width) {
                 if ((curline->flags & lineflag_content) && page->x > rightedge(page)) {
                     newline();
-                    page->x = fxadd(page->x, page->imagewidth);
+                    page->x = fxadd(page->x, w);
                 }
                 markcontent(this);
-                i32 h = (i32)tmin(height, (u32)fxmax), w = (i32)tmin(width, (u32)fxmax);
-                r->setwordb((u32)fxmuldiv(h, page->imagewidth, w));
+                r->setwordb((u32)h);
             }
             break;
         }
@@ -688,20 +712,35 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
 
 // ---- images ----
 
+// A picture is read once, however often it is placed. What it lies on is
+// the background band in force, else the white page; a PDF 1.0, which
+// blends a picture's alpha over that colour, holds one copy per ground.
 void textprocessor::getimagesize(const char* path, unsigned& width, unsigned& height, unsigned& id) {
+    u32 ground = page->background ? page->background : pagewhite;
+    bool perground = (tpflags & tpflag_pdf10) != 0;
+    imagestruct known;
+    bool read = false;
     for (u32 k = 0; k < imagecount; k++) {
         imagestruct& e = images[k];
-        if (e.path && streq(e.path, path)) {
+        if (!e.path || !streq(e.path, path)) continue;
+        if (!perground || !(e.flags & imageflag_alpha) || e.ground == ground) {
             width = e.width;
             height = e.height;
             id = e.id;
             return;
         }
+        known = e;
+        read = true;
     }
     imagestruct& e = *newimage();
-    e.path = layoutmem.setstr(path);
+    if (read) {
+        e = known;
+    } else {
+        e.path = layoutmem.setstr(path);
+        readimageinfo(e);
+    }
     e.id = ++imageid;
-    readimageinfo(e);
+    e.ground = ground;
     width = e.width;
     height = e.height;
     id = e.id;

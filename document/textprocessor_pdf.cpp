@@ -103,6 +103,7 @@ enum : u32 {  // the writer's states of textprocessor::state
     pdfstate_pagedone = 16,
     pdfstate_userfont = 17,
     pdfstate_userfontfile = 18,
+    pdfstate_imagemask = 21,  // the soft mask of the image just written
 };
 
 const u32 pagesobject = 3;   // the page tree, written last
@@ -192,6 +193,14 @@ void endstream(textprocessor& t, u32 lengthobj) {
 
 // ---- state 4: head and fonts ----
 
+// Soft masks need PDF 1.4; a document without one stays 1.2.
+bool anysoftmask(const textprocessor& t) {
+    if (pdf10(t)) return false;
+    for (u32 i = 0; i < t.imagecount; i++)
+        if (t.images[i].width && (t.images[i].flags & imageflag_alpha)) return true;
+    return false;
+}
+
 bool pdfhead(textprocessor& t) {
     t.pdfobjcount = 0;
     t.pdflastobj = 0;
@@ -202,7 +211,7 @@ bool pdfhead(textprocessor& t) {
         t.outstring("%PDF-1.0\n");
     } else {
         static const unsigned char binary[] = {'%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
-        t.outstring("%PDF-1.2\n");
+        t.outstring(anysoftmask(t) ? "%PDF-1.4\n" : "%PDF-1.2\n");
         t.outbytes(binary, sizeof binary);
     }
     t.pdfaddobject("/Type /Catalog /Pages 3 0 R /Outlines 2 0 R", pdfobj_other, false);
@@ -349,21 +358,42 @@ bool pdfuserfontfile(textprocessor& t) {
 
 // ---- states 11 to 15: images ----
 
-// The rows of the image being written. The image readers join later; until
-// then every image source ends at once, as an image file that cannot be read
-// does: its object and length are still written.
-// One row of the image into its Flate stream; compressed bytes move out
-// once the image has fed more than 32 KiB. False when the rows are done.
+// The soft mask's compressed bytes, as far as the compressor has them,
+// kept until the image's own stream is out.
+void keepmask(textprocessor& t) {
+    for (;;) {
+        unsigned char* p = nullptr;
+        u32 n = t.maskcompress.read(&p, drainpiece);
+        if (!n || !p) return;
+        t.bytes.command(cmd_write, (int)n, 0, p);
+    }
+}
+
+// One row of the image into its Flate stream, its alpha into the mask's;
+// compressed bytes move out once the image has fed more than 32 KiB. False
+// when the rows are done.
 bool pdfimagerow(textprocessor& t) {
     if (t.pdfimagefed > 32768 && movecompressed(t)) return true;
     const u8* rgb = nullptr;
-    u32 n = t.pdfimagenextrow(&rgb);
+    const u8* alpha = nullptr;
+    u32 n = t.pdfimagenextrow(&rgb, &alpha);
     if (!n) return false;
     t.compress.write(rgb, n);
     t.pdfimagefed += n;
+    if (alpha) {
+        t.maskcompress.write(alpha, n / 3);
+        t.pdfmaskfed += n / 3;
+        if (t.pdfmaskfed > 32768) {
+            keepmask(t);
+            t.pdfmaskfed = 0;
+        }
+    }
     return true;
 }
 
+// The image object; for a picture with alpha (not under PDF 1.0, which
+// blends it) with /SMask naming the grey image of its alpha, which follows
+// the image's length object.
 bool pdfimage(textprocessor& t) {
     if (t.pdfimageindex >= t.imagecount) {
         t.state = pdfstate_page;
@@ -374,19 +404,28 @@ bool pdfimage(textprocessor& t) {
         t.pdfimageindex++;
         return true;
     }
-    u32 lengthobj = t.pdflastobj + 2;
-    const char* dict =
-        pdf10(t) ? "/Type /XObject /Subtype /Image /Width %u /Height %u /BitsPerComponent 8 "
-                   "/ColorSpace /DeviceRGB /Filter [/ASCIIHexDecode] /Name /I%x /Length %u 0 R >> stream\n"
-                 : "/Type /XObject /Subtype /Image /Width %u /Height %u /BitsPerComponent 8 "
-                   "/ColorSpace /DeviceRGB /Filter[/FlateDecode] /Name /I%x /Length %u 0 R >> stream\n";
+    t.pdfimagemask = !pdf10(t) && (img->flags & imageflag_alpha) && !img->picture;
+    u32 I = t.pdfgetnewobj(pdfobj_image)->number;
+    u32 L = t.pdfgetnewobj(pdfobj_other)->number;  // the length, written behind the stream
+    img->objnum = I;
+    t.pdfoutstring("%u 0 obj << /Type /XObject /Subtype /Image /Width %u /Height %u /BitsPerComponent 8 "
+                   "/ColorSpace /DeviceRGB ",
+                   (int)I, (int)img->width, (int)img->height);
+    if (t.pdfimagemask) {
+        t.pdfmaskobj = t.pdfgetnewobj(pdfobj_image)->number;
+        t.pdfgetnewobj(pdfobj_other);  // its length
+        t.pdfoutstring("/SMask %u 0 R ", (int)t.pdfmaskobj);
+        t.maskcompress.open(compress_zlib, smallset(t), nullptr);
+        t.bytes.exit(false);
+        t.pdfmaskfed = 0;
+    }
+    t.pdfoutstring(pdf10(t) ? "/Filter [/ASCIIHexDecode] /Name /I%x /Length %u 0 R >> stream\n"
+                            : "/Filter[/FlateDecode] /Name /I%x /Length %u 0 R >> stream\n",
+                   (int)img->id, (int)L);
     if (!pdf10(t)) {
         t.compress.open(compress_zlib, smallset(t), nullptr);
         t.pdfimagefed = 0;
     }
-    img->objnum = t.pdfaddobject(dict, pdfobj_image, true, (int)img->width, (int)img->height, (int)img->id,
-                                 (int)lengthobj);
-    t.pdfgetnewobj(pdfobj_other);  // the length, written behind the stream
     t.streamlength = 0;
     t.pdfimagestart(img);
     t.pdfimageindex++;
@@ -398,7 +437,8 @@ bool pdfimage(textprocessor& t) {
 // ASCIIHex: six upper-case digits a pixel, a line feed behind each row.
 bool pdfimagehex(textprocessor& t) {
     const u8* rgb = nullptr;
-    u32 n = t.pdfimagenextrow(&rgb);
+    const u8* alpha = nullptr;
+    u32 n = t.pdfimagenextrow(&rgb, &alpha);
     if (n) {
         u8* hex = t.pdfimagerow + n;
         for (u32 i = 0; i < n; i++) {
@@ -425,9 +465,38 @@ bool pdfimagerows(textprocessor& t) {
 
 bool pdfimagedrain(textprocessor& t) {
     if (movecompressed(t)) return true;
-    endstream(t, t.pdflastobj);
+    endstream(t, t.pdfimagemask ? t.pdfmaskobj - 1 : t.pdflastobj);
     t.compress.exit(false);
     t.pdfimageend();
+    if (!t.pdfimagemask) {
+        t.state = pdfstate_image;
+        return true;
+    }
+    // The mask: its rows were compressed beside the image's.
+    t.maskcompress.close();
+    keepmask(t);
+    t.maskcompress.exit(false);
+    imagestruct* img = t.images + t.pdfimageindex - 1;
+    t.pdfsetoffset(t.pdfmaskobj);
+    t.pdfoutstring("%u 0 obj << /Type /XObject /Subtype /Image /Width %u /Height %u /BitsPerComponent 8 "
+                   "/ColorSpace /DeviceGray /Filter[/FlateDecode] /Length %u 0 R >> stream\n",
+                   (int)t.pdfmaskobj, (int)img->width, (int)img->height, (int)(t.pdfmaskobj + 1));
+    t.streamlength = 0;
+    t.state = pdfstate_imagemask;
+    return true;
+}
+
+// The soft mask's bytes out of the byte buffer, a piece per step.
+bool pdfimagemaskout(textprocessor& t) {
+    unsigned char* p = nullptr;
+    u32 n = t.bytes.command(cmd_read, (int)drainpiece, 0, &p);
+    if (n && p) {
+        t.outbytes(p, n);
+        return true;
+    }
+    endstream(t, t.pdfmaskobj + 1);
+    t.bytes.exit(false);
+    t.pdfimagemask = 0;
     t.state = pdfstate_image;
     return true;
 }
@@ -779,6 +848,8 @@ bool textprocessor::pdfproc(unsigned) {
         return pdfimagerows(*this);
     case pdfstate_imagedrain:
         return pdfimagedrain(*this);
+    case pdfstate_imagemask:
+        return pdfimagemaskout(*this);
     case pdfstate_pagedone:
         return pdfpagedone(*this);
     case pdfstate_userfont:

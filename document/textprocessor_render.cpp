@@ -7,6 +7,7 @@
 #include "document/script.h"
 #include "images/scanline.h"
 #include "runtime/byteorder.h"
+#include "runtime/os.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
 
@@ -98,7 +99,7 @@ void loadscaled(image& target, module& source, u32 sourcewidth, u32 sourceheight
 }  // namespace
 
 u32 textprocessor::render(unsigned n, image& target) {
-    target.clear(0xFFFFFF);
+    target.clear(pagewhite);
     pagestruct* pg = getpage(n);
     if (!pg) return 0;
     pg->checkedfont = 0;
@@ -305,10 +306,16 @@ void textprocessor::renderimagedrawline(image& target, linecalcstruct* entry, in
                         (unsigned)p->cursize, bar, 1);
 }
 
+// The path as the layout read it; every decoded format as 888 rows, or
+// 8888 that lie over what the page has beneath them. The PDF said what
+// there was to say about the picture: its decoding here is silent, and a
+// picture that the PDF left out is left out here too.
 void textprocessor::renderimageimage(image& target, int width, int height, int x, int y, unsigned id) {
     imagestruct* img = findimage(id);
-    if (!img || !img->path || !img->path[0] || !boxdrawn(target, width, height, x, y)) return;
-    // The path as the layout read it; every decoded format as 888 rows.
+    if (!img || !img->path || !img->path[0] || (img->flags & imageflag_broken) ||
+        !boxdrawn(target, width, height, x, y))
+        return;
+    consolemute mute;
     file f;
     imagereader reader;
     imageexpand expand;
@@ -318,7 +325,9 @@ void textprocessor::renderimageimage(image& target, int width, int height, int x
     if (!f.open(img->path)) return;
     connect(&f, &reader);
     connect(&reader, &expand);
+    target.loadblend = 1;
     loadscaled(target, expand, img->width, img->height, width, height, x, y);
+    target.loadblend = 0;
 }
 
 // A raster script draws into its own image, which is scaled into the box

@@ -454,7 +454,11 @@ void image::setscanline(data* rec) {
         i64 to = tmin<i64>(s.xs, (i64)xs - loadx);
         if (from >= to) return;
         u32 first = (u32)(loadx + from), count = (u32)(to - from);
-        if (copy32) {
+        if (copy32 && loadblend && format == pixfmt_888 && rf == pixfmt_8888) {
+            u32* d = (u32*)pixels + (u32)row * stride + first;
+            const u32* p = (const u32*)rec->payload + from;
+            for (u32 i = 0; i < count; i++) d[i] = imageblend(p[i], d[i], p[i] >> 24);
+        } else if (copy32) {
             memcpy((u32*)pixels + (u32)row * stride + first, (const u32*)rec->payload + from, count * 4u);
         } else if (rf == pixfmt_565) {
             memcpy((u16*)pixels + (u32)row * stride + first, (const u16*)rec->payload + from, count * 2u);

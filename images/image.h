@@ -32,6 +32,17 @@ inline bool imagesidesok(u64 w, u64 h) { return w >= 1 && h >= 1 && w <= imagema
 // bytes a pixel.
 inline bool imagesizeok(u64 w, u64 h) { return imagesidesok(w, h) && w * h * 4 <= imagemaxbytes; }
 
+// Colour c (0x..RRGGBB) laid over ground g with alpha a (0 to 255), each
+// channel rounded: a = 255 gives c, a = 0 gives g.
+inline u32 imageblend(u32 c, u32 g, u32 a) {
+    u32 v = 0;
+    for (u32 shift = 0; shift < 24; shift += 8) {
+        u32 x = ((c >> shift) & 255) * a + ((g >> shift) & 255) * (255 - a) + 128;
+        v |= ((x + (x >> 8)) >> 8) << shift;
+    }
+    return v;
+}
+
 // Bytes of one row of xs pixels in the format; 0 for an unknown format.
 u64 imagerowbytes(u32 format, u64 xs);
 // The formats of the table; everything else is refused.
@@ -62,6 +73,7 @@ struct image : module {
     i32 loadx;         // where image::load places incoming rows
     i32 loady;
     u32 loadstate;
+    u8 loadblend;      // 8888 rows loaded into an 888 image lie over its pixels by their alpha
     u8* pixels;        // first byte of row 0
     u32* palette;      // behind the pixel rows, in the same block
     u32 owned;         // 1: the block belongs to the image

@@ -64,6 +64,24 @@ void os_puts(const char* text) {
     if (!n || (text[n - 1] != '\n' && text[n - 1] != '\r')) consoleappend("\n", 1);
 }
 
+namespace {
+
+u32 drop_concb(void*, unsigned command, int a, int, const void*) { return command == cmd_write && a > 0 ? (u32)a : 1; }
+
+}  // namespace
+
+consolemute::consolemute() : saved(nullptr), on(process != nullptr) {
+    static module drop;
+    if (!on) return;
+    if (!drop.callback) drop.moduleinit(nullptr, "consolemute", drop_concb);
+    saved = process->outputhook;
+    process->outputhook = &drop;
+}
+
+consolemute::~consolemute() {
+    if (on) process->outputhook = saved;
+}
+
 // Unbuffered, after what standard output holds, so that the two keep their
 // order on a shared terminal.
 unsigned os_stderr(const char* text, unsigned n) {

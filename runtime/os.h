@@ -8,6 +8,7 @@ namespace tw8 {
 
 struct data;
 struct smem;
+struct module;
 
 // The longest path the system hands out, its terminator included.
 const unsigned os_maxpath = 4096;
@@ -92,6 +93,15 @@ void puts(const char* text, unsigned n);
 void print(const char* text);
 // Writes text to standard error (diagnostics for the user, not the report).
 unsigned os_stderr(const char* text, unsigned n);
+// Standard output is dropped for the life of the object, so that a second
+// read of the same data does not repeat what the first one printed; the
+// output hook in place before comes back at its end.
+struct consolemute {
+    module* saved;
+    bool on;
+    consolemute();
+    ~consolemute();
+};
 
 // Process.
 void os_init();

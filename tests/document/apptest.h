@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,55 @@ inline std::string withoutnl(const std::string& text) {
     }
     return r;
 }
+
+// Where the pages of a PDF place their images: each "q w 0 0 h x y cm /In
+// Do Q" of the content streams (uncompressed by qpdf), in PDF points.
+struct imagebox {
+    int page;
+    double x, y, w, h;
+};
+
+inline std::vector<imagebox> imageboxes(const std::string& pdf) {
+    std::vector<imagebox> r;
+    std::string qdf;
+    run("qpdf --qdf --object-streams=disable '" + pdf + "' - 2>/dev/null", &qdf);
+    int page = 0;
+    for (const std::string& l : lines(qdf)) {
+        if (sscanf(l.c_str(), "%%%% Contents for page %d", &page) == 1) continue;
+        for (size_t at = 0; (at = l.find("q ", at)) != std::string::npos; at++) {
+            imagebox b{page, 0, 0, 0, 0};
+            double zero1, zero2;
+            char name[32];
+            if (sscanf(l.c_str() + at, "q %lf %lf %lf %lf %lf %lf cm /%31s Do", &b.w, &zero1, &zero2, &b.h, &b.x,
+                       &b.y, name) == 7 &&
+                name[0] == 'I')
+                r.push_back(b);
+        }
+    }
+    return r;
+}
+
+// disc.png, made by PIL: 64 x 64 RGBA, a transparent ground whose hidden
+// colour is black and an opaque red disc; and a document that places it on
+// the white page, on a background band and on a table's background.
+inline void makedisc(const std::string& dir) {
+    run("cd '" + dir + "' && /usr/bin/python3 -c \"from PIL import Image, ImageDraw; "
+        "im = Image.new('RGBA', (64, 64), (0, 0, 0, 0)); "
+        "ImageDraw.Draw(im).ellipse((8, 8, 56, 56), fill=(230, 0, 0, 255)); im.save('disc.png')\"",
+        nullptr);
+    std::string doc = "<size 12><imagewidth 60>\n<image disc.png><br>\n"
+                      "<background #3366cc><image disc.png><br></background>\n"
+                      "<table><column 50><column><cell><background #33aa33><image disc.png><br></background>"
+                      "<cell>next</table>\n";
+    FILE* f = fopen((dir + "/disc.txt").c_str(), "w");
+    if (f) {
+        fputs(doc.c_str(), f);
+        fclose(f);
+    }
+}
+
+// The grounds of the three discs of disc.txt, in the order they are placed.
+const unsigned discgrounds[3] = {0xFFFFFF, 0x3366CC, 0x33AA33};
 
 // A usermain object of its own for calls into the application; its text
 // processor keeps the records of the run for inspection.

@@ -222,9 +222,10 @@ TEST(layout, no_room_at_all) {
         }
     EXPECT_EQ(total, 70000u);
     // The set-up tags' line and the empty first piece, then a character a
-    // line; the page's first line stays, every other one moves.
+    // line; the page's first line stays, every other one moves, the last
+    // one too.
     EXPECT_EQ(lines, 70002u);
-    EXPECT_EQ(run.tp.pagecount, 70001u);
+    EXPECT_EQ(run.tp.pagecount, 70002u);
 }
 
 TEST(layout, hostile_values_end) {
@@ -362,6 +363,32 @@ TEST(layout, images_get_ids) {
     EXPECT_EQ(run.tp.findimage(3), nullptr);
     // Without a picture an image is not placed, but takes its room.
     EXPECT_EQ(run.page(0)->x, 50 * pt + 3 * 95040 + pt);
+}
+
+// A line that goes to the next page is drawn there in the state it began
+// with (a font opened on the line before and closed on it), and the last
+// line of the document moves like any other.
+TEST(layout, a_moved_line_keeps_its_start) {
+    std::string doc = "<size 12>";
+    for (int i = 0; i < 40; i++) doc += "line<br>\n";
+    layoutrun run(doc + "<font courier>mono<br>mono</font> plain<br>last\n");
+    ASSERT_TRUE(run.done());
+    ASSERT_EQ(run.tp.pagecount, 2u);
+    pagetext(run, 0);  // the pages are replayed in order, as the renderers do
+    EXPECT_EQ(pagetext(run, 1), "50: mono@50 plain@82.1640625\n68: last@50\n");
+    tw8::textprocessor& tp = run.tp;
+    pagetext(run, 0);
+    tp.page = run.page(1);
+    tp.pageindex = 1;
+    tp.restorepagestartparameter();
+    tp.curline = tp.page->firstline;
+    ASSERT_GE(tp.calcline(), 2u);
+    EXPECT_EQ(tp.linecalc[0].font, (tw8::u32)tw8::textprocessor::font_courier);
+    // 41 lines of 18 points fill the page to 770; a 42nd line alone at the
+    // end goes on to a second page.
+    layoutrun last(doc + "line<br>\nend\n");
+    EXPECT_EQ(last.tp.pagecount, 2u);
+    EXPECT_EQ(pagetext(last, 1), "50: end@50\n");
 }
 
 // An over tag becomes a script that follows it in the store, even when

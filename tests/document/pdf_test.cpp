@@ -503,6 +503,16 @@ TEST(pdfwriter, long_words_and_rules) {
     EXPECT_EQ(0, pdfcheckbytes(h.pdf).status);
 }
 
+// A one-letter word wider than the line: its empty first piece draws
+// nothing, the letter stands once, on the line below (here the next page).
+TEST(pdfwriter, a_word_wider_than_the_line_is_drawn_once) {
+    pdfrun r = makepdf("<size 600>W");
+    size_t n = 0;
+    for (size_t at = 0; (at = r.pdf.find("<57> Tj", at)) != std::string::npos; at++) n++;
+    EXPECT_EQ(n, 1u) << r.pdf;
+    EXPECT_EQ(0, pdfcheckbytes(r.pdf).status);
+}
+
 // More than 65,535 objects: the numbers and the cross-reference table go on.
 TEST(pdfwriter, object_numbers_are_32_bit) {
     std::string text;
@@ -521,9 +531,9 @@ TEST(pdfwriter, object_numbers_are_32_bit) {
 
 // ---- images and links, as the layout will hand them over ----
 
-// An image whose file cannot be read any more still gets its object with
-// all its rows (white), so the stream keeps the length its size says.
-TEST(pdfwriter, image_objects_of_unreadable_files_keep_their_rows) {
+// An image whose file cannot be read any more gets its object, a stream
+// without rows; it is named, marked broken, and no page draws it.
+TEST(pdfwriter, images_whose_files_cannot_be_read_are_left_out) {
     for (tw8::u8 flags : {(tw8::u8)textprocessor::tpflag_pdf10, (tw8::u8)textprocessor::tpflag_small}) {
         pdfrun r = makepdf("text", flags, [](textprocessor& tp) {
             tp.images = (tw8::imagestruct*)tp.layoutmem.getmem0((int)sizeof(tw8::imagestruct) * 2);
@@ -539,10 +549,12 @@ TEST(pdfwriter, image_objects_of_unreadable_files_keep_their_rows) {
         bool hex = flags & textprocessor::tpflag_pdf10;
         std::string dict = hex ? "6 0 obj << /Type /XObject /Subtype /Image /Width 3 /Height 2 /BitsPerComponent 8 "
                                  "/ColorSpace /DeviceRGB /Filter [/ASCIIHexDecode] /Name /I1A /Length 7 0 R >> "
-                                 "stream\nFFFFFFFFFFFFFFFFFF\nFFFFFFFFFFFFFFFFFF\n>\nendstream\nendobj\n7 0 obj 39 endobj\n"
+                                 "stream\n>\nendstream\nendobj\n7 0 obj 1 endobj\n"
                                : "6 0 obj << /Type /XObject /Subtype /Image /Width 3 /Height 2 /BitsPerComponent 8 "
                                  "/ColorSpace /DeviceRGB /Filter[/FlateDecode] /Name /I1A /Length 7 0 R >> stream\n";
         EXPECT_NE(std::string::npos, r.pdf.find(dict)) << r.pdf.substr(0, 600);
+        EXPECT_EQ(r.printed.find("tp image cannot be read: \n"), r.printed.rfind("tp image cannot be read: ")) << r.printed;
+        EXPECT_NE(std::string::npos, r.printed.find("tp image cannot be read: \n")) << r.printed;
         EXPECT_NE(std::string::npos, r.pdf.find("5 0 obj << /Type /Font"));
         EXPECT_NE(std::string::npos, r.pdf.find("8 0 obj << /Type /Page"));
         std::string out;

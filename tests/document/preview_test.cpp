@@ -422,6 +422,87 @@ TEST(preview, pictures_in_place) {
     EXPECT_NE(p.at(p.w - 2, 300), 0xFFFFFFu);
 }
 
+// A picture with a transparent ground lies over the page, a background
+// band and a table's background in the preview as poppler draws the PDF:
+// the ground around the disc, red inside, nowhere black; and the decoding
+// for the preview prints nothing.
+TEST(preview, transparent_pictures_lie_over_their_ground) {
+    tw8test::tempdir d;
+    tw8test::makedisc(d.path());
+    tw8test::tempdir tmp;
+    shown s = preview(d, "disc.txt", tmp.path());
+    ASSERT_EQ(s.ids.size(), 1u) << s.out;
+    const picture& p = s.pictures[s.ids[0]];
+    picture r = poppler(d, "disc.pdf", 1);
+    ASSERT_EQ(p.w, r.w);
+    ASSERT_EQ(p.h, r.h);
+    std::vector<tw8test::imagebox> boxes = tw8test::imageboxes(d.file("disc.pdf"));
+    ASSERT_EQ(boxes.size(), 3u);
+    auto near = [](unsigned a, unsigned b, int within) {
+        for (int k = 0; k < 24; k += 8)
+            if (std::abs((int)((a >> k) & 255) - (int)((b >> k) & 255)) > within) return false;
+        return true;
+    };
+    for (size_t i = 0; i < 3; i++) {
+        const tw8test::imagebox& b = boxes[i];
+        int left = (int)b.x, top = p.h - (int)(b.y + b.h), w = (int)b.w, h = (int)b.h;
+        EXPECT_TRUE(near(p.at(left + w / 2, top + h / 2), 0xE60000, 0)) << "disc " << i;
+        long differ = 0, black = 0;
+        for (int y = top; y < top + h; y++)
+            for (int x = left; x < left + w; x++) {
+                differ += !near(p.at(x, y), r.at(x, y), 40);
+                black += near(p.at(x, y), 0, 60);
+            }
+        EXPECT_EQ(black, 0) << "disc " << i;
+        EXPECT_LT(differ, w * h / 25) << "disc " << i << ": the edge of the disc only";
+        for (int c = 0; c < 4; c++) {
+            int x = left + 2 + (c & 1) * (w - 5), y = top + 2 + (c >> 1) * (h - 5);
+            EXPECT_EQ(p.at(x, y), tw8test::discgrounds[i]) << "disc " << i << " corner " << c << std::hex << " "
+                                                          << p.at(x, y);
+        }
+    }
+    EXPECT_EQ(tw8test::withoutnl(s.out).find("png"), std::string::npos) << s.out;
+}
+
+// A picture's file is read for its header by the layout, decoded for the
+// PDF and once more for the preview: each of its lines is printed once, by
+// the read that first meets its cause (a chunk before the image data, a
+// JPEG cut in its scan), and a picture the PDF leaves out is left out of
+// the preview too.
+TEST(preview, a_picture_says_its_lines_once) {
+    tw8test::tempdir d;
+    std::string out;
+    ASSERT_EQ(0, tw8test::run("cd '" + d.path() + "' && /usr/bin/python3 -c \"import io, struct, zlib\n"
+                              "from PIL import Image\n"
+                              "b = io.BytesIO(); Image.new('RGB', (30, 20), (10, 200, 30)).save(b, 'PNG'); png = b.getvalue()\n"
+                              "def chunk(t, body): return struct.pack('>I', len(body)) + t + body + "
+                              "struct.pack('>I', zlib.crc32(t + body))\n"
+                              "at = png.index(b'IDAT') - 4\n"
+                              "open('chunks.png', 'wb').write(png[:at] + chunk(b'heAd', b'x') + png[at:])\n"
+                              "b = io.BytesIO(); Image.effect_noise((64, 64), 60).convert('RGB').save(b, 'JPEG')\n"
+                              "j = b.getvalue(); s = j.index(b'\\xff\\xda')\n"
+                              "open('cut.jpg', 'wb').write(j[:s + (len(j) - s) // 2] + b'\\xff\\xd9')\"",
+                              &out))
+        << out;
+    d.write("doc.txt", "<size 12><imagewidth 100>A <image chunks.png> and again <image chunks.png> <image cut.jpg>\n");
+    tw8test::tempdir tmp;
+    shown s = preview(d, "doc.txt", tmp.path());
+    ASSERT_EQ(s.ids.size(), 1u) << s.out;
+    for (const char* line : {"png chunk heAd 0x68654164\n", "jpg error truncated\n", "tp image cannot be read: cut.jpg\n"}) {
+        size_t at = s.out.find(line);
+        EXPECT_NE(at, std::string::npos) << line << s.out;
+        EXPECT_EQ(at, s.out.rfind(line)) << line << s.out;
+    }
+    std::vector<tw8test::imagebox> boxes = tw8test::imageboxes(d.file("doc.pdf"));
+    ASSERT_EQ(boxes.size(), 2u) << "the cut picture is not placed";
+    const picture& p = s.pictures[s.ids[0]];
+    for (const tw8test::imagebox& b : boxes)
+        EXPECT_EQ(p.at((int)(b.x + b.w / 2), p.h - (int)(b.y + b.h / 2)), 0x0AC81Eu);
+    // Right of the second picture, where the cut one would stand: white.
+    const tw8test::imagebox& b = boxes[1];
+    EXPECT_EQ(p.at((int)(b.x + b.w + 20), p.h - (int)(b.y + 5)), 0xFFFFFFu);
+}
+
 // Script graphics lie in their boxes as poppler draws them: a raster script
 // at its own size and one scaled into a wider box, a vector script's
 // rectangles, filled path, line and text; each colour covers as much of the

@@ -186,7 +186,9 @@ TEST(tables, a_row_moves_with_its_inner_table) {
     layoutrun run(page218 + "<mediays 200><background #ffcc00><table><column 50><column>" + cells +
                   "<table><cell>j<cell>k<cell>l</table><cell>m</table>x\n");
     ASSERT_TRUE(run.done());
-    ASSERT_EQ(run.tp.pagecount, 2u);
+    // The last line, x, passes the bottom margin (at 150) and goes on to a
+    // third page.
+    ASSERT_EQ(run.tp.pagecount, 3u);
     // The fifth row (from 146) held the inner table from 167 to 239.
     EXPECT_EQ(drawlines(run, 0),
               "50,50-168,50 1\n50,50-50,146 1\n50,74-168,74 0.125\n109,50-109,146 0.125\n168,50-168,146 1\n"
@@ -197,7 +199,8 @@ TEST(tables, a_row_moves_with_its_inner_table) {
               "50,50-168,50 0.125\n50,50-50,143 1\n50,143-168,143 1\n109,50-109,143 0.125\n168,50-168,143 1\n");
     EXPECT_EQ(fills(run, 0), "50,50 118x6\n50,49.5 118x24.5\n50,73.5 118x24.5\n50,97.5 118x24.5\n50,121.5 118x24.5\n");
     EXPECT_EQ(fills(run, 1), "50,49.5 118x93.5\n53,70.5 53x24.5\n53,94.5 53x24.5\n53,118.5 53x24.5\n");
-    EXPECT_EQ(pagetext(run, 1), "53: i@53\n71:\n74: j@56\n98: k@56\n122: l@56\n53: m@112\n71:\n143: x@50\n");
+    EXPECT_EQ(pagetext(run, 1), "53: i@53\n71:\n74: j@56\n98: k@56\n122: l@56\n53: m@112\n71:\n");
+    EXPECT_EQ(pagetext(run, 2), "50: x@50\n");
 }
 
 // Two tables one under the other share the line between them: it is
