@@ -46,6 +46,31 @@ TEST(scanline, image_as_producer) {
     EXPECT_FALSE(rec->flags & tw8::flag_header);
 }
 
+// 8888 rows loaded into an 888 image keep their alpha byte, or with
+// loadblend lie over the pixels there by their alpha, each channel rounded.
+TEST(scanline, loading_lays_alpha_over_the_pixels_when_asked) {
+    for (int blend = 0; blend < 2; blend++) {
+        rowsource src(4, 1, 8888);
+        src.rows = {row32({0x00FF0000, 0xFF0000FF, 0x80FFFFFF, 0x40204060})};
+        image im;
+        ASSERT_TRUE(im.open(4, 1, 888));
+        im.clear(0x336699);
+        im.loadblend = (tw8::u8)blend;
+        tw8::connect(&src, &im);
+        EXPECT_EQ(im.load(0, 0), 1u);
+        std::vector<u32> want = blend ? std::vector<u32>{0x336699, 0x0000FF, 0x99B3CC, 0x2E5C8B}
+                                      : std::vector<u32>{0x00FF0000, 0xFF0000FF, 0x80FFFFFF, 0x40204060};
+        for (int x = 0; x < 4; x++) EXPECT_EQ(im.getpixel(x, 0), want[(size_t)x]) << blend << " " << x;
+    }
+    // The rule: c * a + g * (255 - a), over 255, rounded; exact at both ends.
+    for (u32 a = 0; a < 256; a++)
+        for (u32 c : {0u, 1u, 127u, 128u, 254u, 255u}) {
+            u32 v = tw8::imageblend(c, 255 - c, a) & 255;
+            double exact = (c * a + (255.0 - c) * (255 - a)) / 255.0;
+            EXPECT_LE(std::abs((double)v - exact), 0.5) << a << " " << c;
+        }
+}
+
 TEST(scanline, loading_places_rows) {
     // Into an image that is not open: opened with the stream's size, rows at
     // (0, 0) whatever the offset.
