@@ -340,6 +340,36 @@ TEST(documentimages, a_tall_picture_fits_the_text_area) {
     }
 }
 
+// A camera picture above 64 Mi pixels (12000 x 6000, made by cjpeg) is
+// placed: its rows are decoded and written one after another.
+TEST(documentimages, a_large_camera_picture_is_placed) {
+    tw8test::tempdir d;
+    std::string out;
+    ASSERT_EQ(tw8test::run("cd '" + d.path() + "' && /usr/bin/python3 -c \"import sys\n"
+                           "w, h = 12000, 6000\n"
+                           "sys.stdout.buffer.write(b'P6 %d %d 255\\n' % (w, h))\n"
+                           "row = bytes([200, 120, 40]) * w\n"
+                           "for y in range(h): sys.stdout.buffer.write(row if y < h - 96 else bytes([20, 40, 200]) * w)\n"
+                           "\" | /usr/bin/cjpeg -quality 90 -outfile large.jpg",
+                           &out),
+              0)
+        << out;
+    d.write("doc.txt", "<size 12><imagewidth 100%>A photo <image large.jpg> end.\n");
+    ASSERT_EQ(runpdf(d.path(), "doc.txt -nopreview -fast", &out), 0) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tp image"), std::string::npos) << out;
+    std::vector<tw8test::imagebox> boxes = tw8test::imageboxes(d.file("doc.pdf"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(boxes[0].w, 495, 0.01);
+    EXPECT_NEAR(boxes[0].h, 247.5, 0.01);
+    ASSERT_EQ(tw8test::run("cd '" + d.path() + "' && pdftoppm -r 72 -singlefile doc.pdf shown", &out), 0) << out;
+    picture page = readpnm(d.read("shown.ppm"));
+    const tw8test::imagebox& b = boxes[0];
+    int x = (int)(b.x + b.w / 2), top = 842 - (int)(b.y + b.h);
+    EXPECT_TRUE(near(pixelat(page, x, top + 2), 0xC87828, 6)) << std::hex << pixelat(page, x, top + 2);
+    EXPECT_TRUE(near(pixelat(page, x, top + (int)b.h - 2), 0x1428C8, 6)) << std::hex << pixelat(page, x, top + (int)b.h - 2);
+}
+
 // Real JPEG files: the tables first (no APP0), an Adobe APP14 or an XMP
 // APP1 first, and fill bytes before the restart markers: placed, the
 // pixels as libjpeg decodes them. A file cut in its scan and ended with
