@@ -76,6 +76,17 @@ int maxdiff(const picture& a, const picture& b) {
     return worst;
 }
 
+// qpdf and the strict reader of pdfcheck.py (with pypdf behind it) take the file.
+void readersaccept(const std::string& pdf) {
+    std::string out;
+    EXPECT_EQ(tw8test::run("qpdf --check '" + pdf + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(tw8test::run("/usr/bin/python3 '" + tw8test::sourcedir() + "/tests/document/pdfcheck.py' '" + pdf +
+                               "' 2>&1",
+                           &out),
+              0)
+        << out;
+}
+
 // Fixtures made by PIL: a PNG with alpha, an RGB PNG, a 4:2:0 JPEG, a grey
 // JPEG; what libjpeg decodes from the JPEGs.
 void makepictures(const tw8test::tempdir& d) {
@@ -108,14 +119,7 @@ TEST(documentimages, pixels_reach_the_pdf) {
         std::string out;
         ASSERT_EQ(runpdf(d.path(), std::string("doc.txt ") + option, &out), 0) << out;
         EXPECT_EQ(out.find("tp image"), std::string::npos) << out;
-        std::string qout;
-        EXPECT_EQ(tw8test::run("qpdf --check '" + d.file("doc.pdf") + "' 2>&1", &qout), 0) << qout;
-        std::string check;
-        EXPECT_EQ(tw8test::run("/usr/bin/python3 '" + tw8test::sourcedir() + "/tests/document/pdfcheck.py' '" +
-                                   d.file("doc.pdf") + "' 2>&1",
-                               &check),
-                  0)
-            << check;
+        readersaccept(d.file("doc.pdf"));
         // The picture with alpha has a soft mask of it (PDF 1.4), or under
         // PDF 1.0 is laid over the white page.
         std::vector<picture> got = pdfimages(d, d.file("doc.pdf"));
@@ -246,13 +250,8 @@ TEST(documentimages, a_transparent_ground_shows_what_lies_beneath) {
         std::string out;
         ASSERT_EQ(runpdf(d.path(), std::string("disc.txt -nopreview ") + option, &out), 0) << out;
         EXPECT_EQ(out.find("tp image"), std::string::npos) << out;
+        readersaccept(d.file("disc.pdf"));
         std::string check;
-        EXPECT_EQ(tw8test::run("qpdf --check '" + d.file("disc.pdf") + "' 2>&1", &check), 0) << check;
-        EXPECT_EQ(tw8test::run("/usr/bin/python3 '" + tw8test::sourcedir() + "/tests/document/pdfcheck.py' '" +
-                                   d.file("disc.pdf") + "' 2>&1",
-                               &check),
-                  0)
-            << check;
         EXPECT_EQ(d.read("disc.pdf").compare(0, 9, pdf10 ? "%PDF-1.0\n" : "%PDF-1.4\n"), 0) << option;
         std::string list;
         tw8test::run("pdfimages -list '" + d.file("disc.pdf") + "'", &list);
