@@ -228,6 +228,11 @@ struct textprocessor : module {
         font_fixed1x1 = 50,  // one point per character, no PDF font
         font_user = 1024,
     };
+    // The face bits of a standard font: id - 38 is family * 4 + face.
+    enum : u32 { face_bold = 1, face_italic = 2 };
+    // fixed1x1 is drawn in Courier, whose characters are 0.6 em, at 1/0.6
+    // points (24.8).
+    static const i32 fixed1x1size = 427;
     // Selection by name (tag font); the face switches (tags b and i).
     void setfont(const char* name);
     void setfontbold();
@@ -260,8 +265,10 @@ struct textprocessor : module {
     // glyph cache holds, per font and size, what each character measures
     // (and, for the preview, its coverage bitmap).
     struct userfontstruct {
-        u32 objnum;  // of the font object, 0 until the PDF writer wrote it
-        char* path;  // layout arena
+        u32 objnum;    // of the font object, 0 until the PDF writer wrote it
+        char* path;    // layout arena
+        char* family;  // the font's family name (UTF-8, layout arena), else its file's name
+        u16 macstyle;  // the font's style bits (ttf::macstyle_bold, ttf::macstyle_italic)
     };
     struct fontcachecharstruct {
         u16 code;    // after the cache's own mapping (160 is 32, ...)
@@ -581,6 +588,7 @@ struct textprocessor : module {
     u32 odtbreaks;   // consecutive line breaks
     u8 odtapart;     // a tag that sets the words apart on the page (x, item, ...) came since the last word
     u8 odtstarted;   // the text pass has begun
+    u8 odtlinefilled;  // something stands on the page's current line
     pagestruct* odtpage;  // the state the passes replay
     pagestruct* odtsavedpage;
     u32 odtsavedindex;

@@ -12,9 +12,6 @@ namespace {
 
 const u32 nocolour = 0xFFFFFFFFu;
 const i32 pt = 256;
-// The fixed1x1 font sets every character one point wide: Courier, whose
-// characters are 0.6 em, at 1/0.6 points.
-const i32 fixed1x1size = 427;
 
 // Text and drawn lines take one colour for filling and stroking.
 void pdfoutcolours(textprocessor& t, u32 colour) {
@@ -407,7 +404,7 @@ void textprocessor::pdfselectfont(u32 font, i32 size, u32 table) {
     // Helvetica, so that every selection names a font of the page.
     if (font == font_fixed1x1) {
         font = font_courier;
-        size = fixed1x1size;
+        size = textprocessor::fixed1x1size;
     } else if (font < font_helvetica || font > font_courierboldoblique) {
         font = font_helvetica;
     }

@@ -12,9 +12,8 @@ namespace {
 
 const u32 widthmax = 0x7FFFFFFFu;  // layout lengths are signed 32-bit
 
-// Faces within a family of four: bit 0 bold, bit 1 italic (oblique).
-const u32 facebold = 1;
-const u32 faceitalic = 2;
+const u32 facebold = textprocessor::face_bold;
+const u32 faceitalic = textprocessor::face_italic;
 
 bool standardfont(u32 id) {
     return id >= textprocessor::font_helvetica && id <= textprocessor::font_courierboldoblique;

@@ -3,6 +3,7 @@
 // content.xml made by two passes over the record store that replay its
 // state changes: the automatic styles, then the text with its paragraphs,
 // spans and tables.
+#include "document/script.h"
 #include "document/textprocessor.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
@@ -42,7 +43,9 @@ const char mimetype[] = "application/vnd.oasis.opendocument.text";
     " xmlns:ooow=\"http://openoffice.org/2004/writer\"" \
     " xmlns:oooc=\"http://openoffice.org/2004/calc\"" \
     " xmlns:dom=\"http://www.w3.org/2001/xml-events\""
-#define ODTTIMES "<style:font-face style:name=\"Times\" svg:font-family=\"Times\"/>\n"
+#define ODTTIMES \
+    "<style:font-face style:name=\"Times\" svg:font-family=\"Times\" style:font-family-generic=\"roman\"" \
+    " style:font-pitch=\"variable\"/>\n"
 
 const char _odtheader[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -57,8 +60,13 @@ const char _odtheader[] =
     "<style:font-face style:name=\"Courier\" svg:font-family=\"Courier\" style:font-family-generic=\"modern\""
     " style:font-pitch=\"fixed\"/>\n"
     "<style:font-face style:name=\"Arial\" svg:font-family=\"Arial\" style:font-family-generic=\"swiss\""
-    " style:font-pitch=\"variable\"/>\n"
-    "</office:font-face-decls>\n";
+    " style:font-pitch=\"variable\"/>\n";
+// The font faces of the document's TrueType fonts follow the head, and then
+// this.
+const char fontfacesend[] = "</office:font-face-decls>";
+
+// The families of the standard fonts, four faces each, as readers know them.
+const char* const standardfamilies[3] = {"Arial", "Times", "Courier"};
 
 const char _odtstyles[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -197,6 +205,66 @@ const entrystep entrysteps[] = {
     {odtentry_manifesthead, "META-INF/manifest.xml", nullptr, 0, odtentry_manifesttemplate},
     {odtentry_manifesttemplate, nullptr, _odtmanifest, templatelength(_odtmanifest), odtentry_end},
 };
+
+// Text as the value of an XML attribute.
+void putattribute(textbuffer& tb, const char* s) {
+    for (const char* run = s;; s++) {
+        const char* entity = *s == '&'   ? "&amp;"
+                             : *s == '<' ? "&lt;"
+                             : *s == '>' ? "&gt;"
+                             : *s == '"' ? "&quot;"
+                                         : nullptr;
+        if (!entity && *s) continue;
+        tb.write(run, (u32)(s - run));
+        if (!*s) return;
+        put(tb, entity);
+        run = s + 1;
+    }
+}
+
+// The family that the text of a font is set in, and the font's face bits:
+// the standard fonts by their families, a TrueType font by the family its
+// file names and the style bits it declares.
+const char* familyof(const textprocessor& tp, u32 font, u32& face) {
+    face = 0;
+    if (font >= textprocessor::font_user) {
+        u32 slot = font - textprocessor::font_user;
+        const textprocessor::userfontstruct* u = slot < tp.userfontcount ? tp.userfonts[slot] : nullptr;
+        if (!u || !u->family) return standardfamilies[0];
+        if (u->macstyle & ttf::macstyle_bold) face |= textprocessor::face_bold;
+        if (u->macstyle & ttf::macstyle_italic) face |= textprocessor::face_italic;
+        return u->family;
+    }
+    if (font >= textprocessor::font_helvetica && font <= textprocessor::font_courierboldoblique) {
+        face = (font - textprocessor::font_helvetica) & 3;
+        return standardfamilies[(font - textprocessor::font_helvetica) >> 2];
+    }
+    // fixed1x1 is drawn in Courier; an id that names no font in Helvetica.
+    return standardfamilies[font == textprocessor::font_fixed1x1 ? 2 : 0];
+}
+
+bool samefamilybefore(const textprocessor& tp, u32 slot) {
+    const char* family = tp.userfonts[slot]->family;
+    for (const char* f : standardfamilies)
+        if (streq(f, family)) return true;
+    for (u32 k = 0; k < slot; k++)
+        if (tp.userfonts[k] && tp.userfonts[k]->family && streq(tp.userfonts[k]->family, family)) return true;
+    return false;
+}
+
+// A font face for each family of the document's TrueType fonts, after the
+// standard ones of the head.
+void writefontfaces(textprocessor& tp) {
+    for (u32 i = 0; i < tp.userfontcount; i++) {
+        if (!tp.userfonts[i] || !tp.userfonts[i]->family || samefamilybefore(tp, i)) continue;
+        put(tp.text, "<style:font-face style:name=\"");
+        putattribute(tp.text, tp.userfonts[i]->family);
+        put(tp.text, "\" svg:font-family=\"");
+        putattribute(tp.text, tp.userfonts[i]->family);
+        put(tp.text, "\"/>");
+    }
+    put(tp.text, fontfacesend);
+}
 
 }  // namespace
 
@@ -343,6 +411,7 @@ bool textprocessor::odtrender() {
         odttablecount = 0;
         emptystacks();
         initpage();
+        writefontfaces(*this);
         odtrenderfontdeclare();
         odtstep = odtstep_text;
         odtat = 0;
@@ -367,61 +436,29 @@ namespace {
 
 enum : u32 { change_none = 0, change_text = 1, change_paragraph = 2 };
 
-// The state changes that both passes replay, as the layout makes them:
-// what kind of style a record changes.
+// The tags whose state change both passes replay, as the layout makes it,
+// and the style each changes. Underline, overline, positions and the page's
+// geometry have no place in the ODT.
+const struct {
+    u8 kind;
+    u8 change;
+} replayed[] = {
+    {bt_b, change_text},     {bt_i, change_text},          {bt_size, change_text},
+    {bt_font, change_text},  {bt_color, change_text},      {bt_typewriter, change_text},
+    {bt_linespace, change_paragraph},                      {bt_background, change_paragraph},
+};
+
 u32 odtstatechange(textprocessor& tp, bintextobject* r) {
-    const u8* par = payloadof(r);
-    pagestruct* p = tp.page;
     u8 kind = r->kind();
-    if (!r->closing()) {
-        switch (kind) {
-        case bt_b:
-            tp.setfontbold();
-            return change_text;
-        case bt_size:
-            tp.push(kind);
-            p->size = tp.getpar(par, p->size);
-            tp.checkfont();
-            return change_text;
-        case bt_font:
-            tp.push(kind);
-            if (par && *par) tp.setfont((const char*)par);
-            return change_text;
-        case bt_color:
-            tp.push(kind);
-            p->color = tp.getcolor(par);
-            return change_text;
-        case bt_linespace:
-            tp.push(kind);
-            p->linespace = tp.getpar(par, p->linespace);
-            return change_paragraph;
-        case bt_background:
-            tp.push(kind);
-            p->background = tp.getcolor(par);
-            return change_paragraph;
-        default:
-            return change_none;
-        }
+    for (const auto& t : replayed) {
+        if (t.kind != kind) continue;
+        if (r->closing())
+            tp.tagclose(kind, r);
+        else
+            tp.tagopen(kind, payloadof(r), r);
+        return t.change;
     }
-    switch (kind) {
-    case bt_b:
-        tp.setfontboldoff();
-        return change_text;
-    case bt_size:
-    case bt_font:
-        tp.pop(kind);
-        tp.checkfont();
-        return change_text;
-    case bt_color:
-        tp.pop(kind);
-        return change_text;
-    case bt_linespace:
-    case bt_background:
-        tp.pop(kind);
-        return change_paragraph;
-    default:
-        return change_none;
-    }
+    return change_none;
 }
 
 // The record after a pagecode overlay's body: the next pagecode record, as
@@ -524,21 +561,15 @@ void textprocessor::odtcheckfontstyle() {
     if (findstyle(*this, want)) return;
     odtstylestruct* s = addstyle(*this, want);
     odtprintf("<style:style style:name=\"T%u\" style:family=\"text\">", (int)s->number);
+    u32 face = 0;
+    const char* family = familyof(*this, s->font, face);
     // A size below one point is no size a reader takes.
-    int size = (int)tmax(s->size, (i32)pt);
-    switch (s->font) {
-    case font_helvetica:
-        odtprintf("<style:text-properties style:font-name=\"Arial\" fo:font-size=\"%hpt\"", size);
-        break;
-    case font_helveticabold:
-        odtprintf("<style:text-properties style:font-name=\"Arial\" fo:font-size=\"%hpt\" fo:font-weight=\"bold\"",
-                  size);
-        break;
-    default:
-        if (s->font != font_courier) printf("odt fnt missing %u\n", s->font);
-        odtprintf("<style:text-properties style:font-name=\"Courier\" fo:font-size=\"%hpt\"", size);
-        break;
-    }
+    int size = (int)tmax(s->font == font_fixed1x1 ? fixed1x1size : s->size, (i32)pt);
+    put(text, "<style:text-properties style:font-name=\"");
+    putattribute(text, family);
+    odtprintf("\" fo:font-size=\"%hpt\"", size);
+    if (face & face_bold) put(text, " fo:font-weight=\"bold\"");
+    if (face & face_italic) put(text, " fo:font-style=\"italic\"");
     odtprintf(" fo:color=\"#%06x\"/></style:style>", (int)s->colour);
 }
 
@@ -839,6 +870,58 @@ void textprocessor::odttablecell(const char*, unsigned& flags, bool write) {
     }
 }
 
+namespace {
+
+// The page's lines as the ODT keeps them: a line of the page that ends
+// (the layout's newline) ends the paragraph when something stood on it; a
+// line that is forced to end while empty (br, an empty source line) is an
+// empty line on the page and so an empty paragraph. Nothing else makes an
+// empty paragraph: where the ODT starts one of its own (a change of
+// background or line spacing), a line end that follows goes with it.
+void endline(textprocessor& tp, unsigned& flags) {
+    if (!tp.odtlinefilled) return;
+    tp.odtlinefilled = 0;
+    tp.odtoutparagraph(flags);
+}
+
+void forcedbreak(textprocessor& tp, unsigned& flags) {
+    if (tp.odtlinefilled)
+        endline(tp, flags);
+    else
+        keptparagraph(tp, flags);
+}
+
+void puttext(textprocessor& tp, unsigned& flags, bool blank) {
+    beforetext(tp, flags);
+    if (blank && (flags & odtpar_content)) put(tp.text, " ");
+    flags |= odtpar_content;
+    tp.odtlinefilled = 1;
+    tp.page->flags |= pageflag_content;
+}
+
+// A list item's line starts with the bullet the page draws.
+void putbullet(textprocessor& tp, unsigned& flags) {
+    puttext(tp, flags, false);
+    put(tp.text, (tp.page->flags & pageflag_typewriter) ? "*" : "\xE2\x80\xA2");
+    tp.odtapart = 1;
+}
+
+// Records that stand on a line without text in the ODT, but give the line
+// its height on the page: a placed picture, a script's graphic.
+bool fillsline(textprocessor& tp, u32 at, bintextobject* r) {
+    if (r->kind() == bt_image) {
+        imagestruct* img = tp.findimage(r->worda());
+        return img && img->width;
+    }
+    if (r->kind() == bt_script) {
+        textprocessor::scriptstruct* sc = tp.recordscript(at);
+        return sc && sc->type;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool textprocessor::odtrendertext() {
     unsigned flags = odtparflags;
     if (!odtstarted) {
@@ -851,6 +934,7 @@ bool textprocessor::odtrendertext() {
         page->flags &= ~(u32)pageflag_content;
         odtbreaks = 0;
         odtapart = 0;
+        odtlinefilled = 0;
         put(text, "<office:body><office:text>");
         flags = odtpar_content;
         odtoutparagraph(flags);
@@ -862,63 +946,90 @@ bool textprocessor::odtrendertext() {
         bool closing = r->closing();
         if (kind == bt_pagecode && !closing) {
             at = skipoverlay(*this, at, calcend);
+            // The page's line ends after an overlay, as in the layout.
+            endline(*this, flags);
             odtbreaks = 0;
             continue;
         }
         u32 change = odtstatechange(*this, r);
         if (change == change_text) odtgetfontstyle(flags);
         if (change == change_paragraph) odtoutparagraph(flags);
+        bool forced = false;
         if (!closing) {
             switch (kind) {
             case bt_word:
-                beforetext(*this, flags);
                 // Words that the page sets apart without a blank between
-                // them (a position, a list item) stay apart in the text.
-                if ((r->blank() || odtapart) && (flags & odtpar_content)) put(text, " ");
+                // them (a position, a list item's bullet) stay apart.
+                puttext(*this, flags, r->blank() || odtapart);
                 odtapart = 0;
-                flags |= odtpar_content;
                 odtoutword(r);
-                page->flags |= pageflag_content;
                 break;
             case bt_linebreak:
-                if (!(page->flags & pageflag_content))
+                // One line end in running text is a blank; the second in a
+                // row, and every one in pre text, ends the line.
+                if (!(page->flags & pageflag_content)) {
                     odtbreaks = 0;
-                else if (odtbreaks == 1 || (page->flags & pageflag_pre))
-                    keptparagraph(*this, flags);
+                    forced = (page->flags & pageflag_pre) != 0;
+                } else {
+                    forced = (page->flags & pageflag_pre) || odtbreaks == 1;
+                }
+                if (forced) forcedbreak(*this, flags);
                 break;
             case bt_br:
+                if (page->flags & pageflag_content) forcedbreak(*this, flags);
+                break;
             case bt_newpage:
-                if (page->flags & pageflag_content) keptparagraph(*this, flags);
+                endline(*this, flags);
+                // A page that begins anew has no content yet; a break that
+                // depends on the room left may not happen.
+                if (!payloadof(r)) page->flags &= ~(u32)pageflag_content;
+                break;
+            case bt_item:
+                endline(*this, flags);
+                putbullet(*this, flags);
+                break;
+            case bt_hr:
+            case bt_y:
+            case bt_header:
+                endline(*this, flags);
+                break;
+            case bt_align:
+                endline(*this, flags);
                 break;
             case bt_pre:
+                endline(*this, flags);
                 page->flags |= pageflag_pre;
                 break;
             case bt_table:
                 closeparagraph(*this, flags, true);
                 opentable(*this);
+                odtlinefilled = 0;
                 break;
             case bt_column:
                 addcolumn(*this, payloadof(r));
                 break;
             case bt_cell:
                 odttablecell((const char*)payloadof(r), flags, true);
+                odtlinefilled = 0;
                 break;
             default:
+                if (fillsline(*this, at, r)) odtlinefilled = 1;
                 break;
             }
         } else if (kind == bt_pre) {
             page->flags &= ~(u32)pageflag_pre;
+        } else if (kind == bt_item || kind == bt_align) {
+            endline(*this, flags);
         } else if (kind == bt_table) {
             if (odtdeeptables)
                 odtdeeptables--;
             else if (odttable)
                 closetable(*this, flags);
+            odtlinefilled = 0;
         }
-        if (kind == bt_x || kind == bt_y || kind == bt_item || kind == bt_hr || kind == bt_align ||
-            kind == bt_header)
-            odtapart = 1;
+        if (kind == bt_x) odtapart = 1;
         if (kind == bt_linebreak)
-            odtbreaks++;
+            odtbreaks = forced ? 1 : odtbreaks + 1;
         else
             odtbreaks = 0;
         at = nextrecord(at);

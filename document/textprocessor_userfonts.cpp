@@ -133,6 +133,20 @@ bool textprocessor::setfontfile(const char* path) {
     }
     userfontstruct* u = (userfontstruct*)layoutmem.getmem0((int)sizeof(userfontstruct));
     u->path = layoutmem.setstr(path);
+    // What the ODT writer names the font by, read while the font is open; a
+    // font that names no family goes by its file name.
+    if (fontreader.familyname) {
+        u->family = layoutmem.setstr(fontreader.familyname);
+    } else {
+        const char* base = strrchr(path, '/');
+        base = base ? base + 1 : path;
+        const char* dot = strrchr(base, '.');
+        u32 n = dot && dot > base ? (u32)(dot - base) : strlen(base);
+        u->family = (char*)layoutmem.getmem((int)n + 1);
+        memcpy(u->family, base, n);
+        u->family[n] = 0;
+    }
+    u->macstyle = fontreader.macstyle;
     userfonts[slot] = u;
     page->font = font_user + slot;
     userfont = page->font;

@@ -228,9 +228,54 @@ bool ttf::getname() {
             if (*c == '<' || *c == '>' || *c == '.') *c = '_';
         fontname = fontpool.setstr(name);
         mm->freetmp1k();
+        getfamilyname(t);
         return true;
     }
     return false;
+}
+
+// The family name (name ID 1) as readers of other formats know the font: a
+// Windows record in US English first, then any Windows record, then a
+// Macintosh one, whose bytes beyond ASCII are left out. Characters that no
+// text may hold (controls, halves of surrogate pairs) are left out too.
+void ttf::getfamilyname(ttfbytes t) {
+    familyname = nullptr;
+    u32 count = t.u16at(2);
+    u32 strings = t.u16at(4);
+    u32 best = 0, bestrank = 0;
+    for (u32 i = 0; i < count; i++) {
+        u32 r = 6 + 12 * i;
+        if (!t.has(r, 12)) break;
+        if (t.u16at(r + 6) != 1) continue;
+        u32 platform = t.u16at(r), language = t.u16at(r + 4);
+        u32 rank = platform == 3 ? (language == 0x409 ? 3 : 2) : platform == 1 ? 1 : 0;
+        if (rank > bestrank) {
+            bestrank = rank;
+            best = r;
+        }
+    }
+    if (!bestrank) return;
+    u32 length = t.u16at(best + 8);
+    u32 start = strings + t.u16at(best + 10);
+    if (start > t.n) start = t.n;
+    if (length > t.n - start) length = t.n - start;
+    char* name = mm->gettmp1k();
+    u32 n = 0;
+    if (bestrank == 1) {
+        for (u32 k = 0; k < length && n < namemax; k++) {
+            u8 c = t.p[start + k];
+            if (c >= 0x20 && c < 0x7F) name[n++] = (char)c;
+        }
+    } else {
+        for (u32 k = 0; k + 1 < length && n + 3 <= namemax; k += 2) {
+            u16 c = getbe16(t.p + start + k);
+            if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) continue;
+            n += str_unicode2utf81byte(c, name + n);
+        }
+    }
+    name[n] = 0;
+    if (n) familyname = fontpool.setstr(name);
+    mm->freetmp1k();
 }
 
 bool ttf::getheader() {

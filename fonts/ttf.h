@@ -56,6 +56,7 @@ u32 ttf_concb(void* m, unsigned command, int a, int b, const void* ptr);
 struct ttf : module {
     enum : u8 { loadflag_longloca = 0x01, loadflag_hinting = 0x02 };  // loadflags
     enum : u32 { hint_never = 0, hint_gasp = 1, hint_always = 2 };    // load's hintmode
+    enum : u16 { macstyle_bold = 0x01, macstyle_italic = 0x02 };      // bits of macstyle
     enum : u32 {
         gaspmax = 5,
         maxcomponents = 128,
@@ -152,6 +153,7 @@ struct ttf : module {
     u32 cmapcount;
     glyphstruct* glyph;  // of the last load
     char* fontname;      // full name, in the font pool
+    char* familyname;    // family name as UTF-8, in the font pool; null when the font names none
     smem fontpool;   // everything that lives as long as the font
     smem glyphpool;  // the current glyph and its components
     gasprange gasp[gaspmax];
@@ -236,6 +238,7 @@ struct ttf : module {
     u32 gettabadr(const char* name, u32& length);
     ttfbytes loadtable(const char* name);
     bool getname();
+    void getfamilyname(ttfbytes names);
     bool getheader();
     void getmaxp();
     void getunicodecmap();

@@ -190,6 +190,8 @@ def check(pdf, lineno, body, workdir):
         errors.append("a font file is not readable")
     if b"tp image cannot be read" in run.stdout:
         errors.append("a picture is not readable")
+    if b"odt fnt missing" in run.stdout:
+        errors.append("a font has no family in the odt")
     q = subprocess.run(["qpdf", "--check", out], capture_output=True, text=True)
     if q.returncode != 0:
         errors.append("qpdf --check: " + q.stdout.strip().splitlines()[-1])

@@ -14,6 +14,7 @@
 #include "compression/zip.h"
 #include "tests/document/apptest.h"
 #include "tests/document/bintexttest.h"
+#include "tests/fonts/fontbuilder.h"
 
 namespace {
 
@@ -158,7 +159,22 @@ TEST(odt, content) {
          {}},
         {"escaped", "x &amp; y &lt;z&gt;", {span + "x &amp; y &lt;z&gt;" + endp}, {}},
         {"skipped records", "a<over \"p\",\"q\"><image none.png><script>x=1;</script>b<pagecode>hidden</pagecode>c",
-         {span + "abc" + endp}, {"hidden", ">p<", "none"}},
+         {span + "ab" + endp + P + span + "c" + endp}, {"hidden", ">p<", "none"}},
+        {"list items", "Items:<item>one<item>two</item>after",
+         {span + "Items:" + endp + P + span + "\xE2\x80\xA2 one" + endp + P + span + "\xE2\x80\xA2 two" + endp + P +
+          span + "after" + endp},
+         {}},
+        {"typewriter items", "<typewriter><item>x</item></typewriter>", {span + "* x" + endp}, {}},
+        // Blank lines are the page's: a line that ends empty is one, a line
+        // end after a change of paragraph style is none.
+        {"band then br", "a<background #ff0000>b</background><br>c",
+         {span + "a" + endp + "<text:p text:style-name=\"P3\">" + span + "b" + endp + P + span + "c" + endp},
+         {P + "</text:p>"}},
+        {"line spacing then newpage", "<linespace 2>a</linespace><newpage>b",
+         {span + "a" + endp + P + span + "b" + endp}, {"</text:p><text:p text:style-name=\"P1\"></text:p>"}},
+        {"empty line after an aligned block", "<align right>a</align><br>b",
+         {span + "a" + endp + P + "</text:p>" + P + span + "b" + endp}, {}},
+        {"three line ends", "a\n\n\nb", {span + "a" + endp + P + "</text:p>" + P + span + "b" + endp}, {}},
         {"cells", "<table><column><column><cell>a<cell>b<cell>c<cell>d</table>after",
          {"<table:table table:name=\"tab1\" table:style-name=\"tab1\">", "cell_1111", ">a<", "cell_0111", ">b<",
           "</table:table-row><table:table-row>", "cell_1011", ">c<", "cell_0011", ">d<",
@@ -182,6 +198,18 @@ TEST(odt, content) {
           "fo:color=\"#000000\"/>",
           "<style:text-properties style:font-name=\"Courier\" fo:font-size=\"12pt\" fo:color=\"#000000\"/>"},
          {}},
+        {"faces of the standard fonts", "<font times>r<b>b</b><i>i</i></font><font courier><b><i>c</i></b></font>",
+         {"style:font-name=\"Times\" fo:font-size=\"12pt\" fo:color",
+          "style:font-name=\"Times\" fo:font-size=\"12pt\" fo:font-weight=\"bold\" fo:color",
+          "style:font-name=\"Times\" fo:font-size=\"12pt\" fo:font-style=\"italic\" fo:color",
+          "style:font-name=\"Courier\" fo:font-size=\"12pt\" fo:font-weight=\"bold\" fo:font-style=\"italic\""},
+         {}},
+        {"typewriter text is Courier", "<typewriter><font times>t<b>b</b></font></typewriter>",
+         {"style:font-name=\"Courier\" fo:font-size=\"12pt\" fo:color",
+          "style:font-name=\"Courier\" fo:font-size=\"12pt\" fo:font-weight=\"bold\""},
+         {"Times\" fo:font-size"}},
+        {"fixed1x1 as the page draws it", "<font fixed1x1>f</font>",
+         {"style:font-name=\"Courier\" fo:font-size=\"1.66796pt\""}, {}},
     };
     for (const contentcase& c : cases) {
         odtrun r(std::string(c.doc) + "\n");
@@ -199,9 +227,57 @@ TEST(odt, content) {
     // A column width is defined once however many columns have it.
     odtrun shared("<table><column 20><column><column><cell>x</table>");
     EXPECT_EQ(count(shared.styles(), "style:name=\"tab1.w40\""), 1u);
-    // Fonts without an ODT form are named and written as Courier.
-    odtrun times("<font times>t</font>");
-    EXPECT_NE(times.printed.find("odt fnt missing 42\n"), std::string::npos);
+    // Every font has its family: nothing is left to Courier.
+    odtrun times("<font times>t</font><font fixed1x1>f</font>");
+    EXPECT_EQ(times.printed.find("odt fnt missing"), std::string::npos) << times.printed;
+}
+
+// TrueType fonts by their families: a font face for each family, the text
+// styles naming it with the faces the fonts declare; a family name that
+// markup would break is escaped, a font that names none goes by its file.
+TEST(odt, families_of_truetype_fonts) {
+    tw8test::tempdir d;
+    auto font = [&](const char* file, const char* family, unsigned macstyle) {
+        tw8test::fontbuilder f;
+        f.addglyph(tw8test::simpleglyph({{{100, 0, true}, {100, 1400, true}, {900, 1400, true}, {900, 0, true}}}), 1100, 100);
+        f.addglyph({}, 651, 0);
+        f.codes = {{' ', 1}, {'x', 0}};
+        std::vector<tw8test::namerecord> names = {{3, 4, "Full Name"}};
+        if (family) names.push_back({3, 1, family});
+        f.tables["name"] = tw8test::nametable(names);
+        tw8test::bytes b = f.build();
+        // macStyle in the head table
+        std::string bytes(b.begin(), b.end());
+        size_t head = 0;
+        for (size_t i = 12; i + 16 <= bytes.size(); i += 16)
+            if (bytes.compare(i, 4, "head") == 0) head = (unsigned char)bytes[i + 8] << 24 | (unsigned char)bytes[i + 9] << 16 |
+                                                         (unsigned char)bytes[i + 10] << 8 | (unsigned char)bytes[i + 11];
+        bytes[head + 45] = (char)macstyle;
+        d.write(file, bytes);
+        return d.file(file);
+    };
+    std::string bold = font("bold.ttf", "Odd & <Sans> \"Q\"", 1);
+    std::string italic = font("italic.ttf", "Odd & <Sans> \"Q\"", 2);
+    std::string anonymous = font("Anonymous.ttf", nullptr, 0);
+    std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    odtrun r("<font " + bold + ">x</font><font " + italic + ">x</font><font " + anonymous + ">x</font><font " +
+             dejavu + ">x</font>\n");
+    const std::string odd = "Odd &amp; &lt;Sans&gt; &quot;Q&quot;";
+    std::string c = r.content();
+    EXPECT_EQ(count(c, "<style:font-face style:name=\"" + odd + "\" svg:font-family=\"" + odd + "\"/>"), 1u) << c;
+    EXPECT_EQ(count(c, "<style:font-face style:name=\"Anonymous\" svg:font-family=\"Anonymous\"/>"), 1u) << c;
+    EXPECT_EQ(count(c, "<style:font-face style:name=\"DejaVu Sans\" svg:font-family=\"DejaVu Sans\"/>"), 1u) << c;
+    EXPECT_LT(c.find("DejaVu Sans\"/>"), c.find("</office:font-face-decls><office:automatic-styles>")) << c;
+    for (const std::string& style : {"style:font-name=\"" + odd + "\" fo:font-size=\"12pt\" fo:font-weight=\"bold\" fo:color",
+                                     "style:font-name=\"" + odd + "\" fo:font-size=\"12pt\" fo:font-style=\"italic\" fo:color",
+                                     std::string("style:font-name=\"Anonymous\" fo:font-size=\"12pt\" fo:color"),
+                                     std::string("style:font-name=\"DejaVu Sans\" fo:font-size=\"12pt\" fo:font-weight=\"bold\"")})
+        EXPECT_NE(c.find(style), std::string::npos) << style << "\n" << c;
+    EXPECT_EQ(r.printed.find("odt fnt missing"), std::string::npos) << r.printed;
+    d.write("c.odt", r.package);
+    std::string report;
+    EXPECT_EQ(tw8test::run("unzip -p " + d.file("c.odt") + " content.xml | xmllint --noout - 2>&1", &report), 0)
+        << report;
 }
 
 // A binary stream of words: the units that XML does not allow become

@@ -76,6 +76,43 @@ TEST(ttf, fullnamesofbothplatforms) {
     EXPECT_FALSE(m.t.flags & tw8::flag_error);
 }
 
+// The family name: Windows in US English first, then any Windows record,
+// then Macintosh, whose bytes beyond ASCII and controls go; UTF-16 becomes
+// UTF-8.
+TEST(ttf, familynames) {
+    struct row {
+        std::vector<tw8test::namerecord> records;
+        const char* family;  // null: none
+    };
+    const row rows[] = {
+        {{{1, 1, "Mac Family"}, {3, 1, "Win Family"}}, "Win Family"},
+        {{{1, 1, "Caf\xe9 \x01Sans"}}, "Caf Sans"},
+        {{{3, 1, "Caf\xe9\x02 Serif"}}, "Caf\xc3\xa9 Serif"},
+        {{{2, 1, "other platform"}}, nullptr},
+        {{{3, 1, ""}}, nullptr},
+    };
+    for (const row& r : rows) {
+        fontbuilder f = basicfont();
+        std::vector<tw8test::namerecord> records = r.records;
+        records.push_back({3, 4, "Full"});
+        f.tables["name"] = nametable(records);
+        memfont m(f.build());
+        ASSERT_TRUE(m.ok);
+        if (!r.family)
+            EXPECT_EQ(m.t.familyname, nullptr);
+        else
+            EXPECT_STREQ(m.t.familyname, r.family);
+    }
+    // A string that runs past the table is cut at its end.
+    fontbuilder f = basicfont();
+    tw8test::bytes t = nametable({{3, 4, "Full"}, {3, 1, "Truncated"}});
+    t.resize(t.size() - 4);
+    f.tables["name"] = t;
+    memfont m(f.build());
+    ASSERT_TRUE(m.ok);
+    EXPECT_STREQ(m.t.familyname, "Truncat");
+}
+
 TEST(ttf, charactermaps) {
     fontbuilder f = basicfont();
     // Format 0 maps A to glyph 4, format 4 maps A to glyph 1: the lower

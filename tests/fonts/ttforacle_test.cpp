@@ -100,6 +100,11 @@ TEST_P(oracle, tables) {
     tw8::ttf& t = font.t;
 
     EXPECT_EQ(std::string(t.fontname), expectedname(ft.face));
+    // The family and the style bits that other formats name the font by.
+    ASSERT_NE(t.familyname, nullptr);
+    EXPECT_EQ(std::string(t.familyname), ft.face->family_name);
+    EXPECT_EQ((t.macstyle & 1) != 0, (ft.face->style_flags & FT_STYLE_FLAG_BOLD) != 0);
+    EXPECT_EQ((t.macstyle & 2) != 0, (ft.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0);
     EXPECT_EQ(t.numglyphs, (unsigned)ft.face->num_glyphs);
     EXPECT_EQ(t.unitsperem, ft.face->units_per_EM);
     EXPECT_EQ(t.fontcount, f.path[strlen(f.path) - 1] == 'c' ? 2u : 1u);
