@@ -85,6 +85,9 @@ struct drawlinestruct {
     i32 x1, y1, x2, y2, width;
     u32 colour;
     u32 flags;  // pageflag_typewriter: drawn as characters, as where the line was made
+    // The text state where the line was made, which its characters take.
+    u32 font;
+    i32 size, spacewidth, linespace;
     drawlinestruct* next;
 };
 

@@ -115,13 +115,13 @@ void settypewriter(pagestruct* p, bool on) {
         p->flags &= ~pageflag_typewriter;
 }
 
-// Hyphens of a typewriter rule from x1 to x2: as many spaces as it spans,
-// but no more than fit across the page, so that a hostile length cannot
-// blow the output up.
-u32 rulechars(const pagestruct* p, i32 x1, i32 x2) {
-    if (p->spacewidth <= 0 || x2 <= x1) return 0;
-    u32 n = (u32)((i64)x2 - x1) / (u32)p->spacewidth;
-    u32 most = (u32)(tmax(p->mediaxs, pt) / p->spacewidth) + 1;
+// Hyphens of a typewriter rule from x1 to x2 in a font of that space
+// width: as many spaces as it spans, but no more than fit across the page,
+// so that a hostile length cannot blow the output up.
+u32 rulechars(const pagestruct* p, i32 spacewidth, i32 x1, i32 x2) {
+    if (spacewidth <= 0 || x2 <= x1) return 0;
+    u32 n = (u32)((i64)x2 - x1) / (u32)spacewidth;
+    u32 most = (u32)(tmax(p->mediaxs, pt) / spacewidth) + 1;
     return tmin(n, most);
 }
 
@@ -134,17 +134,15 @@ void putrule(textprocessor& t, i32 x, i32 y, u32 hyphens) {
     t.outstring(") Tj\n");
 }
 
-// Text shown before the content selected any font (typewriter rules) needs
-// one: the page's own.
-void ensurefont(textprocessor& t) {
-    pagestruct* p = t.page;
-    if (p->curfont) return;
+// The characters of a typewriter rule are counted in one font and must be
+// shown in it: the text state takes that font, size and colour.
+void selectrulefont(textprocessor& t, u32 font, i32 size, i32 spacewidth, u32 colour) {
     linecalcstruct e;
     memset0(&e, sizeof e);
-    e.font = p->font;
-    e.size = p->size;
-    e.spacewidth = p->spacewidth;
-    e.color = p->curcolor == nocolour ? p->color : p->curcolor;
+    e.font = font;
+    e.size = size;
+    e.spacewidth = spacewidth;
+    e.color = colour;
     t.renderpdfcheckfont(&e);
 }
 
@@ -261,7 +259,6 @@ void rendertablelines(textprocessor& t) {
     if (!p->drawlines) return;
     i32 width = 0;
     u32 colour = nocolour;
-    i32 g = fxadd(p->size, p->linespace);
     for (drawlinestruct* d = p->drawlines; d; d = d->next) {
         if (!(d->flags & pageflag_typewriter)) {
             t.renderpdfcheckmode(pdfmode_graphics);
@@ -279,28 +276,33 @@ void rendertablelines(textprocessor& t) {
             p->curcolor = nocolour;
             continue;
         }
+        // The characters are those of the place where the table was made.
         t.renderpdfcheckmode(pdfmode_text);
-        ensurefont(t);
+        selectrulefont(t, d->font, d->size, d->spacewidth, d->colour);
         if (d->y1 == d->y2) {
             if (d->x1 > d->x2) {
                 i32 s = d->x1;
                 d->x1 = d->x2;
                 d->x2 = s;
             }
-            u32 n = rulechars(p, d->x1, d->x2);
-            putrule(t, d->x1, flip(p, fxadd(d->y1, p->size / 4)), n ? n : 1);
+            u32 n = rulechars(p, d->spacewidth, d->x1, d->x2);
+            putrule(t, d->x1, flip(p, fxadd(d->y1, d->size / 4)), n ? n : 1);
         } else if (d->x1 == d->x2) {
             if (d->y1 > d->y2) {
                 i32 s = d->y1;
                 d->y1 = d->y2;
                 d->y2 = s;
             }
-            i32 x = fxsub(d->x1, p->spacewidth / 2);
+            i32 x = fxsub(d->x1, d->spacewidth / 2);
+            i32 g = fxadd(d->size, d->linespace);
             bool firstline = true;
             i32 preve = 0;
             for (linestruct* l = p->firstline; l; l = l->next) {
                 u32 top = (u32)fxsub(l->y, l->height);
                 if (!((u32)d->y1 <= top && top < (u32)fxsub(d->y2, g))) continue;
+                // A line that starts below the table (a larger font after it)
+                // is no row of it.
+                if (l->y >= d->y2) continue;
                 i32 e = flip(p, fxadd(l->y, l->height));
                 if (firstline) {
                     t.pdfoutstring("1 0 0 1 %h %h Tm (|) Tj\n", x, fxsub(flip(p, d->y1), g));
@@ -492,8 +494,8 @@ void textprocessor::renderpdfdrawline(int x1, int y1, int x2, int y2, int width,
     if (typewriter(p)) {
         renderpdfcheckmode(pdfmode_text);
         if (y1 != y2 || x1 >= x2) return;
-        ensurefont(*this);
-        putrule(*this, x1, flip(p, fxadd(y1, p->size / 4)), rulechars(p, x1, x2) + 1);
+        selectrulefont(*this, p->font, p->size, p->spacewidth, colour);
+        putrule(*this, x1, flip(p, fxadd(y1, p->size / 4)), rulechars(p, p->spacewidth, x1, x2) + 1);
         return;
     }
     renderpdfcheckmode(pdfmode_graphics);

@@ -123,21 +123,21 @@ void textprocessor::renderimagecpage(image& target) {
     pagestruct* p = page;
     for (fillrectstruct* r = p->fillrects; r; r = r->next)
         target.fillrect(px(r->x), px(r->y), px(r->width), px(r->height), r->colour);
-    linestruct* last = nullptr;
-    u32 count = 0;
     for (linestruct* l = p->firstline; l; l = l->next) {
         curline = l;
         renderimageline(target);
-        last = l;
     }
-    // The table lines take the text state of the last line's first entry
-    // (typewriter rules are characters), or the page's own.
-    linecalcstruct own;
-    pageentry(p, own);
-    if (last && last->first != line_empty && linecalc) count = 1;
+    // Typewriter table lines are characters in the text state of the place
+    // where the table was made.
     for (drawlinestruct* d = p->drawlines; d; d = d->next) {
         settypewriter(p, (d->flags & pageflag_typewriter) != 0);
-        renderimagedrawline(target, count ? &linecalc[0] : &own, d->x1, d->y1, d->x2, d->y2, d->colour, d->width);
+        linecalcstruct made;
+        memset0(&made, sizeof made);
+        made.font = d->font;
+        made.size = d->size;
+        made.spacewidth = d->spacewidth;
+        made.color = d->colour;
+        renderimagedrawline(target, &made, d->x1, d->y1, d->x2, d->y2, d->colour, d->width);
     }
 }
 

@@ -158,6 +158,10 @@ void textprocessor::calcdrawline(int x1, int y1, int x2, int y2, unsigned colour
     d->width = width;
     d->colour = colour;
     d->flags = p->flags & pageflag_typewriter;
+    d->font = p->font;
+    d->size = p->size;
+    d->spacewidth = p->spacewidth;
+    d->linespace = p->linespace;
     drawlinestruct* tail = drawlinetail(this);
     if (tail)
         tail->next = d;

@@ -471,6 +471,56 @@ TEST(pdfwriter, typewriter_substitutes) {
     EXPECT_EQ("", err);  // a rule before any word still has a font
 }
 
+// Typewriter rules and table lines are characters counted in the font of
+// the place where they were made and shown in it: pdftotext -bbox finds no
+// hyphen right of the table's right border or of the text area, whatever
+// font and size the page's text goes on in.
+TEST(pdfwriter, typewriter_rules_end_where_they_end) {
+    const std::string table = "<table><column 50><column><cell>left<cell>right</table>\n";
+    const struct {
+        const char* what;
+        std::string doc;
+        unsigned bars;  // of the table's right border
+    } cases[] = {
+        {"a text line before the table",
+         "<size 12><typewriter><font courier>Typewriter: a table and a rule in ASCII <b>bold</b>.\n" + table +
+             "<hr></typewriter>\n",
+         1},
+        {"smaller Helvetica after it", "<size 12><typewriter><font courier>Text.\n" + table +
+                                           "<hr></typewriter><size 8><font helvetica>after\n", 1},
+        {"a larger size after it", "<size 12><typewriter><font courier>Text.\n" + table +
+                                       "<hr></typewriter><size 20>after\n", 1},
+        {"two rows", "<typewriter><font courier><table><column 50><column><cell>a<cell>b<cell>c<cell>d</table>"
+                     "</typewriter><size 30>big\n", 2},
+        {"a rule after a larger size", "<typewriter><font courier><size 20>Big</size>\n<hr></typewriter>\n", 0},
+    };
+    for (const auto& c : cases) {
+        pdfrun r = makepdf(c.doc);
+        tw8test::tempdir d;
+        d.write("t.pdf", r.pdf);
+        std::string out, err;
+        ASSERT_EQ(0, reader("pdftotext -bbox '" + d.file("t.pdf") + "' -", &out, &err)) << c.what;
+        std::regex word("<word xMin=\"[\\d.]+\" yMin=\"[\\d.]+\" xMax=\"([\\d.]+)\" yMax=\"[\\d.]+\">([^<]*)</word>");
+        double border = 0, hyphens = 0;
+        unsigned rightbars = 0;
+        std::vector<double> bars;
+        for (std::sregex_iterator it(out.begin(), out.end(), word), end; it != end; ++it) {
+            double x1 = std::stod((*it)[1]);
+            std::string w = (*it)[2];
+            if (w == "|") bars.push_back(x1);
+            if (w.find_first_not_of('-') == std::string::npos) hyphens = std::max(hyphens, x1);
+        }
+        for (double b : bars) border = std::max(border, b);
+        for (double b : bars) rightbars += b == border;
+        // The text area ends at 545 points (A4, margins of 50); a rule has one
+        // hyphen more than the spaces it spans (Courier 12: 7.2 points).
+        double edge = bars.empty() ? 552.5 : border;
+        EXPECT_GT(hyphens, 0) << c.what << "\n" << out;
+        EXPECT_LE(hyphens, edge) << c.what << "\n" << out;
+        EXPECT_EQ(rightbars, c.bars) << c.what << "\n" << out;
+    }
+}
+
 TEST(pdfwriter, rules_and_fills) {
     pdfrun r = makepdf("<background #ffffff>on white\n\nand on\n\n</background>x<hr 2>y");
     std::string c = content(r.pdf);

@@ -371,6 +371,32 @@ TEST(render, words_in_the_preview_fonts) {
     tp.page->flags &= ~tw8::pageflag_typewriter;
 }
 
+// A typewriter table is drawn in the characters of the place where it was
+// made: the text that follows it on the page, in another font and size,
+// changes nothing of the table's rows and bars.
+TEST(render, typewriter_tables_keep_their_font) {
+    fontfolder fonts;
+    const std::string table =
+        "<size 12><typewriter><font courier>Text.\n<table><column 50><column><cell>left<cell>right</table>\n"
+        "</typewriter>";
+    image pictures[4];
+    const char* after[4] = {"", "<size 8><font helvetica>after\n", "<size 20>after\n",
+                            "<size 8><font helvetica>after<br>and more\n"};
+    for (int i = 0; i < 4; i++) {
+        layoutrun run(table + after[i]);
+        ASSERT_TRUE(run.done());
+        pictures[i].open(595, 842, tw8::pixfmt_888);
+        ASSERT_EQ(run.tp.render(1, pictures[i]), 1u);
+    }
+    // Down to the table's last row of hyphens, which the line after it meets.
+    int bottom = ink(pictures[0]).y1;
+    ASSERT_GT(bottom, 70);
+    for (int i = 1; i < 4; i++)
+        for (int y = 0; y <= bottom - 10; y++)
+            for (int x = 0; x < 595; x++)
+                ASSERT_EQ(pictures[i].getpixel(x, y), pictures[0].getpixel(x, y)) << after[i] << x << "," << y;
+}
+
 // The glyph cache keeps its bitmaps within a budget: a document of many
 // large sizes cannot use up the memory; what lies beyond is not drawn.
 TEST(render, glyph_bitmaps_within_a_budget) {
