@@ -67,6 +67,10 @@ struct runoptions {
 int chooseinput(char* input, const char* arg, u32& status) {
     input[0] = 0;
     int got = arg ? usermain::choosefromargument(arg, input) : usermain::choosenewest(input);
+    // A name with an extension that names no file may have been taken with
+    // another one: the user hears which.
+    if (got > 0 && arg && extensionstart(arg) != strlen(arg) && !streq(arg, input))
+        errorline("%s not found, converting %s", arg, input);
     if (got > 0) return 1;
     status = usermain_failed;
     if (got < 0) {
@@ -203,29 +207,32 @@ u32 usermain::init(mem* m) {
     running = this;
     process->failurehook = endnow;
     const char* name = nullptr;
-    const char* unknown = nullptr;
+    unsigned names = 0;
     bool help = false;
+    // The first argument that is refused, as the line that says why.
+    char refused[reportsize + 1];
+    refused[0] = 0;
     for (i32 i = 0; i < process->getargc(); i++) {
         const char* a = process->getargv((unsigned)i);
-        switch (argumentkind(a)) {
-        case argument_help: help = true; break;
-        case argument_unknown: if (!unknown) unknown = a; break;
-        case argument_name: if (!name) name = a; break;
-        default: break;
-        }
+        u8 kind = argumentkind(a);
+        if (kind == argument_help) help = true;
+        if (!refused[0] && kind == argument_unknown) vprinter(refused, reportsize, "unknown option %s", a);
+        if (!refused[0]) refusal(a, names, refused);
+        if (kind == argument_name && !names++) name = a;
     }
     if (help) {
         printusage();
         return usermain_ok;
     }
     if (!arggetbool("silent")) printusage();
-    if (unknown) {
-        errorline("unknown option %s", unknown);
+    if (refused[0]) {
+        errorline("%s", refused);
         return usermain_badoption;
     }
     runoptions o;
+    // The values are sound: refusal has seen them.
     o.size = (unsigned)arggetint("size");
-    if (!o.size) o.size = 8;
+    if (!o.size) o.size = defaultsize;
     o.pdfversion1 = arggetbool("pdfversion1");
     o.fast = arggetbool("fast");
     o.portrait = arggetbool("portrait");
@@ -347,16 +354,62 @@ bool usermain::replaceextension(const char* name, const char* ext, char* out, un
     return true;
 }
 
-void usermain::previewrange(const char* value, unsigned& first, unsigned& last) {
-    first = last = 0;
-    if (!value) return;
-    if (value[0] == '-') {
-        last = (unsigned)atoi(value + 1);
-        return;
+namespace {
+
+// A whole number of at most 32 bits at p, which moves past its digits;
+// false when there is none or it is larger.
+bool pagenumber(const char*& p, unsigned& n) {
+    u64 v = 0;
+    const char* start = p;
+    for (; isdigit((u8)*p); p++) {
+        v = v * 10 + (u64)(*p - '0');
+        if (v > 0xFFFFFFFFu) return false;
     }
-    first = (unsigned)atoi(value);
-    const char* dash = strchr(value, '-');
-    last = dash ? (unsigned)atoi(dash + 1) : first;
+    n = (unsigned)v;
+    return p > start;
+}
+
+}  // namespace
+
+bool usermain::previewrange(const char* value, unsigned& first, unsigned& last) {
+    first = last = 0;
+    if (!value) return false;
+    const char* p = value;
+    if (*p == '-') return pagenumber(++p, last) && !*p;
+    if (!pagenumber(p, first)) return false;
+    if (!*p) {
+        last = first;
+        return true;
+    }
+    if (*p++ != '-') return false;
+    return !*p || (pagenumber(p, last) && !*p);
+}
+
+bool usermain::sizevalue(const char* value, unsigned& size) {
+    unsigned n = 0;
+    const char* p = value;
+    if (!value || !pagenumber(p, n) || *p || !n || n > sizemax) return false;
+    size = n;
+    return true;
+}
+
+bool usermain::refusal(const char* arg, unsigned names, char* out) {
+    unsigned a = 0, b = 0;
+    const char* const size = valueoptions[0];
+    const char* const preview = valueoptions[1];
+    if (streqbegin(arg, size) && !sizevalue(arg + strlen(size), a)) {
+        vprinter(out, reportsize, "%s: the size is a whole number of points from 1 to %u", arg, (unsigned)sizemax);
+        return true;
+    }
+    if (streqbegin(arg, preview) && !previewrange(arg + strlen(preview), a, b)) {
+        vprinter(out, reportsize, "%s: the pages are a number N or a range A-B, A- or -B", arg);
+        return true;
+    }
+    if (names && argumentkind(arg) == argument_name) {
+        vprinter(out, reportsize, "second file name %s: one file is converted per run", arg);
+        return true;
+    }
+    return false;
 }
 
 unsigned usermain::formatreport(char* out, const char* pdfname, u32 pdfms, u32 odtms, u64 memtotal,

@@ -35,6 +35,8 @@ struct usermain : module {
         previewtext = 120,   // most bytes of the preview option's value
         reportsize = 500,    // the report line's formatting buffer
         previewmaxside = 16384,  // pixels (points) of a page image a side
+        defaultsize = 8,     // points of the listing's font size without -size
+        sizemax = 1000,      // points of the listing's font size, at most
     };
 
     // Outlives the run: the records and the layout stay for the ODT writer
@@ -88,8 +90,17 @@ struct usermain : module {
     // name with its extension (a "." in the last path component) replaced
     // by ext, into out (size bytes); false when it does not fit.
     static bool replaceextension(const char* name, const char* ext, char* out, unsigned size);
-    // The preview option's value as first and last page (0: open).
-    static void previewrange(const char* value, unsigned& first, unsigned& last);
+    // The preview option's value (N, A-B, A- or -B) as first and last page
+    // (0: open); false for any other text.
+    static bool previewrange(const char* value, unsigned& first, unsigned& last);
+    // The size option's value, a whole number of points from 1 to sizemax;
+    // false for any other text.
+    static bool sizevalue(const char* value, unsigned& size);
+    // The line that refuses an argument when it is a value that means
+    // nothing or a second file name (its reason into out, reportsize + 1
+    // bytes); false when the argument is fine. names counts the file names
+    // seen before it.
+    static bool refusal(const char* arg, unsigned names, char* out);
     // The report line into out (reportsize + 1 bytes); odtsize 0 without ODT.
     static unsigned formatreport(char* out, const char* pdfname, u32 pdfms, u32 odtms, u64 memtotal,
                                  u64 pdfsize, u64 odtsize, bool odt);

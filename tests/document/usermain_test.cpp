@@ -351,15 +351,92 @@ TEST(usermain, input_that_cannot_be_read) {
 TEST(usermain, preview_range) {
     struct {
         const char* value;
+        bool valid;
         unsigned first, last;
     } cases[] = {
-        {"3-4", 3, 4}, {"2", 2, 2}, {"-2", 0, 2}, {"3-", 3, 0}, {"0", 0, 0}, {"", 0, 0}, {"x", 0, 0},
+        {"3-4", true, 3, 4}, {"2", true, 2, 2}, {"-2", true, 0, 2}, {"3-", true, 3, 0}, {"0", true, 0, 0},
+        {"4294967295", true, 4294967295u, 4294967295u}, {"", false, 0, 0}, {"x", false, 0, 0}, {"-", false, 0, 0},
+        {"3-4x", false, 0, 0}, {"3--4", false, 0, 0}, {" 3", false, 0, 0}, {"+3", false, 0, 0},
+        {"4294967296", false, 0, 0}, {"1-99999999999", false, 0, 0}, {"3,4", false, 0, 0},
     };
     for (const auto& c : cases) {
         unsigned first = 99, last = 99;
-        usermain::previewrange(c.value, first, last);
+        EXPECT_EQ(c.valid, usermain::previewrange(c.value, first, last)) << c.value;
+        if (!c.valid) continue;
         EXPECT_EQ(c.first, first) << c.value;
         EXPECT_EQ(c.last, last) << c.value;
+    }
+    const struct {
+        const char* value;
+        unsigned size;  // 0: refused
+    } sizes[] = {{"8", 8}, {"1", 1}, {"012", 12}, {"1000", 1000}, {"0", 0}, {"1001", 0}, {"-5", 0}, {"abc", 0},
+                 {"", 0}, {"12pt", 0}, {"10.5", 0}, {"99999999999999999999", 0}};
+    for (const auto& c : sizes) {
+        unsigned size = 77;
+        EXPECT_EQ(c.size != 0, usermain::sizevalue(c.value, size)) << c.value;
+        EXPECT_EQ(c.size ? c.size : 77, size) << c.value;
+    }
+}
+
+// Values that mean nothing and a second file name are refused as an unknown
+// option is; a name whose extension names no file says which file it took.
+// Standard output, standard error and the files are checked byte for byte
+// (the report line's time and memory aside).
+TEST(usermain, refusals_and_substitutes_byte_for_byte) {
+    const std::string src = "int x;\n";
+    std::string listing;
+    for (int i = 0; i < 9; i++) listing += "nl 0\n";
+    auto report = [&](const char* pdf) {
+        return listing + "generated " + pdf + "       time Tms  memory used Mk  filesize 1k\n";
+    };
+    const std::string sizeline = ": the size is a whole number of points from 1 to 1000\n";
+    const std::string pagesline = ": the pages are a number N or a range A-B, A- or -B\n";
+    const struct {
+        const char* args;
+        std::vector<std::string> present;  // files before the run, each holding src
+        int status;
+        std::string out, err;
+        std::vector<std::string> after;  // every file after the run
+    } cases[] = {
+        {"a.c -size=abc", {"a.c"}, 2, usage, "pdf: -size=abc" + sizeline, {"a.c"}},
+        {"a.c -size=0 silent", {"a.c"}, 2, "", "pdf: -size=0" + sizeline, {"a.c"}},
+        {"-size=-5 a.c silent", {"a.c"}, 2, "", "pdf: -size=-5" + sizeline, {"a.c"}},
+        {"a.c silent -size=1001", {"a.c"}, 2, "", "pdf: -size=1001" + sizeline, {"a.c"}},
+        {"a.c silent -size=", {"a.c"}, 2, "", "pdf: -size=" + sizeline, {"a.c"}},
+        {"a.c -preview=abc silent", {"a.c"}, 2, "", "pdf: -preview=abc" + pagesline, {"a.c"}},
+        {"a.c -preview= silent", {"a.c"}, 2, "", "pdf: -preview=" + pagesline, {"a.c"}},
+        {"a.c -preview=2-x silent", {"a.c"}, 2, "", "pdf: -preview=2-x" + pagesline, {"a.c"}},
+        {"a.c b.c silent", {"a.c", "b.c"}, 2, "", "pdf: second file name b.c: one file is converted per run\n",
+         {"a.c", "b.c"}},
+        // The first refused argument is the one named.
+        {"a.c -x -size=abc silent", {"a.c"}, 2, "", "pdf: unknown option -x\n", {"a.c"}},
+        {"a.c -size=abc -x silent", {"a.c"}, 2, "", "pdf: -size=abc" + sizeline, {"a.c"}},
+        {"-size=abc --help", {"a.c"}, 0, usage, "", {"a.c"}},
+        {"a.c -size=12 -preview=2- silent -nopreview", {"a.c"}, 0, report("a.pdf"), "", {"a.c", "a.pdf"}},
+        {"notes.cc silent -nopreview", {"notes.c"}, 0, report("notes.pdf"),
+         "pdf: notes.cc not found, converting notes.c\n", {"notes.c", "notes.pdf"}},
+        {"notes.txt silent -nopreview", {"notes.h"}, 0, report("notes.pdf"),
+         "pdf: notes.txt not found, converting notes.h\n", {"notes.h", "notes.pdf"}},
+        {"notes.c silent -nopreview", {"notes.c", "notes.cpp"}, 0, report("notes.pdf"), "",
+         {"notes.c", "notes.cpp", "notes.pdf"}},
+        {"notes silent -nopreview", {"notes.c"}, 0, report("notes.pdf"), "", {"notes.c", "notes.pdf"}},
+        {"notes.cc silent -nopreview", {}, 1, "no file found\n",
+         "pdf: cannot open notes.cc: No such file or directory\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        tw8test::tempdir d;
+        for (const std::string& f : c.present) d.write(f, src);
+        std::string out, err;
+        EXPECT_EQ(c.status, runpdf(d.path(), c.args, &out, &err, "", ""));
+        out = std::regex_replace(out, std::regex("time \\d+ms  memory used \\d+k"), "time Tms  memory used Mk");
+        EXPECT_EQ(c.out, out);
+        EXPECT_EQ(c.err, err);
+        std::string ls, want;
+        tw8test::run("cd '" + d.path() + "' && ls -A", &ls);
+        for (const std::string& f : c.after) want += f + "\n";
+        EXPECT_EQ(want, ls);
+        for (const std::string& f : c.present) EXPECT_EQ(src, d.read(f)) << f;
     }
 }
 
