@@ -294,6 +294,9 @@ struct textprocessor : module {
     fontcacheliststruct* fontcache;
     u32 fontcachecount;
     u64 fontcachebitmapbytes;  // of all the cache's bitmaps
+    // The preview's standard fonts whose file is missing or no font, as
+    // font-use bits (1 << (id - 38)): their text is not drawn, nor looked for again.
+    u32 previewfontsmissing;
     char* filedir;  // the directory of the document, where its files are looked for first
 
     // The directory of the input file, to find the files a document names.
@@ -308,6 +311,9 @@ struct textprocessor : module {
     bool openuserfont(unsigned id, bool bind);
     bool openfontfile(const char* path, bool bind);
     bool openfontforcache(unsigned id);
+    // The file of the working directory that the preview draws a standard
+    // font from (its capitalised name is tried too); null for other fonts.
+    static const char* previewfontfile(unsigned id);
     fontcacheliststruct* getfontcache(unsigned id, unsigned size);
     fontcachecharstruct* getfontcachechar(fontcacheliststruct* list, unsigned short code);
     // Looks a character up in the cache: its bitmap, placement and advance

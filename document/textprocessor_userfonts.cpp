@@ -174,19 +174,35 @@ textprocessor::fontcacheliststruct* textprocessor::getfontcache(unsigned id, uns
     return free;
 }
 
+namespace {
+
+// The preview's files of four standard fonts, and the same names capitalised.
+const struct {
+    u32 id;
+    const char* names[2];
+} previewfiles[] = {
+    {textprocessor::font_helvetica, {"helvetica.ttf", "Helvetica.ttf"}},
+    {textprocessor::font_helveticabold, {"helvetica-bold.ttf", "Helvetica-Bold.ttf"}},
+    {textprocessor::font_courier, {"courier.ttf", "Courier.ttf"}},
+    {textprocessor::font_courierbold, {"courier-bold.ttf", "Courier-Bold.ttf"}},
+};
+
+}  // namespace
+
+const char* textprocessor::previewfontfile(unsigned id) {
+    for (const auto& f : previewfiles)
+        if (f.id == id) return f.names[0];
+    return nullptr;
+}
+
 // The file a cache list's font is read from: a user font's own, or for the
 // preview of four standard fonts a TrueType file of that name in the
 // working directory.
 bool textprocessor::openfontforcache(unsigned id) {
-    static const char* const previewfiles[][2] = {
-        {"helvetica.ttf", "Helvetica.ttf"},
-        {"helvetica-bold.ttf", "Helvetica-Bold.ttf"},
-        {"courier.ttf", "Courier.ttf"},
-        {"courier-bold.ttf", "Courier-Bold.ttf"},
-    };
     if (id >= font_user) return openuserfont(id, false);
-    u32 k = id == font_helvetica ? 0 : id == font_helveticabold ? 1 : id == font_courier ? 2 : 3;
-    return filemodule.open(previewfiles[k][0]) || filemodule.open(previewfiles[k][1]);
+    for (const auto& f : previewfiles)
+        if (f.id == id) return filemodule.open(f.names[0]) || filemodule.open(f.names[1]);
+    return false;
 }
 
 textprocessor::fontcachecharstruct* textprocessor::getfontcachechar(fontcacheliststruct* list, unsigned short code) {
@@ -194,18 +210,25 @@ textprocessor::fontcachecharstruct* textprocessor::getfontcachechar(fontcachelis
     code = cachecode(code);
     if (fontcachecharstruct* e = findentry(list, code)) return e;
     u32 id = list->font;
-    if (id < font_user && id != font_helvetica && id != font_helveticabold && id != font_courier &&
-        id != font_courierbold) {
+    if (id < font_user && !previewfontfile(id)) {
         printf("fontcache font %u\n", id);
         return nullptr;
     }
+    u32 missingbit = id < font_user ? 1u << (id - font_helvetica) : 0;
+    if (previewfontsmissing & missingbit) return nullptr;
     if (id != userfont) {
         userfont = 0;
-        if (!openfontforcache(id)) return nullptr;
-        userfont = id;
-        fontreader.exit(false);
-        connect(&filemodule, &fontreader);
-        if (!fontreader.open(0)) return nullptr;
+        bool opened = openfontforcache(id);
+        if (opened) {
+            userfont = id;
+            fontreader.exit(false);
+            connect(&filemodule, &fontreader);
+            opened = fontreader.open(0);
+        }
+        if (!opened) {
+            previewfontsmissing |= missingbit;
+            return nullptr;
+        }
     }
     if (!fontreader.load(code, list->size >> 2, ttf::hint_gasp)) return nullptr;
     const ttf::glyphstruct* g = fontreader.glyph;

@@ -520,6 +520,7 @@ void usermain::preview(unsigned first, unsigned last) {
     // costs the kernel a fault per 4 KiB and an unmap, more than drawing it.
     u8* block = nullptr;
     u64 blocksize = 0;
+    u32 told = 0;  // the missing font files said so far
     for (u32 n = first; n <= last && !process->stop; n++) {
         u64 xs = tp.getpagexs(n), ys = tp.getpageys(n);
         image page;
@@ -535,8 +536,21 @@ void usermain::preview(unsigned first, unsigned last) {
             continue;
         }
         tp.render(n, page);
+        for (u32 id = textprocessor::font_helvetica; id <= textprocessor::font_courierboldoblique; id++) {
+            u32 bit = 1u << (id - textprocessor::font_helvetica);
+            if (!(tp.previewfontsmissing & bit & ~told)) continue;
+            told |= bit;
+            errorline("the preview draws no %s text: it needs the font file %s in the working directory",
+                      textprocessor::fontbasename(id), textprocessor::previewfontfile(id));
+        }
         page.drawrect(0, 0, (int)xs, (int)ys, 0);
-        page.put();
+        if (!page.put()) {
+            // The next pages would go where this one could not.
+            char where[1000];
+            image::terminaldirectory(where, sizeof where);
+            errorline("the preview is not shown: no picture can be written into %s (TW8TERM_TMP)", where);
+            break;
+        }
     }
     if (block) mm->freemem(block);
 }

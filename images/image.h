@@ -127,8 +127,12 @@ struct image : module {
     void loadscanlines();
     void setscanline(data* record);
 
-    // The terminal (image_put.cpp).
+    // The terminal (image_put.cpp). put answers false when the picture
+    // file could not be written, so the terminal has nothing to show.
     bool put();
+    // The directory of the terminal's picture files into out (size bytes):
+    // TW8TERM_TMP, or /tmp when it is unset or empty.
+    static void terminaldirectory(char* out, unsigned size);
     unsigned gettuixs();
     unsigned gettuiys();
     unsigned gettuixs(const char* path);

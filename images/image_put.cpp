@@ -41,6 +41,12 @@ unsigned colournumber(u32 rgb) {
 
 }  // namespace
 
+void image::terminaldirectory(char* out, unsigned size) {
+    if (!size) return;
+    // An empty value is no directory: the root would take the files.
+    if (!process->getenv("TW8TERM_TMP", out, size) || !out[0]) strcpy(out, defaultdirectory, size - 1);
+}
+
 unsigned image::gettuixs() { return cells(envnumber("TW8TERM_CXS"), xs); }
 
 unsigned image::gettuiys() { return cells(envnumber("TW8TERM_CYS"), ys); }
@@ -66,6 +72,7 @@ unsigned image::gettuiys(const char* path) {
 }
 
 bool image::put() {
+    bool written = true;
     textbuffer out;
     out.init(mm);
     char value[envbuffer];
@@ -80,11 +87,12 @@ bool image::put() {
         unsigned cell = envnumber("TW8TERM_CYS");
         if (!cell) cell = defaultcellheight;
         char dirname[1000];
-        if (!process->getenv("TW8TERM_TMP", dirname, sizeof dirname)) strcpy(dirname, defaultdirectory, 999);
+        terminaldirectory(dirname, sizeof dirname);
         char path[envbuffer];
         const char* namefmt = "/tuiimg_%04x_%04x_0";
         if (strlen(dirname) + 20 > envbuffer - 1) {
             printf("image put: TW8TERM_TMP too long\n");
+            written = false;
         } else {
             strcpy(path, dirname, envbuffer - 1);
             vprinter(path + strlen(path), envbuffer - 1 - strlen(path), namefmt, pid, previewid);
@@ -94,6 +102,7 @@ bool image::put() {
             f.init(mm);
             if (!f.createprivate(path)) {
                 printf("image put: cannot write %s\n", path);
+                written = false;
             } else {
                 pin* peer = outpin.peer;
                 connect(this, &enc);
@@ -105,7 +114,10 @@ bool image::put() {
                 }
                 f.close();
                 outpin.peer = peer;
-                for (unsigned i = 0, n = cells(cell, ys); i < n; i++)
+                // A picture not all on disk is none to show.
+                written = !f.failed();
+                if (!written) printf("image put: cannot write %s\n", path);
+                for (unsigned i = 0, n = written ? cells(cell, ys) : 0; i < n; i++)
                     out.printf(" \xC3\xBFtw8%02x%04x%04x\n", i, pid, previewid);
             }
         }
@@ -124,7 +136,7 @@ bool image::put() {
     }
     if (out.textlen) os_stdout(out.text, out.textlen);
     out.exit(true);
-    return true;
+    return written;
 }
 
 }  // namespace tw8

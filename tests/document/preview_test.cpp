@@ -187,7 +187,7 @@ TEST(preview, range_chooses_the_pages) {
         if (*c.says) {
             EXPECT_NE(s.out.find(std::string(c.says) + "\n"), std::string::npos) << c.args << "\n" << s.out;
         } else {
-            EXPECT_EQ(s.out.find("preview "), std::string::npos) << c.args << "\n" << s.out;
+            EXPECT_FALSE(std::regex_search(s.out, std::regex("(^|\n)preview "))) << c.args << "\n" << s.out;
         }
         EXPECT_NE(s.out.find("generated doc.pdf"), std::string::npos) << c.args;
     }
@@ -231,6 +231,54 @@ TEST(preview, leaves_the_pdf_and_the_status_alone) {
         EXPECT_NE(out.find("image put: "), std::string::npos) << where;
         EXPECT_EQ(tw8test::readfile(d.file("doc.pdf")), plainpdf) << where;
     }
+}
+
+// What the preview cannot show it says once, on standard error, and the run
+// goes on: a font file that is not in the working directory, a terminal
+// directory that takes no files. An empty TW8TERM_TMP is the default
+// directory, as if it were not set.
+TEST(preview, says_what_it_cannot_show) {
+    tw8test::tempdir d;
+    d.write("doc.txt", "<size 12>Helvetica <b>bold</b> <font courier>Courier</font> <font times>Times</font>"
+                       "<newpage>Helvetica again <font courier>and Courier</font>\n");
+    std::string plain, out, err;
+    ASSERT_EQ(0, runpdf(d.path(), "doc.txt silent -nopreview", &out));
+    plain = tw8test::readfile(d.file("doc.pdf"));
+    const std::string fonts =
+        "pdf: the preview draws no Helvetica text: it needs the font file helvetica.ttf in the working directory\n"
+        "pdf: the preview draws no Helvetica-Bold text: it needs the font file helvetica-bold.ttf in the working "
+        "directory\n"
+        "pdf: the preview draws no Courier text: it needs the font file courier.ttf in the working directory\n";
+    tw8test::tempdir tmp;
+    EXPECT_EQ(0, runpdf(d.path(), "doc.txt silent", &out, &err, env + "TW8TERM_TMP='" + tmp.path() + "'", ""));
+    EXPECT_EQ(fonts, err);
+    EXPECT_EQ(2u, tw8test::filesending(tmp.path(), "_0").size());
+    EXPECT_EQ(plain, tw8test::readfile(d.file("doc.pdf")));
+
+    // A directory that is not there: said once for all pages, after the
+    // fonts; no marker lines.
+    const std::string missing = d.file("missing");
+    EXPECT_EQ(0, runpdf(d.path(), "doc.txt silent", &out, &err, env + "TW8TERM_TMP='" + missing + "'", ""));
+    EXPECT_EQ(fonts + "pdf: the preview is not shown: no picture can be written into " + missing + " (TW8TERM_TMP)\n",
+              err);
+    EXPECT_EQ(out.find("\xC3\xBFtw8"), std::string::npos) << out;
+    EXPECT_NE(out.find("generated doc.pdf"), std::string::npos) << out;
+    EXPECT_EQ(plain, tw8test::readfile(d.file("doc.pdf")));
+
+    // With the font files nothing is said.
+    tw8test::previewfonts(d);
+    EXPECT_EQ(0, runpdf(d.path(), "doc.txt silent", &out, &err, env + "TW8TERM_TMP='" + tmp.path() + "'", ""));
+    EXPECT_EQ("", err);
+
+    // Empty is unset: the pictures go to /tmp, named by the marker lines.
+    EXPECT_EQ(0, runpdf(d.path(), "doc.txt silent -preview=1", &out, &err, env + "TW8TERM_TMP=", ""));
+    EXPECT_EQ("", err);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(" \xC3\xBFtw800([0-9a-f]{4})([0-9a-f]{4})"))) << out;
+    std::string name = "/tmp/tuiimg_" + m[1].str() + "_" + m[2].str() + "_0";
+    EXPECT_TRUE(tw8test::exists(name)) << name;
+    EXPECT_FALSE(tw8test::exists("/tuiimg_" + m[1].str() + "_" + m[2].str() + "_0"));
+    ::unlink(name.c_str());
 }
 
 namespace {

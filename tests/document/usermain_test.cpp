@@ -474,13 +474,14 @@ TEST(usermain, preview_adds_only_its_pictures) {
     std::string plain, withenv;
     int st = runpdf(d.path(), "doc.txt silent", &plain);
     // A terminal that shows images gets the marker lines of the pages (and
-    // the glyph cache's lines for fonts it cannot draw); the rest stays.
+    // the lines for fonts it cannot draw); the rest stays.
     EXPECT_EQ(st, runpdf(d.path(), "doc.txt silent -preview=1-2", &withenv,
                          "TW8TERM_CXS=80 TW8TERM_CYS=24 TW8TERM_TMP=" + tmp.path()));
     std::regex times("time [0-9/]+ms"), markers(" \xC3\xBFtw8[0-9a-f]{10}\n"), cache("fontcache font [0-9]+\n");
     std::string shown = std::regex_replace(withenv, markers, "");
     EXPECT_NE(shown, withenv);
     shown = std::regex_replace(shown, cache, "");
+    shown = std::regex_replace(shown, std::regex("pdf: the preview draws no [^\n]*\n"), "");
     EXPECT_EQ(std::regex_replace(plain, times, "time ms"), std::regex_replace(shown, times, "time ms"));
 }
 

@@ -340,7 +340,7 @@ TEST(imageput, file_mode_writes_the_picture_and_marker_lines) {
     dir.write("victim", "keep me");
     ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file(name).c_str()), 0);
     out.clear();
-    EXPECT_TRUE(other.put());
+    EXPECT_FALSE(other.put());  // no picture to show
     EXPECT_EQ(dir.read("victim"), "keep me");
     EXPECT_NE(out.text().find("cannot write"), std::string::npos) << out.text();
     EXPECT_EQ(out.text().find("\xC3\xBF"), std::string::npos);  // no marker lines for a file not written
@@ -361,8 +361,21 @@ TEST(imageput, terminal_variables_missing_zero_or_too_long) {
     {
         tw8test::envscope env({"TW8TERM_CXS=8", "TW8TERM_TMP=" + std::string(110, 'd')});
         tw8test::capture out;
-        im.put();
+        EXPECT_FALSE(im.put());
         EXPECT_EQ(out.text(), "image put: TW8TERM_TMP too long\n");
+    }
+    {
+        // The directory of the files: an empty value is the default, as unset.
+        char where[200];
+        tw8test::envscope empty({"TW8TERM_TMP="});
+        image::terminaldirectory(where, sizeof where);
+        EXPECT_STREQ(where, "/tmp");
+        tw8test::envscope unset({});
+        image::terminaldirectory(where, sizeof where);
+        EXPECT_STREQ(where, "/tmp");
+        tw8test::envscope given({"TW8TERM_TMP=" + dir.path()});
+        image::terminaldirectory(where, sizeof where);
+        EXPECT_EQ(std::string(where), dir.path());
     }
     {
         tw8test::envscope env({});
