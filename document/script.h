@@ -88,6 +88,10 @@ struct textprocessor::scriptstruct {
     image* picture;  // the raster graphic's image (layout arena)
     char fontselect[scriptfontselectsize];  // written by setfont for the PDF
     u32 record;  // store offset of the script record, for diagnostics
+    // The host functions the script calls, by number and name (layout
+    // arena), so that a message about a call can name it.
+    tw8pl::externstruct* calls;
+    u32 callcount;
 };
 
 // The run of a vector script into the PDF page content. Points are the

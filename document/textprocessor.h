@@ -526,6 +526,9 @@ struct textprocessor : module {
     void script_exec(scriptstruct* script);  // the raster drawing into its image
     void renderpdfvectorscript(scriptstruct* script, int x, int y);
     u32 scriptfunction(unsigned fn, tw8pl::varstruct* args);
+    // "PHASE fct N NAME": a phase that does not answer a host function the
+    // current script calls, named as the script names it.
+    void scriptunanswered(const char* phase, unsigned fn);
     u32 script_check(unsigned fn, tw8pl::varstruct* args);
     u32 script_image(unsigned fn, tw8pl::varstruct* args);
     void script_addimage();  // the current script's image into the image list

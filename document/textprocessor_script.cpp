@@ -85,6 +85,32 @@ textprocessor::scriptstruct* textprocessor::recordscript(u32 offset) {
 
 // ---- compilation and the check phase ----
 
+namespace {
+
+void notecalls(textprocessor& tp, textprocessor::scriptstruct* script, const tw8pl& engine) {
+    u32 n = 0;
+    for (u32 i = 0; i < engine.externcount; i++) n += engine.externs[i].number >= hostfn_graphic;
+    if (!n) return;
+    script->calls = (tw8pl::externstruct*)tp.layoutmem.getmem((int)(n * sizeof(tw8pl::externstruct)));
+    for (u32 i = 0; i < engine.externcount; i++) {
+        if (engine.externs[i].number < hostfn_graphic) continue;
+        script->calls[script->callcount].number = engine.externs[i].number;
+        script->calls[script->callcount++].name = tp.layoutmem.setstr(engine.externs[i].name);
+    }
+}
+
+}  // namespace
+
+void textprocessor::scriptunanswered(const char* phase, unsigned fn) {
+    const char* name = nullptr;
+    for (u32 i = 0; curscript && i < curscript->callcount && !name; i++)
+        if (curscript->calls[i].number == fn) name = curscript->calls[i].name;
+    if (name)
+        printf("%s fct %u %s\n", phase, fn, name);
+    else
+        printf("%s fct %u\n", phase, fn);
+}
+
 void textprocessor::compscript(scriptstruct* script, char* text) {
     script->record = calcat;
     textbuffer source;
@@ -115,6 +141,7 @@ void textprocessor::compscript(scriptstruct* script, char* text) {
     script->codesize = engine.codelen;
     script->code = (u32*)layoutmem.getmem((int)engine.codelen);
     memcpy(script->code, engine.code, engine.codelen);
+    notecalls(*this, script, engine);
     script->id = ++imageid;
     script->page = pageindex + 1;
     script->font = page->font;
@@ -403,7 +430,7 @@ u32 textprocessor::script_image(unsigned fn, tw8pl::varstruct* args) {
         return 1;
     }
     default:
-        printf("script_image fct %d\n", (int)fn);
+        scriptunanswered("script_image", fn);
         return 0;
     }
 }

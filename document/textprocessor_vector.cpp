@@ -329,7 +329,7 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
         outstring(v.startx == v.curx && v.starty == v.cury ? "h S\n" : "S\n");
         return 1;
     default:
-        printf("pdf vec fct %u\n", fn);
+        scriptunanswered("pdf vec", fn);
         return 0;
     }
 }
@@ -513,7 +513,7 @@ u32 textprocessor::script_vectorimg(unsigned fn, tw8pl::varstruct* args) {
         return 1;
     }
     default:
-        printf("img vec fct %u\n", fn);
+        scriptunanswered("img vec", fn);
         return 0;
     }
 }

@@ -26,6 +26,10 @@ void tw8pl::init(mem* m) {
 }
 
 void tw8pl::mexit() {
+    for (u32 i = 0; i < externcount; i++) mm->freemem(externs[i].name);
+    if (externs) mm->freemem(externs);
+    externs = nullptr;
+    externcount = externcap = 0;
     cpool.freemem();
     root = nullptr;
     namescratch = nullptr;
@@ -44,6 +48,22 @@ void tw8pl::exit(bool final) {
 }
 
 u32 tw8pl_concb(void*, unsigned command, int, int, const void* ptr) { return module_plainanswer(command, ptr); }
+
+void tw8pl::noteextern(u32 number, const char* name) {
+    for (u32 i = 0; i < externcount; i++)
+        if (externs[i].number == number) return;
+    if (externcount == externcap) {
+        u32 cap = externcap ? externcap * 2 : 16;
+        externs = (externstruct*)mm->resize(externs, cap * (u32)sizeof(externstruct));
+        if (!externs) outofmemory();
+        externcap = cap;
+    }
+    u32 n = name ? strlen(name) : 0;
+    char* copy = (char*)mm->getmem(n + 1);
+    if (n) memcpy(copy, name, n);
+    copy[n] = 0;
+    externs[externcount++] = {number, copy};
+}
 
 bool tw8pl::compile(const char* sv, bool keep, unsigned uw) {
     (void)keep;

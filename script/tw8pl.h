@@ -83,6 +83,17 @@ struct tw8pl : module {
     u32 userword;
     u32 codelen;  // bytes
     u32* code;
+    // The functions the code calls on its host, by number, as the assembler
+    // names them: what a host's message about a call can say. In the
+    // object's pool, until the next compile or exit.
+    struct externstruct {
+        u32 number;
+        char* name;
+    };
+    externstruct* externs;
+    u32 externcount;
+    u32 externcap;
+    void noteextern(u32 number, const char* name);
     // The compiler's result: the assembler text, kept in the compiler pool.
     char* asmtext;
     u32 asmtextlen;

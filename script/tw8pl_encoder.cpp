@@ -385,6 +385,7 @@ struct emitter {
                               : "%6x: callg %x %d             //call %s\n",
                          a, addr, s, n->qname);
             } else {
+                e.noteextern(num, n->qname);
                 put(a, word(f ? opc_callgxf : opc_callgx, num));
                 listline(e, f ? "%6x: callgxf %d %d             //call %s\n"
                               : "%6x: callgx %d %d             //call %s\n",
@@ -399,6 +400,7 @@ struct emitter {
                               : "%6x: callr %x %d             //call %s\n",
                          a, addr, (int)s, n->qname);
             } else {
+                e.noteextern(num, n->qname);
                 put(a, word(f ? opc_callrxf : opc_callrx, num));
                 listline(e, f ? "%6x: callrxf %d %d             //call %s\n"
                               : "%6x: callrx %d %d             //call %s\n",

@@ -344,8 +344,11 @@ TEST(scripts, vector_arcs) {
 
 TEST(scripts, messages_of_the_drawing_phase) {
     contentrun r = content("<script>vectorgraphic(10,10); setpixel(1,1); textrotation=45; gprintf(0,0,0,\"50%\");"
-                           "setfont(\"times\",9);</script>");
-    EXPECT_NE(std::string::npos, r.printed.find("pdf vec fct 71\n")) << r.printed;
+                           "setfont(\"times\",9); nosuchfunction(1); clear();</script>");
+    // Calls the phase does not answer are named as the script names them.
+    EXPECT_NE(std::string::npos, r.printed.find("pdf vec fct 71 setpixel\n")) << r.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("pdf vec fct 84 nosuchfunction\npdf vec fct 77 clear\n"))
+        << r.printed;
     EXPECT_NE(std::string::npos, r.printed.find("text rotation 45\n")) << r.printed;
     EXPECT_NE(std::string::npos, r.printed.find("gprintf token\n")) << r.printed;
     EXPECT_NE(std::string::npos, r.printed.find("pdf vec font times\n")) << r.printed;
@@ -494,6 +497,17 @@ TEST(scripts, failures_leave_a_valid_pdf) {
     }
 }
 
+// A script that fails while it runs keeps on the page what it drew before:
+// the line before the endless loop is in the page content, the one after
+// it is not.
+TEST(scripts, a_run_that_fails_keeps_what_it_drew) {
+    contentrun r = content("<script>vectorgraphic(100,100); drawline(0,0,100,100,0,1); while (1) { x = x + 1; }"
+                           "drawline(0,100,100,0,0,1);</script>");
+    EXPECT_NE(std::string::npos, r.printed.find("error script run: ")) << r.printed;
+    EXPECT_NE(std::string::npos, r.content.find("50 792 m 150 692 l S\n")) << r.content;
+    EXPECT_EQ(std::string::npos, r.content.find("50 692 m")) << r.content;
+}
+
 TEST(scripts, a_failed_script_takes_no_room) {
     layoutrun run(doc("a <script>x = (1 + ;</script> b"));
     ASSERT_TRUE(run.done());
@@ -580,7 +594,8 @@ TEST(scripts, raster_hostile_values_stay_bounded) {
                 "drawarc(25,25,10,10,0,1000000000.0,0,0,3); setfont(\"x\",1); vectorgraphic(1,1); drawlineto(5,5);");
     ASSERT_TRUE(r.picture && r.picture->isopen()) << r.run.printed;
     EXPECT_NE(std::string::npos, r.printed.find("drawarc refused\nfillarc refused\n")) << r.printed;
-    EXPECT_NE(std::string::npos, r.printed.find("script_image fct 75\nscript_image fct 65\n")) << r.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("script_image fct 75 setfont\nscript_image fct 65 vectorgraphic\n"))
+        << r.printed;
 }
 
 // ---- scripts in preview images ----
@@ -653,7 +668,7 @@ TEST(scripts, preview_messages_and_limits) {
                  "gprintf(0,10,0,\"a\"); z=0.0/0.0; drawarc(5,5,-1,2,0,1); path q; q.line(z,z); q.fill(); q.draw();"
                  "path p; p.open(0,0); for (i = 0; i < 100; i = i + 1) { p.line(i, 99); } p.fill(0x0000ff);"
                  "</script>");
-    EXPECT_NE(std::string::npos, r.printed.find("img vec fct 71\n")) << r.printed;
+    EXPECT_NE(std::string::npos, r.printed.find("img vec fct 71 setpixel\n")) << r.printed;
     EXPECT_NE(std::string::npos, r.printed.find("img vec font times\n")) << r.printed;
     EXPECT_NE(std::string::npos, r.printed.find("text rotation 45\n")) << r.printed;
     EXPECT_NE(std::string::npos, r.printed.find("drawarc refused\n")) << r.printed;

@@ -370,6 +370,24 @@ TEST(Assembler, HostFunctionsOfThePreludeAreNumberedFrom64) {
     // textrotation follows the start variable.
     EXPECT_NE(e.startvarslot, 0u);
     EXPECT_EQ(e.vm_getint(e.startvarslot + 1), 9);
+    // The assembler keeps the number and name of every host function the
+    // code calls, once each, as the script names it.
+    std::vector<std::pair<unsigned, std::string>> externs;
+    for (unsigned i = 0; i < e.externcount; i++) externs.push_back({e.externs[i].number, e.externs[i].name});
+    std::sort(externs.begin(), externs.end());
+    ASSERT_EQ(externs.size(), 19u);
+    EXPECT_EQ(externs.front(), (std::pair<unsigned, std::string>{64, "graphic"}));
+    EXPECT_EQ(externs[11], (std::pair<unsigned, std::string>{75, "setfont"}));
+    EXPECT_EQ(externs[15], (std::pair<unsigned, std::string>{80, "p.open"}));
+    EXPECT_EQ(externs.back(), (std::pair<unsigned, std::string>{83, "p.line"}));
+    // A function that nothing defines is one more, and a new compile starts
+    // the list anew.
+    assembled again = assemble(e, std::string(prelude) + "drawline(1,2,3,4);\nnowhere(1);\nnowhere(2);\n", true);
+    ASSERT_TRUE(again.ok) << again.printed;
+    ASSERT_EQ(e.externcount, 2u);
+    EXPECT_EQ(e.externs[0].number, 67u);
+    EXPECT_STREQ(e.externs[1].name, "nowhere");
+    EXPECT_EQ(e.externs[1].number, 84u);
 }
 
 // The assembler texts of tests/fixtures/script/compile, assembled as they
