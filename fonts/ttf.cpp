@@ -202,20 +202,29 @@ bool ttf::open(unsigned index) {
     return true;
 }
 
+namespace {
+
+// The string of the name record at r: where it starts in the table and its
+// length in bytes, a string reaching past the table cut at its end.
+void namestring(const ttfbytes& t, u32 r, u32& start, u32& length) {
+    length = t.u16at(r + 8);
+    start = t.u16at(4) + t.u16at(r + 10);
+    if (start > t.n) start = t.n;
+    if (length > t.n - start) length = t.n - start;
+}
+
+}  // namespace
+
 bool ttf::getname() {
     ttfbytes t = loadtable("name");
     u32 count = t.u16at(2);
-    u32 strings = t.u16at(4);
     for (u32 i = 0; i < count; i++) {
         u32 r = 6 + 12 * i;
         if (!t.has(r, 12)) break;
         u32 platform = t.u16at(r), nameid = t.u16at(r + 6);
         if (nameid != 4 || (platform != 1 && platform != 3)) continue;
-        u32 length = t.u16at(r + 8);
-        u32 start = strings + t.u16at(r + 10);
-        // A string reaching past the table is cut at its end.
-        if (start > t.n) start = t.n;
-        if (length > t.n - start) length = t.n - start;
+        u32 start, length;
+        namestring(t, r, start, length);
         char* name = mm->gettmp1k();
         u32 n = 0;
         if (platform == 1) {
@@ -241,7 +250,6 @@ bool ttf::getname() {
 void ttf::getfamilyname(ttfbytes t) {
     familyname = nullptr;
     u32 count = t.u16at(2);
-    u32 strings = t.u16at(4);
     u32 best = 0, bestrank = 0;
     for (u32 i = 0; i < count; i++) {
         u32 r = 6 + 12 * i;
@@ -255,10 +263,8 @@ void ttf::getfamilyname(ttfbytes t) {
         }
     }
     if (!bestrank) return;
-    u32 length = t.u16at(best + 8);
-    u32 start = strings + t.u16at(best + 10);
-    if (start > t.n) start = t.n;
-    if (length > t.n - start) length = t.n - start;
+    u32 start, length;
+    namestring(t, best, start, length);
     char* name = mm->gettmp1k();
     u32 n = 0;
     if (bestrank == 1) {
