@@ -20,41 +20,65 @@ enum : u8 {
     point_ysame = 0x20,
 };
 
-const u32 readahead = 4096;  // bytes of the glyf table read at once
+const u32 readahead = 16384;  // bytes of the glyf table read at once
 
 // Bounds of one load: a compound glyph may refer to the same components
 // many times over through several levels, so the work of a load is capped.
 const u32 maxloads = 4096;      // component glyphs read for one load
 const u32 maxpointsum = 65535;  // points of an assembled compound glyph
 
-// One coordinate array of a simple glyph: deltas of one byte (short, with
-// the sign in the same bit), none (same), or two bytes.
-bool readcoordinates(vectorpoint* pts, u32 n, ttfbytes d, u32& at, u8 shortbit, u8 samebit, bool isx) {
-    i64 v = 0;
-    for (u32 i = 0; i < n; i++) {
+// Bytes that one point's flag asks of a coordinate array: a short delta
+// one, a repeated coordinate none, a full delta two.
+inline u32 coordinatebytes(u8 f, u8 shortbit, u8 samebit) {
+    u32 isshort = (f & shortbit) != 0, same = (f & samebit) != 0;
+    return isshort + 2 * ((isshort | same) ^ 1);
+}
+
+// One coordinate array of a simple glyph, whose bytes the caller has found
+// to lie before end: deltas of one byte (short, with the sign in the same
+// bit), none (same), or two bytes. While two bytes are left the delta is
+// chosen without branches, the flags being as good as random. At most 65536
+// deltas of -32768 to 32767 add up within 32 bits.
+template <i32 vectorpoint::*axis>
+const u8* readcoordinates(vectorpoint* pts, u32 n, const u8* q, const u8* end, u8 shortbit, u8 samebit) {
+    i32 v = 0;
+    u32 i = 0;
+    for (; i < n && end - q >= 2; i++) {
+        u32 f = pts[i].flags;
+        i32 isshort = (f & shortbit) != 0, same = (f & samebit) != 0, negative = same ^ 1;
+        i32 byte = ((i32)q[0] ^ -negative) + negative;
+        i32 word = (i32)getbei16(q) & -negative;
+        v += (byte & -isshort) | (word & (isshort - 1));
+        q += coordinatebytes((u8)f, shortbit, samebit);
+        pts[i].*axis = v;
+    }
+    for (; i < n; i++) {
         u16 f = pts[i].flags;
         if (f & shortbit) {
-            if (!d.has(at, 1)) return false;
-            i32 b = d.p[at++];
+            i32 b = *q++;
             v += (f & samebit) ? b : -b;
         } else if (!(f & samebit)) {
-            if (!d.has(at, 2)) return false;
-            v += getbei16(d.p + at);
-            at += 2;
+            v += getbei16(q);
+            q += 2;
         }
-        if (isx)
-            pts[i].x = ttfsat(v);
-        else
-            pts[i].y = ttfsat(v);
+        pts[i].*axis = v;
     }
-    return true;
+    return q;
+}
+
+// The scale of a 16.16 factor of at most 1.0 cannot leave 32 bits, so the
+// usual sizes skip the saturation; the product is ttfscale's.
+inline bool smallscale(i32 s) { return s >= -0x10000 && s <= 0x10000; }
+inline i32 scalesmall(i32 v, i32 s) {
+    i64 p = (i64)v * s;
+    return (i32)((p + 0x8000 - (p < 0 ? 1 : 0)) >> 16);
 }
 
 }  // namespace
 
 u32 ttf::load(unsigned short code, unsigned size, unsigned hintmode) {
     if (!(flags & flag_open)) return 0;
-    glyphpool.freemem();
+    glyphpool.rewind();
     glyph = (glyphstruct*)glyphpool.getmem0((int)sizeof(glyphstruct));
     i32 wanted = size > 0x7FFFFFFFu ? 0x7FFFFFFF : (i32)size;
     if (wanted != charsize) setcharsize(wanted, 0, 0, 0);
@@ -225,20 +249,22 @@ void ttf::loadglyph(glyphstruct* g, bool component) {
     g->loaded = 1;
 }
 
+// The flags give the sizes of both coordinate arrays, so the bounds of all
+// coordinate bytes are checked once, before they are read.
 bool ttf::loadglyphdata(glyphstruct* g, ttfbytes d) {
     u32 contours = (u32)g->contours;
     if (!d.has(10, 2 * contours + 2)) return false;
     u32* ends = (u32*)glyphpool.getmem((int)(contours * sizeof(u32)));
     i64 previous = -1;
     for (u32 i = 0; i < contours; i++) {
-        u32 e = d.u16at(10 + 2 * i);
+        u32 e = getbe16(d.p + 10 + 2 * i);
         if ((i64)e <= previous) return false;  // end points must increase
         ends[i] = e;
         previous = e;
     }
     u32 n = ends[contours - 1] + 1;
     u32 at = 10 + 2 * contours;
-    u32 ilength = d.u16at(at);
+    u32 ilength = getbe16(d.p + at);
     at += 2;
     if (!d.has(at, ilength)) return false;
     if (ilength) {
@@ -248,26 +274,31 @@ bool ttf::loadglyphdata(glyphstruct* g, ttfbytes d) {
     }
     at += ilength;
     vectorpoint* pts = (vectorpoint*)glyphpool.getmem0((int)((n + 4) * sizeof(vectorpoint)));
-    for (u32 i = 0, k = 0; i < n; i++) {
-        pts[i].contour = (u16)k;
-        if (i == ends[k]) k++;
-    }
+    u32 xbytes = 0, ybytes = 0;
     for (u32 i = 0; i < n;) {
-        if (!d.has(at, 1)) return false;
+        if (at >= d.n) return false;
         u8 f = d.p[at++];
         u32 repeat = 0;
         if (f & point_repeat) {
-            if (!d.has(at, 1)) return false;
+            if (at >= d.n) return false;
             repeat = d.p[at++];
         }
         f &= (u8)~point_repeat;
-        for (u32 r = 0; r <= repeat && i < n; r++, i++) {
+        u32 count = tmin(repeat + 1, n - i);
+        xbytes += count * coordinatebytes(f, point_xshort, point_xsame);
+        ybytes += count * coordinatebytes(f, point_yshort, point_ysame);
+        u8 tag = (f & point_on) ? vectortag_on : vectortag_conic;
+        for (u32 end = i + count; i < end; i++) {
             pts[i].flags = f;
-            pts[i].tag = (f & point_on) ? vectortag_on : vectortag_conic;
+            pts[i].tag = tag;
         }
     }
-    if (!readcoordinates(pts, n, d, at, point_xshort, point_xsame, true)) return false;
-    if (!readcoordinates(pts, n, d, at, point_yshort, point_ysame, false)) return false;
+    for (u32 k = 0, i = 0; k < contours; k++)
+        for (; i <= ends[k]; i++) pts[i].contour = (u16)k;
+    if (!d.has(at, xbytes + ybytes)) return false;
+    const u8* end = d.p + at + xbytes + ybytes;
+    const u8* ys = readcoordinates<&vectorpoint::x>(pts, n, d.p + at, end, point_xshort, point_xsame);
+    readcoordinates<&vectorpoint::y>(pts, n, ys, end, point_yshort, point_ysame);
     g->endpoints = ends;
     g->points = pts;
     g->pointcount = n;
@@ -428,9 +459,18 @@ void ttf::calcphantom(glyphstruct* g) {
 
 void ttf::scaleglyph(glyphstruct* g) {
     vectorpoint* p = g->points;
-    for (u32 i = 0; i < g->pointcount + 4; i++) {
-        p[i].x = ttfscale(p[i].x, xscale);
-        p[i].y = ttfscale(p[i].y, yscale);
+    u32 n = g->pointcount + 4;
+    i32 sx = xscale, sy = yscale;
+    if (smallscale(sx) && smallscale(sy)) {
+        for (u32 i = 0; i < n; i++) {
+            p[i].x = scalesmall(p[i].x, sx);
+            p[i].y = scalesmall(p[i].y, sy);
+        }
+    } else {
+        for (u32 i = 0; i < n; i++) {
+            p[i].x = ttfscale(p[i].x, sx);
+            p[i].y = ttfscale(p[i].y, sy);
+        }
     }
     g->scaled = 1;
 }
@@ -461,11 +501,23 @@ void ttf::calcglyph() {
     g->topbearing = ascent_ - g->ymax;
     g->vadvance = ascent_ - descent_;
     calccbox();
-    g->xshift = ttfsat(-(i64)g->boxleft);
-    g->yshift = ttfsat(-(i64)g->boxbottom);
-    for (u32 i = 0; i < g->pointcount; i++) {
-        g->points[i].x = ttfsat((i64)g->points[i].x + g->xshift);
-        g->points[i].y = ttfsat((i64)g->points[i].y + g->yshift);
+    i32 dx = g->xshift = ttfsat(-(i64)g->boxleft);
+    i32 dy = g->yshift = ttfsat(-(i64)g->boxbottom);
+    vectorpoint* p = g->points;
+    u32 n = g->pointcount;
+    // Every point lies in the box, so a box whose sides fit 32 bits moves
+    // without saturating.
+    if (g->boxright - (i64)g->boxleft <= 0x7FFFFFFF && g->boxtop - (i64)g->boxbottom <= 0x7FFFFFFF &&
+        g->boxleft > -0x7FFFFFFF && g->boxbottom > -0x7FFFFFFF) {
+        for (u32 i = 0; i < n; i++) {
+            p[i].x += dx;
+            p[i].y += dy;
+        }
+    } else {
+        for (u32 i = 0; i < n; i++) {
+            p[i].x = ttfsat((i64)p[i].x + dx);
+            p[i].y = ttfsat((i64)p[i].y + dy);
+        }
     }
     g->width = ttfsat(((i64)g->boxright - g->boxleft) >> 6);
     g->height = ttfsat(((i64)g->boxtop - g->boxbottom) >> 6);

@@ -20,6 +20,31 @@ inline i32 recipdiv(i64 a, i32 r) { return (i32)(((u32)(u64)a * (u32)r) >> 24); 
 
 inline u32 tagkind(const vectorpoint& p) { return p.tag & vectortag_kind; }
 
+// The coverage 0 to 255 of a swept value; a negative value v counts as
+// -v - 1, its bits inverted.
+inline u32 coverage(i64 value) {
+    i64 v = value ^ (value >> 63);
+    return (u32)tmin<i64>(v >> 9, 255);
+}
+
+// 0xFFFFFF / d for the lengths of glyph-sized lines, made when compiling:
+// a division costs more than the rest of a short line's walk.
+struct reciprocaltable {
+    enum : i32 { largest = 4096 };  // 16 pixels in 24.8
+    i32 r[largest + 1];
+    constexpr reciprocaltable() : r() {
+        for (i32 d = 1; d <= largest; d++) r[d] = 0xFFFFFF / d;
+    }
+};
+constexpr reciprocaltable reciprocals;
+
+// 0xFFFFFF / d, truncated toward zero.
+inline i32 reciprocal(i64 d) {
+    if (d > 0 && d <= reciprocaltable::largest) return reciprocals.r[d];
+    if (d < 0 && d >= -reciprocaltable::largest) return -reciprocals.r[-d];
+    return (i32)(0xFFFFFF / d);
+}
+
 }  // namespace
 
 void vectorgray::init(mem* m) {
@@ -57,6 +82,8 @@ u32 vectorgray::render(image& target, const vectorpoint* outline, unsigned count
         contourends = (i32*)mm->getmem(contourcapacity * (u32)sizeof(i32));
     }
     for (u32 i = 0; i < contourcount; i++) contourends[i] = -1;
+    // The extremes start at the largest integer and at 0.
+    i32 minx = 0x7FFFFFFF, miny = 0x7FFFFFFF, maxx = 0, maxy = 0;
     for (u32 i = 0; i < count; i++) {
         const vectorpoint& p = outline[i];
         if (p.contour >= contourcount) return 0;  // contours out of order
@@ -64,8 +91,12 @@ u32 vectorgray::render(image& target, const vectorpoint* outline, unsigned count
             p.y < -(i32)maxcoordinate)
             return 0;
         contourends[p.contour] = (i32)i;
+        minx = tmin(minx, p.x);
+        miny = tmin(miny, p.y);
+        maxx = tmax(maxx, p.x);
+        maxy = tmax(maxy, p.y);
     }
-    calcrenderminmax();
+    calcrenderminmax(minx, miny, maxx, maxy);
     if (!cellpool) {
         poolsize = firstpool;
         cellcapacity = (poolsize - 8) / (u32)sizeof(cell);
@@ -74,15 +105,7 @@ u32 vectorgray::render(image& target, const vectorpoint* outline, unsigned count
     return render_gray_intern() ? 1 : 0;
 }
 
-void vectorgray::calcrenderminmax() {
-    i32 minx = 0x7FFFFFFF, miny = 0x7FFFFFFF, maxx = 0, maxy = 0;
-    for (u32 i = 0; i < pointcount; i++) {
-        const vectorpoint& p = points[i];
-        if (p.x < minx) minx = p.x;
-        if (p.y < miny) miny = p.y;
-        if (p.x > maxx) maxx = p.x;
-        if (p.y > maxy) maxy = p.y;
-    }
+void vectorgray::calcrenderminmax(i32 minx, i32 miny, i32 maxx, i32 maxy) {
     largestx = maxx;
     largesty = maxy;
     i64 x0 = minx >> 6, y0 = miny >> 6;
@@ -105,6 +128,8 @@ bool vectorgray::render_gray_intern() {
     i32 bottom = top - renderheight;
     clipmin = renderx;
     clipmax = (i32)tmin<i64>((i64)renderx + renderwidth + 1, imagexs);
+    if ((u64)renderheight * ((u64)(clipmax - clipmin) + 1) * 2 * sizeof(i32) <= (u64)cellcapacity * sizeof(cell))
+        return rendergrid(bottom, top);
     i32 bandrows = (i32)(cellcapacity / 8);
     if (bandrows < 1) bandrows = 1;
     i32 bands = (renderheight + bandrows - 1) / bandrows;
@@ -112,6 +137,25 @@ bool vectorgray::render_gray_intern() {
     for (i32 lo = bottom; lo < top; lo += rowsper)
         if (!renderband(lo, tmin(lo + rowsper, top))) return false;
     return true;
+}
+
+// The whole work area as one band whose cells lie in the pool as a grid.
+bool vectorgray::rendergrid(i32 lowest, i32 highest) {
+    gridcolumns = (u32)(clipmax - clipmin) + 1;
+    grid = (i32*)cellpool;
+    memset0(grid, (u32)(highest - lowest) * gridcolumns * 2 * (u32)sizeof(i32));
+    bandmin = lowest;
+    bandmax = highest;
+    overflow = false;
+    invalid = true;
+    cover = area = 0;
+    bool done = !gray_outline_decompose();
+    if (done) {
+        if (!invalid && (cover || area)) gray_record_cell();
+        gray_sweepgrid();
+    }
+    grid = nullptr;
+    return done;
 }
 
 // One band of rows. When its cells do not fit the pool, the band is done in
@@ -223,6 +267,12 @@ void vectorgray::gray_set_cell(i32 cellx, i32 celly) {
 }
 
 void vectorgray::gray_record_cell() {
+    if (grid) {
+        i32* g = grid + 2 * ((u64)(u32)(ey - bandmin) * gridcolumns + (u32)(ex - clipmin + 1));
+        g[0] += cover;
+        g[1] += area;
+        return;
+    }
     cell** at = rows + (ey - bandmin);
     while (*at && (*at)->x < ex) at = &(*at)->next;
     if (*at && (*at)->x == ex) {
@@ -278,8 +328,8 @@ void vectorgray::gray_render_line(i32 tox, i32 toy) {
         }
     } else {
         i64 prod = dx * fy1 - dy * fx1;
-        i32 rx = ex1 != ex2 ? (i32)(0xFFFFFF / dx) : 0;
-        i32 ry = ey1 != ey2 ? (i32)(0xFFFFFF / dy) : 0;
+        i32 rx = ex1 != ex2 ? reciprocal(dx) : 0;
+        i32 ry = ey1 != ey2 ? reciprocal(dy) : 0;
         i64 dx256 = dx * onecell, dy256 = dy * onecell;
         // Each step leaves the current cell by one side; the walk cannot take
         // more steps than cells lie between the two ends.
@@ -368,6 +418,10 @@ void vectorgray::gray_render_conic(i32 cx, i32 cy, i32 tox, i32 toy) {
 }
 
 void vectorgray::gray_sweep() {
+    if (format == pixfmt_8 && clipmin >= 0 && clipmax <= imagexs) {
+        gray_sweep8();
+        return;
+    }
     for (i32 r = bandmin; r < bandmax; r++) {
         i32 px = clipmin;
         i64 sum = 0;
@@ -381,9 +435,54 @@ void vectorgray::gray_sweep() {
     }
 }
 
+// The sweep of the grey glyphs and masks: gray_sweep's spans with the row
+// found once. The clip columns lie inside the image and every cell inside
+// them (or just left of them), so the spans need no clipping of their own.
+void vectorgray::gray_sweep8() {
+    for (i32 r = bandmin; r < bandmax; r++) {
+        i32 row = imageys - 1 - r;
+        if (row < 0 || row >= imageys) continue;
+        u8* line = pixels + (u64)row * stride;
+        i32 px = clipmin;
+        i64 sum = 0;
+        for (cell* c = rows[r - bandmin]; c; c = c->next) {
+            if (sum && c->x > px) __builtin_memset(line + px, (int)coverage(sum), (usize)(c->x - px));
+            sum += (i64)c->cover * 512;
+            if (sum != c->area && c->x >= clipmin) line[c->x] = (u8)coverage(sum - c->area);
+            px = c->x + 1;
+        }
+        if (sum && clipmax > px) __builtin_memset(line + px, (int)coverage(sum), (usize)(clipmax - px));
+    }
+}
+
+// The grid's rows swept as the row lists are: a cell whose sums are zero
+// changes nothing there, so every column counts as a cell. A pixel whose
+// value is 0 is left alone.
+void vectorgray::gray_sweepgrid() {
+    bool direct = format == pixfmt_8 && clipmin >= 0 && clipmax <= imagexs;
+    for (i32 r = bandmin; r < bandmax; r++) {
+        const i32* g = grid + 2 * (u64)(u32)(r - bandmin) * gridcolumns;
+        i64 sum = (i64)g[0] * 512;  // the column left of the clip columns
+        i32 row = imageys - 1 - r;
+        if (direct && row >= 0 && row < imageys) {
+            u8* line = pixels + (u64)row * stride;
+            for (i32 x = clipmin, k = 1; x < clipmax; x++, k++) {
+                sum += (i64)g[2 * k] * 512;
+                i64 v = sum - g[2 * k + 1];
+                if (v) line[x] = (u8)coverage(v);
+            }
+            continue;
+        }
+        for (i32 x = clipmin, k = 1; x < clipmax; x++, k++) {
+            sum += (i64)g[2 * k] * 512;
+            i64 v = sum - g[2 * k + 1];
+            if (v) gray_hline(x, r, v, 1);
+        }
+    }
+}
+
 void vectorgray::gray_hline(i32 hx, i32 hy, i64 value, i32 count) {
-    i64 v = value >= 0 ? value : -value - 1;
-    u32 c = (u32)tmin<i64>(v >> 9, 255);
+    u32 c = coverage(value);
     i32 row = imageys - 1 - hy;
     if (row < 0 || row >= imageys || count <= 0) return;
     i32 x0 = tmax(hx, 0), x1 = (i32)tmin<i64>((i64)hx + count, imagexs);

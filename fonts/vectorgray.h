@@ -49,6 +49,12 @@ struct vectorgray {
     cell** rows;           // the band's row lists
     cell* freecells;
     u32 freecount;
+    // A work area small enough for the pool keeps its cells in a grid
+    // instead: cover and area of every cell, one row of gridcolumns per
+    // outline row, column 0 for the column just left of the clip columns.
+    // Sums and sweep are those of the row lists.
+    i32* grid;             // null: the row lists
+    u32 gridcolumns;
     u32 splits;  // bands done in parts since construction, for the curious
 
     vectorgray() { init(nullptr); }
@@ -60,16 +66,20 @@ struct vectorgray {
     // beyond 32768 pixels).
     u32 render(image& target, const vectorpoint* outline, unsigned count, unsigned colour);
 
-    // The steps, public for the tests.
-    void calcrenderminmax();
+    // The steps, public for the tests. calcrenderminmax sets the work area
+    // from the outline's extremes.
+    void calcrenderminmax(i32 minx, i32 miny, i32 maxx, i32 maxy);
     bool render_gray_intern();
     bool renderband(i32 lowest, i32 highest);
+    bool rendergrid(i32 lowest, i32 highest);
     int gray_outline_decompose();
     void gray_render_line(i32 tox, i32 toy);
     void gray_render_conic(i32 cx, i32 cy, i32 tox, i32 toy);
     void gray_set_cell(i32 cellx, i32 celly);
     void gray_record_cell();
     void gray_sweep();
+    void gray_sweep8();
+    void gray_sweepgrid();
     void gray_hline(i32 hx, i32 hy, i64 value, i32 count);
 };
 

@@ -781,6 +781,27 @@ void smem::freemem() {
     used = 0;
 }
 
+void smem::rewind() {
+    if (!current) return;
+    smemchunk* first = current->first;
+    // A first chunk made larger for one big piece is not kept.
+    if ((u32)(first->used + first->free) > firstchunksize) {
+        freemem();
+        return;
+    }
+    mem* m = usemem(pool);
+    for (smemchunk* c = first->next; c;) {
+        smemchunk* next = c->next;
+        m->freemem(c->self);
+        c = next;
+    }
+    first->next = nullptr;
+    first->free += first->used - (i32)chunkheader;
+    first->used = (i32)chunkheader;
+    current = first;
+    used = chunkheader;
+}
+
 void smem::exit(bool final) {
     freemem();
     if (!final) init(pool);

@@ -125,6 +125,11 @@ struct smem {
     void* getmem0(int n);
     char* setstr(const char* s);
     void freemem();
+    // Empties the arena but keeps its first chunk (unless that was made
+    // larger for one big piece) for the next pieces: an arena emptied and
+    // filled again for every small job (a glyph) saves taking and giving
+    // back the chunk each time.
+    void rewind();
     void exit(bool final);
 };
 

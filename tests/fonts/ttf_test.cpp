@@ -3,6 +3,8 @@
 // empty glyph, and fonts that lie about their own sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -401,6 +403,91 @@ TEST(ttf, hostileglyphs) {
         ASSERT_TRUE(m.ok) << c.first;
         EXPECT_EQ(m.t.load('A', 640, 0), 0u) << c.first;
         EXPECT_EQ(m.t.load('B', 640, 0), 1u) << c.first;
+    }
+}
+
+// Coordinates in every encoding the flags allow (a short delta of either
+// sign, the same coordinate again, a word), mixed at random on both axes
+// and with repeated flags, read back exactly; the same glyph cut anywhere
+// in its coordinates is refused.
+TEST(ttf, coordinates_in_every_encoding) {
+    std::mt19937 g(29);
+    for (int trial = 0; trial < 40; trial++) {
+        unsigned n = 1 + g() % 60;
+        std::vector<int> xs, ys;
+        std::vector<unsigned char> flags;
+        bytes xb, yb;
+        int x = 0, y = 0;
+        for (unsigned i = 0; i < n; i++) {
+            unsigned char f = g() % 2 ? 1 : 0;  // on the curve or not
+            for (int axis = 0; axis < 2; axis++) {
+                int& v = axis ? y : x;
+                bytes& out = axis ? yb : xb;
+                unsigned char shortbit = axis ? 0x04 : 0x02, samebit = axis ? 0x20 : 0x10;
+                int kind = i ? (int)(g() % 3) : 2;  // the first point: a word from 0
+                int d = i ? (int)(g() % 401) - 200 : 300 + (int)(g() % 600);
+                if (v + d < 0 || v + d > 1400) d = -d;
+                if (kind == 0) d = 0;
+                if (kind == 0) {  // the same coordinate
+                    f |= samebit;
+                } else if (kind == 1) {  // one byte, the sign in the same bit
+                    f |= shortbit;
+                    if (d >= 0) f |= samebit;
+                    out.push_back((unsigned char)(d >= 0 ? d : -d));
+                } else {  // a word
+                    be16(out, (unsigned)(d & 0xFFFF));
+                }
+                v += d;
+            }
+            flags.push_back(f);
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+        int xmin = *std::min_element(xs.begin(), xs.end()), xmax = *std::max_element(xs.begin(), xs.end());
+        int ymin = *std::min_element(ys.begin(), ys.end()), ymax = *std::max_element(ys.begin(), ys.end());
+        if (xmax - xmin < 10 || ymax - ymin < 10) continue;
+        bytes b;
+        be16(b, 1);
+        for (int v : {xmin, ymin, xmax, ymax}) be16(b, (unsigned)v);
+        be16(b, n - 1);
+        be16(b, 0);
+        for (unsigned i = 0; i < n;) {
+            unsigned run = 1;
+            while (i + run < n && flags[i + run] == flags[i] && run < 200 && g() % 3) run++;
+            if (run > 1) {
+                b.push_back(flags[i] | 8);
+                b.push_back((unsigned char)(run - 1));
+            } else {
+                b.push_back(flags[i]);
+            }
+            i += run;
+        }
+        size_t coordinates = b.size();
+        b.insert(b.end(), xb.begin(), xb.end());
+        b.insert(b.end(), yb.begin(), yb.end());
+        fontbuilder f = basicfont();
+        f.glyphs[1] = b;
+        memfont m(f.build());
+        ASSERT_TRUE(m.ok);
+        ASSERT_EQ(m.t.load('A', 640, 0), 1u) << "trial " << trial;
+        const ttf::glyphstruct* gl = m.t.glyph;
+        ASSERT_EQ(gl->pointcount, n);
+        for (unsigned i = 0; i < n; i++) {
+            EXPECT_EQ(gl->points[i].x, tw8::ttfscale(xs[i], m.t.xscale) + gl->xshift) << "trial " << trial << " point " << i;
+            EXPECT_EQ(gl->points[i].y, tw8::ttfscale(ys[i], m.t.yscale) + gl->yshift) << "trial " << trial << " point " << i;
+            EXPECT_EQ(gl->points[i].flags, flags[i]);
+        }
+        for (size_t cut = coordinates; cut < b.size(); cut++) {
+            fontbuilder h = basicfont();
+            h.glyphs[1] = bytes(b.begin(), b.begin() + (long)cut);
+            memfont c(h.build());
+            ASSERT_TRUE(c.ok);
+            // The font pads each glyph to four bytes: a cut that the padding
+            // fills again reads zeros, any other is refused.
+            if (c.t.load('A', 640, 0)) {
+                EXPECT_GT(cut + 4, b.size()) << "trial " << trial << " cut at " << cut;
+            }
+        }
     }
 }
 

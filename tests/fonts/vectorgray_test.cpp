@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,49 @@ TEST(vectorgray, fullpool) {
     comparison r = compare(o, size, size);
     EXPECT_LE(r.most, 4);
     EXPECT_LT(r.mean, 0.25);
+}
+
+// A small work area keeps its cells in a grid, a large one in row lists
+// by bands: the two give the same bytes. Random outlines of lines and
+// conics, some reaching past the image, in every format over a background;
+// the lists forced by a pool too small for the grid.
+TEST(vectorgray, grid_and_row_lists_agree) {
+    std::mt19937 g(17);
+    const unsigned formats[] = {tw8::pixfmt_8, tw8::pixfmt_565, tw8::pixfmt_888, tw8::pixfmt_8888};
+    int bylists = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        outline o;
+        int contours = 1 + (int)(g() % 4), span = 64 * (2 + (int)(g() % 30));
+        for (int c = 0; c < contours; c++) {
+            int n = 3 + (int)(g() % 9);
+            for (int i = 0; i < n; i++) {
+                vectorpoint v = {};
+                v.tag = g() % 3 ? tw8::vectortag_on : tw8::vectortag_conic;
+                v.contour = (tw8::u16)c;
+                v.x = (int)(g() % (unsigned)span) - 96;
+                v.y = (int)(g() % (unsigned)span) - 96;
+                o.push_back(v);
+            }
+        }
+        unsigned format = formats[trial % 4];
+        int w = 4 + (int)(g() % 40), h = 4 + (int)(g() % 40);
+        unsigned colour = g() & 0xFFFFFF, background = g() & 0xFFFFFF;
+        canvas a(w, h, format, background), b(w, h, format, background);
+        vectorgray grid, lists;
+        ASSERT_EQ(grid.render(a.im, o.data(), (unsigned)o.size(), colour), 1u);
+        lists.render(b.im, o.data(), 1, colour);  // makes the pool
+        lists.cellcapacity = 16;                  // too small for a grid: bands of 2 rows
+        b.im.clear(0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) b.im.setpixel(x, y, background);
+        ASSERT_EQ(lists.render(b.im, o.data(), (unsigned)o.size(), colour), 1u);
+        ASSERT_EQ(memcmp(a.im.pixels, b.im.pixels, a.im.allocsize), 0) << "trial " << trial << " format " << format;
+        EXPECT_EQ(grid.renderx, lists.renderx);
+        EXPECT_EQ(grid.renderheight, lists.renderheight);
+        tw8::u64 gridbytes = (tw8::u64)lists.renderheight * (tw8::u64)(lists.clipmax - lists.clipmin + 1) * 8;
+        if (gridbytes > 16 * sizeof(vectorgray::cell)) bylists++;
+    }
+    EXPECT_GT(bylists, 350);
 }
 
 // Glyph outlines of DejaVu Sans and Serif, unhinted and hinted, at sizes from

@@ -262,6 +262,36 @@ TEST(smem, chunk_sizes) {
     EXPECT_EQ(s.current, nullptr);
 }
 
+// rewind empties the arena into its first chunk; later chunks and a first
+// chunk made larger for one piece go back to the pool.
+TEST(smem, rewind_keeps_the_first_chunk) {
+    tw8::mem* root = tw8::rootmem();
+    tw8::smem s;
+    s.init(nullptr);
+    s.firstchunksize = s.chunksize = s.maxchunksize = 8192;
+    s.rewind();  // nothing yet
+    EXPECT_EQ(s.current, nullptr);
+    void* a = s.getmem(100);
+    tw8::smemchunk* first = s.current;
+    tw8::u32 dyn = root->getdynused();
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < 200; i++) s.getmem0(100);  // into further chunks
+        EXPECT_NE(s.current, first);
+        s.rewind();
+        EXPECT_EQ(s.current, first);
+        EXPECT_EQ(first->next, nullptr);
+        EXPECT_EQ(s.used, 32u);
+        EXPECT_EQ(root->getdynused(), dyn) << "only the first chunk kept";
+        EXPECT_EQ(s.getmem(100), a) << "pieces start at its front again";
+        EXPECT_EQ(first->used + first->free, 8192);
+    }
+    s.freemem();
+    s.getmem(20000);  // a first chunk larger than the first chunk size
+    s.rewind();
+    EXPECT_EQ(s.current, nullptr);
+    EXPECT_EQ(s.used, 0u);
+}
+
 TEST(smem, pieces_stay_valid_and_strings_copy) {
     tw8::smem s;
     s.init(nullptr);
