@@ -13,6 +13,7 @@ namespace tw8 {
 namespace {
 
 const u32 piece = 16384;  // input bytes taken per read
+const u32 fastacbits = 11;  // look-ahead of an AC code with its value bits
 const u32 arenablock = 65536;
 
 // Natural (row-major) position of each zigzag index; 16 more entries catch
@@ -80,6 +81,7 @@ inline i32 extend(u32 v, u32 s) { return v < (1u << (s - 1)) ? (i32)v - (i32)(1u
 
 void jpg::init(mem* m) {
     streaminit(m, "jpg", jpg_concb);
+    vectors = 1;
     arena.init(mm);
     arena.firstchunksize = arena.chunksize = arena.maxchunksize = arenablock;
 }
@@ -330,6 +332,14 @@ bool jpg::genhuff(unsigned table, const u8* counts) {
         code <<= 1;
     }
     h.maxcode[17] = 0x7FFFFFFF;
+    if ((table & 1) && !h.fastac) h.fastac = (u32*)arena.getmem((int)(sizeof(u32) << fastacbits));
+    for (u32 p = 0; h.fastac && p < (1u << fastacbits); p++) {
+        u32 e = h.fast[p >> (fastacbits - 9)], len = e >> 8, rs = e & 0xFF, size = rs & 15;
+        h.fastac[p] = 0;
+        if (!len || !size || len + size > fastacbits) continue;
+        i32 value = extend((p >> (fastacbits - len - size)) & ((1u << size) - 1), size);
+        h.fastac[p] = (u32)value << 16 | (rs >> 4) << 8 | (len + size);
+    }
     h.defined = 1;
     return true;
 }
@@ -424,8 +434,22 @@ void jpg::initscan() {
 // ---- the bit reader ----
 
 // Fills while at most 56 bits are held; a marker stops it (zero bits follow).
+// Eight bytes at hand without 0xFF among them go in at once.
 void jpg::fillbitbuf() {
     while (nbits <= 56 && !stopped && inpos < inlen) {
+        if (inlen - inpos >= 8) {
+            u64 w = 0;
+            for (u32 i = 0; i < 8; i++) w = w << 8 | inbuf[inpos + i];
+            // A byte 0xFF of w is a zero byte of ~w, which the usual test finds.
+            u64 nw = ~w;
+            if (!((nw - 0x0101010101010101ull) & ~nw & 0x8080808080808080ull)) {
+                u32 k = (u32)(64 - nbits) / 8;
+                acc = k == 8 ? w : acc << (8 * k) | w >> (64 - 8 * k);
+                nbits += (i32)(8 * k);
+                inpos += k;
+                return;
+            }
+        }
         u8 b = inbuf[inpos];
         if (b != 0xFF) {
             acc = acc << 8 | b;
@@ -502,6 +526,7 @@ void jpg::stopbitbuf() {
 // 1 a block decoded, 0 more input needed, -1 an error.
 int jpg::decodeblock(component& c) {
     memset0(coef, sizeof coef);
+    acterms = 0;
     int s = getcode(c.dctable);
     if (s < 0) return s == -2 ? 0 : (seterror("huffman code"), -1);
     if (s > 15) return seterror("dc size"), -1;
@@ -513,7 +538,23 @@ int jpg::decodeblock(component& c) {
     }
     c.dc = (i32)((u32)c.dc + (u32)diff);
     coef[0] = (i16)c.dc;
+    const huffman& ac = huff[c.actable];
     for (u32 k = 1; k < 64;) {
+        // A code and its value bits within the 11-bit look-ahead, when 16
+        // bits are held: one table step. (The fill is the one getcode makes.)
+        if (nbits < 16) fillbitbuf();
+        if (nbits >= 16) {
+            u32 e = ac.fastac[peekbits(*this, fastacbits)];
+            if (e) {
+                k += (e >> 8) & 15;
+                if (k > 63) return seterror("ac index"), -1;
+                coef[zigzag[k]] = (i16)(e >> 16);
+                nbits -= (i32)(e & 0xFF);
+                acterms = 1;
+                k++;
+                continue;
+            }
+        }
         int rs = getcode(c.actable);
         if (rs < 0) return rs == -2 ? 0 : (seterror("huffman code"), -1);
         u32 r = (u32)rs >> 4, sz = (u32)rs & 15;
@@ -527,6 +568,7 @@ int jpg::decodeblock(component& c) {
         if (!needbits(*this, (i32)sz)) return 0;
         coef[zigzag[k]] = (i16)extend(peekbits(*this, (i32)sz), sz);
         nbits -= (i32)sz;
+        acterms = 1;
         k++;
     }
     return 1;
@@ -577,7 +619,11 @@ int jpg::decodemcu() {
                     }
                     return r;
                 }
-                idctq8x8(coef, quant[c.tq], c.plane + v * 8 * c.stride + (mcux * c.h + h) * 8, c.stride);
+                u8* at = c.plane + v * 8 * c.stride + (mcux * c.h + h) * 8;
+                if (!acterms)
+                    idctdc(coef[0], quant[c.tq][0], at, c.stride);
+                else if (!vectors || !idctq8x8vector(coef, quant[c.tq], at, c.stride))
+                    idctq8x8(coef, quant[c.tq], at, c.stride);
             }
     }
     // The bits after a marker read as zeros. An MCU that needed them has
@@ -704,31 +750,47 @@ void jpg::idctq8x8(short* in, const unsigned char* q, unsigned char* out, unsign
     }
 }
 
+// A block of its DC term alone: the columns give 4 dc q in column 0 and 0
+// elsewhere, so every row pass sees that one input, and all 64 samples are
+// the same.
+void jpg::idctdc(i32 dc, u32 q, unsigned char* out, unsigned stride) {
+    i64 sum = ((i64)dc * q * (1 << pass1bits) + 16400) * (1 << constbits);
+    u64 eight = rangelimit.v[sum >> (constbits + pass1bits + 3) & 1023] * 0x0101010101010101ull;
+    for (int row = 0; row < 8; row++) memcpy(out + row * stride, &eight, 8);
+}
+
 // ---- the rows ----
 
 // One MCU row into the output rows; each chroma sample serves the maxh x
 // maxv pixels it covers.
 void jpg::decodescanlines() {
     u32 rows = formatcode == fmt_grey ? 8 : maxv * 8;
-    u32* o = (u32*)outbuf;
     const component& y = comps[0];
-    if (formatcode == fmt_grey) {
-        for (u32 r = 0; r < rows; r++)
-            for (u32 x = 0; x < width; x++) o[r * width + x] = y.plane[r * y.stride + x] * 0x010101u;
-    } else {
-        const component &cb = comps[1], &cr = comps[2];
-        u32 hs = maxh == 2 ? 1 : 0, vs = maxv == 2 ? 1 : 0;
-        for (u32 r = 0; r < rows; r++) {
-            const u8* yp = y.plane + r * y.stride;
-            const u8* bp = cb.plane + (r >> vs) * cb.stride;
-            const u8* rp = cr.plane + (r >> vs) * cr.stride;
-            u32* orow = o + r * width;
-            for (u32 x = 0; x < width; x++) orow[x] = ycbcr(yp[x], bp[x >> hs], rp[x >> hs]);
-        }
+    bool grey = formatcode == fmt_grey;
+    u32 vs = !grey && maxv == 2 ? 1 : 0;
+    for (u32 r = 0; r < rows; r++) {
+        const u8* yp = y.plane + r * y.stride;
+        const u8* bp = grey ? nullptr : comps[1].plane + (r >> vs) * comps[1].stride;
+        const u8* rp = grey ? nullptr : comps[2].plane + (r >> vs) * comps[2].stride;
+        u32* orow = (u32*)outbuf + r * width;
+        bool half = !grey && maxh == 2;
+        u32 done = vectors ? convertrowvector(formatcode, yp, bp, rp, orow, width, half) : 0;
+        // The rest of the row; the chroma of pixel x lies at x or x / 2.
+        u32 c = half ? done / 2 : done;
+        convertrow(formatcode, yp + done, bp ? bp + c : nullptr, rp ? rp + c : nullptr, orow + done, width - done, half);
     }
     outrow = 0;
     outrows = tmin(rows, height - rowsout);
     state = state_rows;
+}
+
+void jpg::convertrow(u32 format, const u8* y, const u8* cb, const u8* cr, u32* out, u32 n, bool halfchroma) {
+    if (format == fmt_grey) {
+        for (u32 x = 0; x < n; x++) out[x] = y[x] * 0x010101u;
+        return;
+    }
+    u32 hs = halfchroma ? 1 : 0;
+    for (u32 x = 0; x < n; x++) out[x] = ycbcr(y[x], cb[x >> hs], cr[x >> hs]);
 }
 
 bool jpg::sendscanlines() {

@@ -44,6 +44,10 @@ struct jpg : streamcodec<jpg> {
         i32 maxcode[18];  // largest code of each length, -1 none; [17] sentinel
         i32 valptr[17];   // index of the first value of each length minus its smallest code
         u16 fast[512];    // 9-bit look-ahead: length << 8 | value, 0 for longer codes
+        // AC tables: 11-bit look-ahead of a code and its value bits together,
+        // when both fit: value << 16 | run << 8 | bits used; 0 otherwise
+        // (2048 entries in the arena).
+        u32* fastac;
     };
     // What the decoder restores when an MCU runs out of bytes.
     struct snapshot {
@@ -79,6 +83,7 @@ struct jpg : streamcodec<jpg> {
     u32 mcucount;    // since the last restart
     u8 restartdue;
     i16 coef[64];
+    u8 acterms;      // the block decoded last has AC coefficients
     // bit reader
     u64 acc;
     i32 nbits;
@@ -92,6 +97,7 @@ struct jpg : streamcodec<jpg> {
     u8* outbuf;      // maxv * 8 rows of 4 * width bytes
     u32 outrow, outrows;
     u32 rowsout;
+    u8 vectors;      // use the vector forms; on after init, the tests turn it off to compare
     smem arena;
 
     jpg() { init(nullptr); }
@@ -112,6 +118,19 @@ struct jpg : streamcodec<jpg> {
     int getcode(unsigned table);
     void stopbitbuf();
     static void idctq8x8(short* coefficients, const unsigned char* quant, unsigned char* out, unsigned stride);
+    // idctq8x8 of a block whose AC coefficients are all 0.
+    static void idctdc(i32 dc, u32 q, unsigned char* out, unsigned stride);
+    // The pixels 0x00RRGGBB of one row of samples (the chroma rows hold one
+    // sample for two pixels when halfchroma), grey rows with cb and cr unused.
+    static void convertrow(u32 format, const u8* y, const u8* cb, const u8* cr, u32* out, u32 n, bool halfchroma);
+    // The same two in vector form (jpg_vectors.cpp), giving the same bytes:
+    // idctq8x8vector declines (false, nothing written) where there is no
+    // SSE2 or a block's values do not fit its 16-bit lanes, which no block
+    // of an 8-bit picture's DCT does; convertrowvector converts the first
+    // pixels, a multiple of 16, and answers how many.
+    static bool idctq8x8vector(const short* coefficients, const unsigned char* quant, unsigned char* out,
+                               unsigned stride);
+    static u32 convertrowvector(u32 format, const u8* y, const u8* cb, const u8* cr, u32* out, u32 n, bool halfchroma);
     void decodescanlines();
     bool sendscanlines();
     bool seterror(const char* text);

@@ -6,7 +6,9 @@
 // diagnostic.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "imagetest.h"
 #include "tests/compression/compressiontest.h"
@@ -44,11 +46,12 @@ struct decoded {
     std::string printed;
 };
 
-decoded decode(const std::string& bytes, size_t piece = 65536, bool direct = false) {
+decoded decode(const std::string& bytes, size_t piece = 65536, bool direct = false, bool vectors = true) {
     decoded d;
     tw8test::piecesource src(bytes, piece);
     tw8::imagereader reader;
     tw8::jpg codec;
+    codec.vectors = vectors;
     tw8test::capture out;
     if (direct) {
         tw8::connect(&src, &codec);
@@ -294,6 +297,122 @@ TEST(jpg, restart_markers_resynchronise) {
         for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(got[c] - q[c]));
     }
     EXPECT_LE(worst, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The vector forms of the inverse DCT and the colour conversion against
+// the scalar ones: random blocks from realistic to the largest values (the
+// vector transform declining those that do not fit its lanes, which the
+// scalar one then takes), blocks of DC alone, and rows of every format and
+// length over every chroma pair.
+TEST(jpg, vector_kernels_equal_the_scalar_ones) {
+    std::mt19937 g(41);
+    unsigned accepted = 0, declined = 0;
+    for (int trial = 0; trial < 20000; trial++) {
+        short coef[64], copy[64];
+        unsigned char quant[64];
+        int spread = trial % 5 == 0 ? 32767 : trial % 5 == 1 ? 2047 : trial % 5 == 2 ? 255 : 40;
+        int kept = 1 + (int)(g() % 64);
+        for (int i = 0; i < 64; i++) {
+            coef[i] = i < kept || g() % 4 == 0 ? (short)((int)(g() % (2 * spread + 1)) - spread) : 0;
+            quant[i] = (unsigned char)(trial % 7 == 0 ? 255 : 1 + g() % (trial % 3 ? 20 : 255));
+        }
+        memcpy(copy, coef, sizeof coef);
+        unsigned char want[8 * 11], got[8 * 11];
+        memset(want, 0xA5, sizeof want);
+        memset(got, 0xA5, sizeof got);
+        tw8::jpg::idctq8x8(copy, quant, want, 11);
+        if (tw8::jpg::idctq8x8vector(coef, quant, got, 11)) {
+            accepted++;
+            ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "trial " << trial;
+        } else {
+            declined++;
+            for (unsigned char b : got) ASSERT_EQ(b, 0xA5) << "a declined block writes nothing";
+        }
+        short dc[64] = {coef[0]};
+        unsigned char flat[8 * 8];
+        tw8::jpg::idctq8x8(dc, quant, want, 8);
+        tw8::jpg::idctdc(coef[0], quant[0], flat, 8);
+        ASSERT_EQ(memcmp(want, flat, sizeof flat), 0) << "DC " << coef[0] << " quant " << (int)quant[0];
+    }
+#if defined(__SSE2__)
+    EXPECT_GT(accepted, 4000u);
+    EXPECT_GT(declined, 100u);
+#endif
+    // Every chroma pair at a few luma values, and short rows of each format.
+    std::vector<tw8::u8> y(65536 + 16), cb(65536 + 16), cr(65536 + 16);
+    for (u32 i = 0; i < 65536; i++) {
+        cb[i] = (tw8::u8)(i & 255);
+        cr[i] = (tw8::u8)(i >> 8);
+    }
+    std::vector<u32> want(65536), got(65536);
+    for (u32 format : {tw8::jpg::fmt_grey, tw8::jpg::fmt_h1v1}) {
+        for (int luma : {0, 1, 77, 128, 200, 254, 255, -1}) {
+            for (u32 i = 0; i < 65536; i++) y[i] = (tw8::u8)(luma < 0 ? g() : (u32)luma);
+            tw8::jpg::convertrow(format, y.data(), cb.data(), cr.data(), want.data(), 65536, false);
+            u32 done = tw8::jpg::convertrowvector(format, y.data(), cb.data(), cr.data(), got.data(), 65536, false);
+            ASSERT_EQ(memcmp(want.data(), got.data(), done * 4), 0) << format << " luma " << luma;
+        }
+    }
+    for (int trial = 0; trial < 300; trial++) {
+        u32 n = g() % 70;
+        for (u32 i = 0; i < n + 16; i++) y[i] = (tw8::u8)g(), cb[i] = (tw8::u8)g(), cr[i] = (tw8::u8)g();
+        u32 format = trial % 3 == 0 ? tw8::jpg::fmt_grey : tw8::jpg::fmt_h2v2;
+        bool half = trial % 3 == 1;
+        std::vector<u32> a(n + 1, 7), b(n + 1, 7);
+        tw8::jpg::convertrow(format, y.data(), cb.data(), cr.data(), a.data(), n, half);
+        u32 done = tw8::jpg::convertrowvector(format, y.data(), cb.data(), cr.data(), b.data(), n, half);
+        ASSERT_LE(done, n);
+        ASSERT_EQ(done % 16, 0u);
+        EXPECT_EQ(b[n], 7u) << "nothing behind the row";
+        b.resize(done);
+        a.resize(done);
+        ASSERT_TRUE(a == b) << "trial " << trial;
+    }
+}
+
+// Whole files decoded with the vector forms and without give the same rows
+// and the same messages: the fixtures and a sweep of cjpeg's sampling,
+// quality, restart and Huffman choices over sizes that leave partial MCUs.
+TEST(jpg, vectors_give_the_scalar_rows) {
+    tw8test::tempdir d;
+    std::string out;
+    ASSERT_EQ(tw8test::run("/usr/bin/python3 -c \"from PIL import Image, ImageFilter; import sys\n"
+                           "for w, h in ((9, 7), (33, 17), (130, 66)):\n"
+                           "    n = Image.effect_noise((w, h), 70).convert('L'); g = Image.linear_gradient('L').resize((w, h))\n"
+                           "    Image.merge('RGB', (n, g, g.rotate(90))).filter(ImageFilter.GaussianBlur(1)).save(sys.argv[1] + '/p%dx%d.ppm' % (w, h))\n"
+                           "\" " + d.path(),
+                           &out),
+              0)
+        << out;
+    std::vector<std::string> files;
+    for (auto& e : std::filesystem::directory_iterator(fixtures().path()))
+        if (e.path().extension() == ".jpg") files.push_back(fixtures().read(e.path().filename().string()));
+    int n = 0;
+    for (const char* size : {"9x7", "33x17", "130x66"})
+        for (const char* q : {"25", "75", "100"})
+            for (const char* sample : {"1x1", "2x1", "1x2", "2x2", "grey"})
+                for (const char* restart : {"", "-restart 2B"}) {
+                    std::string name = d.file("s" + std::to_string(n++) + ".jpg");
+                    std::string opts = std::string(strcmp(sample, "grey") ? "-sample " + std::string(sample) : "-grayscale") +
+                                       " -quality " + q + " " + restart + (n % 2 ? " -optimize" : "");
+                    ASSERT_EQ(tw8test::run("/usr/bin/cjpeg " + opts + " -outfile " + name + " " + d.file("p" + std::string(size) + ".ppm"), &out), 0) << out;
+                    files.push_back(tw8test::readfile(name));
+                }
+    for (size_t i = 0; i < files.size(); i++) {
+        const std::string& f = files[i];
+        // Whole, and cut in the scan.
+        for (const std::string& bytes : {f, f.substr(0, f.size() * 2 / 3)}) {
+            decoded a = decode(bytes, 777, true, true), b = decode(bytes, 777, true, false);
+            EXPECT_EQ(a.printed, b.printed) << "file " << i;
+            ASSERT_EQ(a.p.rows.size(), b.p.rows.size()) << "file " << i;
+            for (size_t r = 0; r < a.p.rows.size(); r++) ASSERT_TRUE(a.p.rows[r] == b.p.rows[r]) << "file " << i << " row " << r;
+        }
+    }
+    EXPECT_GE(files.size(), 90u + 26u);
 }
 
 }  // namespace
