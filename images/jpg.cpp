@@ -6,6 +6,7 @@
 #include "jpg.h"
 
 #include "image.h"
+#include "jpg_islow.h"
 #include "runtime/dir.h"
 
 namespace tw8 {
@@ -24,22 +25,7 @@ const u8 zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4
 
 inline u32 be16(const u8* p) { return (u32)p[0] << 8 | p[1]; }
 
-// The islow constants: 13 fraction bits.
-enum : i64 {
-    fix_0_298631336 = 2446,
-    fix_0_390180644 = 3196,
-    fix_0_541196100 = 4433,
-    fix_0_765366865 = 6270,
-    fix_0_899976223 = 7373,
-    fix_1_175875602 = 9633,
-    fix_1_501321110 = 12299,
-    fix_1_847759065 = 15137,
-    fix_1_961570560 = 16069,
-    fix_2_053119869 = 16819,
-    fix_2_562915447 = 20995,
-    fix_3_072711026 = 25172,
-};
-const int constbits = 13, pass1bits = 2;
+const int constbits = islowconstbits, pass1bits = islowpass1bits;
 
 // Samples from the row pass: (value >> 18) & 1023, the level 384 below.
 struct rangetable {
@@ -688,34 +674,20 @@ namespace {
 // part's first input carries whatever the pass adds (rounding, level).
 inline void idct8(i64 x0, i64 x1, i64 x2, i64 x3, i64 x4, i64 x5, i64 x6, i64 x7, i64 o[8]) {
     i64 z1 = (x2 + x6) * fix_0_541196100;
-    i64 tmp2 = z1 + x6 * -fix_1_847759065;
-    i64 tmp3 = z1 + x2 * fix_0_765366865;
-    i64 tmp0 = (x0 + x4) * (1 << constbits);
-    i64 tmp1 = (x0 - x4) * (1 << constbits);
-    i64 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    i64 even2 = z1 + x6 * -fix_1_847759065;
+    i64 even3 = z1 + x2 * fix_0_765366865;
+    i64 even0 = (x0 + x4) * (1 << constbits);
+    i64 even1 = (x0 - x4) * (1 << constbits);
     z1 = x7 + x1;
     i64 z2 = x5 + x3, z3 = x7 + x3, z4 = x5 + x1;
     i64 z5 = (z3 + z4) * fix_1_175875602;
-    tmp0 = x7 * fix_0_298631336;
-    tmp1 = x5 * fix_2_053119869;
-    tmp2 = x3 * fix_3_072711026;
-    tmp3 = x1 * fix_1_501321110;
+    i64 odd0 = x7 * fix_0_298631336, odd1 = x5 * fix_2_053119869;
+    i64 odd2 = x3 * fix_3_072711026, odd3 = x1 * fix_1_501321110;
     z1 *= -fix_0_899976223;
     z2 *= -fix_2_562915447;
     z3 = z3 * -fix_1_961570560 + z5;
     z4 = z4 * -fix_0_390180644 + z5;
-    tmp0 += z1 + z3;
-    tmp1 += z2 + z4;
-    tmp2 += z2 + z3;
-    tmp3 += z1 + z4;
-    o[0] = tmp10 + tmp3;
-    o[7] = tmp10 - tmp3;
-    o[1] = tmp11 + tmp2;
-    o[6] = tmp11 - tmp2;
-    o[2] = tmp12 + tmp1;
-    o[5] = tmp12 - tmp1;
-    o[3] = tmp13 + tmp0;
-    o[4] = tmp13 - tmp0;
+    islowoutputs(even0, even1, even2, even3, odd0 + z1 + z3, odd1 + z2 + z4, odd2 + z2 + z3, odd3 + z1 + z4, o);
 }
 
 }  // namespace

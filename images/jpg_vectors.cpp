@@ -3,6 +3,7 @@
 // rows with their chroma replicated. Without SSE2 (the ARM build) they
 // decline and the scalar loops run.
 #include "jpg.h"
+#include "jpg_islow.h"
 
 #include "runtime/vectors.h"
 
@@ -16,21 +17,33 @@ namespace tw8 {
 
 namespace {
 
-// The islow transform as integer sums of products. Its 13-bit constants,
-// gathered so that every output is a sum over pairs of inputs: the same
-// sums as jpg.cpp's butterflies, term by term, so the results are equal
-// while nothing leaves 32 bits. With 16-bit inputs the largest output is
-// 61214 x 32768 (plus the row pass's level), below 2^31.
+// The islow transform as integer sums of products: its constants gathered
+// so that every output is a sum over pairs of inputs, the same sums as
+// jpg.cpp's butterflies, term by term, so the results are equal while
+// nothing leaves 32 bits. With 16-bit inputs the largest output is 61214 x
+// 32768 (plus the row pass's level), below 2^31.
 enum : i16 {
-    even2a = 4433 + 6270,   // x2 in tmp3: 0.541196100 + 0.765366865
-    even6a = 4433,          // x6 in tmp3
-    even2b = 4433,          // x2 in tmp2
-    even6b = 4433 - 15137,  // x6 in tmp2: 0.541196100 - 1.847759065
-    // The odd part: z5 = (x1 + x3 + x5 + x7) 1.175875602 spread over the four sums.
-    odd0_1 = 9633 - 7373, odd0_3 = 9633 - 16069, odd0_5 = 9633, odd0_7 = 2446 - 7373 - 16069 + 9633,
-    odd1_1 = 9633 - 3196, odd1_3 = 9633 - 20995, odd1_5 = 16819 - 20995 - 3196 + 9633, odd1_7 = 9633,
-    odd2_1 = 9633, odd2_3 = 25172 - 20995 - 16069 + 9633, odd2_5 = 9633 - 20995, odd2_7 = 9633 - 16069,
-    odd3_1 = 12299 - 7373 - 3196 + 9633, odd3_3 = 9633, odd3_5 = 9633 - 3196, odd3_7 = 9633 - 7373,
+    even2a = fix_0_541196100 + fix_0_765366865,  // x2 and x6 in the even sum 3
+    even6a = fix_0_541196100,
+    even2b = fix_0_541196100,  // x2 and x6 in the even sum 2
+    even6b = fix_0_541196100 - fix_1_847759065,
+    // The odd sums, with z5 = (x1 + x3 + x5 + x7) 1.175875602 spread over them.
+    odd0_1 = fix_1_175875602 - fix_0_899976223,
+    odd0_3 = fix_1_175875602 - fix_1_961570560,
+    odd0_5 = fix_1_175875602,
+    odd0_7 = fix_0_298631336 - fix_0_899976223 - fix_1_961570560 + fix_1_175875602,
+    odd1_1 = fix_1_175875602 - fix_0_390180644,
+    odd1_3 = fix_1_175875602 - fix_2_562915447,
+    odd1_5 = fix_2_053119869 - fix_2_562915447 - fix_0_390180644 + fix_1_175875602,
+    odd1_7 = fix_1_175875602,
+    odd2_1 = fix_1_175875602,
+    odd2_3 = fix_3_072711026 - fix_2_562915447 - fix_1_961570560 + fix_1_175875602,
+    odd2_5 = fix_1_175875602 - fix_2_562915447,
+    odd2_7 = fix_1_175875602 - fix_1_961570560,
+    odd3_1 = fix_1_501321110 - fix_0_899976223 - fix_0_390180644 + fix_1_175875602,
+    odd3_3 = fix_1_175875602,
+    odd3_5 = fix_1_175875602 - fix_0_390180644,
+    odd3_7 = fix_1_175875602 - fix_0_899976223,
 };
 
 // Four 32-bit lanes for each half of eight 16-bit lanes.
@@ -49,24 +62,15 @@ inline wide pairsum(__m128i a, __m128i b, i16 ka, i16 kb) {
 // The eight sums of one 8-point pass over eight rows of lanes; level is
 // added to the even part's first input (times 2^13).
 inline void pass(const __m128i x[8], i32 level, wide o[8]) {
-    wide tmp3 = pairsum(x[2], x[6], even2a, even6a), tmp2 = pairsum(x[2], x[6], even2b, even6b);
-    wide tmp0 = pairsum(x[0], x[4], 8192, 8192), tmp1 = pairsum(x[0], x[4], 8192, -8192);
-    __m128i lv = _mm_set1_epi32(level * 8192);
-    tmp0 = tmp0 + wide{lv, lv};
-    tmp1 = tmp1 + wide{lv, lv};
-    wide tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-    wide t0 = pairsum(x[1], x[3], odd0_1, odd0_3) + pairsum(x[5], x[7], odd0_5, odd0_7);
-    wide t1 = pairsum(x[1], x[3], odd1_1, odd1_3) + pairsum(x[5], x[7], odd1_5, odd1_7);
-    wide t2 = pairsum(x[1], x[3], odd2_1, odd2_3) + pairsum(x[5], x[7], odd2_5, odd2_7);
-    wide t3 = pairsum(x[1], x[3], odd3_1, odd3_3) + pairsum(x[5], x[7], odd3_5, odd3_7);
-    o[0] = tmp10 + t3;
-    o[7] = tmp10 - t3;
-    o[1] = tmp11 + t2;
-    o[6] = tmp11 - t2;
-    o[2] = tmp12 + t1;
-    o[5] = tmp12 - t1;
-    o[3] = tmp13 + t0;
-    o[4] = tmp13 - t0;
+    const i16 one = 1 << islowconstbits;
+    wide even3 = pairsum(x[2], x[6], even2a, even6a), even2 = pairsum(x[2], x[6], even2b, even6b);
+    __m128i lv = _mm_set1_epi32(level * one);
+    wide even0 = pairsum(x[0], x[4], one, one) + wide{lv, lv};
+    wide even1 = pairsum(x[0], x[4], one, -one) + wide{lv, lv};
+    islowoutputs(even0, even1, even2, even3, pairsum(x[1], x[3], odd0_1, odd0_3) + pairsum(x[5], x[7], odd0_5, odd0_7),
+                 pairsum(x[1], x[3], odd1_1, odd1_3) + pairsum(x[5], x[7], odd1_5, odd1_7),
+                 pairsum(x[1], x[3], odd2_1, odd2_3) + pairsum(x[5], x[7], odd2_5, odd2_7),
+                 pairsum(x[1], x[3], odd3_1, odd3_3) + pairsum(x[5], x[7], odd3_5, odd3_7), o);
 }
 
 // Rows become columns.

@@ -344,6 +344,17 @@ std::string agreement(const picture& p, const picture& r, int whitetop) {
     return why;
 }
 
+// agreement of every picture shown with poppler's rendering of its page,
+// the first picture being page first; "" when all agree.
+std::string againstpoppler(const tw8test::tempdir& d, shown& s, int first) {
+    std::string why;
+    for (size_t k = 0; k < s.ids.size(); k++) {
+        std::string a = agreement(s.pictures[s.ids[k]], poppler(d, "doc.pdf", first + (int)k), 40);
+        if (!a.empty()) why += "page " + std::to_string(first + (int)k) + ": " + a;
+    }
+    return why;
+}
+
 }  // namespace
 
 // Fills and lines lie where poppler draws them, in their colours.
@@ -388,10 +399,7 @@ TEST(preview, text_in_the_preview_fonts) {
     tw8test::tempdir tmp;
     shown s = preview(d, "doc.txt -preview=2-3", tmp.path());
     ASSERT_EQ(s.ids.size(), 2u) << s.out;
-    for (unsigned k = 0; k < 2; k++) {
-        const picture& p = s.pictures[s.ids[k]];
-        EXPECT_EQ(agreement(p, poppler(d, "doc.pdf", (int)k + 2), 40), "") << "page " << k + 2;
-    }
+    EXPECT_EQ(againstpoppler(d, s, 2), "");
     // Red words are drawn red, the band yellow behind its words.
     const picture& p = s.pictures[s.ids[0]];
     int red = 0, yellow = 0;
@@ -592,9 +600,6 @@ TEST(preview, script_graphics_in_place) {
     }
 }
 
-// Pages too large or empty are refused with a line; boxes, lines and sizes
-// far off the page, huge pictures and hostile scripts are drawn as far as
-// they are on the page, and the run ends as usual.
 // Pages of changing sizes in one run: each picture has its page's size, its
 // frame and only its own page, nothing left from a larger page before it.
 TEST(preview, pages_of_changing_sizes) {
@@ -609,18 +614,19 @@ TEST(preview, pages_of_changing_sizes) {
     ASSERT_EQ(s.ids.size(), 3u) << s.out;
     const int sizes[3][2] = {{300, 200}, {700, 900}, {250, 150}};
     for (int k = 0; k < 3; k++) {
-        const picture& p = s.pictures[s.ids[k]];
-        ASSERT_EQ(p.w, sizes[k][0]) << "page " << k + 1;
-        ASSERT_EQ(p.h, sizes[k][1]) << "page " << k + 1;
-        picture r = poppler(d, "doc.pdf", k + 1);
-        EXPECT_EQ(agreement(p, r, 40), "") << "page " << k + 1;
+        EXPECT_EQ(s.pictures[s.ids[k]].w, sizes[k][0]) << "page " << k + 1;
+        EXPECT_EQ(s.pictures[s.ids[k]].h, sizes[k][1]) << "page " << k + 1;
     }
+    EXPECT_EQ(againstpoppler(d, s, 1), "");
     const picture& last = s.pictures[s.ids[2]];
     for (int y = 1; y < last.h - 1; y++)
         for (int x = 1; x < last.w - 1; x++)
             ASSERT_NE(last.at(x, y), 0x0000FFu) << "page 2's band on page 3 at " << x << "," << y;
 }
 
+// Pages too large or empty are refused with a line; boxes, lines and sizes
+// far off the page, huge pictures and hostile scripts are drawn as far as
+// they are on the page, and the run ends as usual.
 TEST(preview, hostile_pages_and_boxes) {
     tw8test::tempdir d;
     struct {
