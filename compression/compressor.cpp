@@ -38,13 +38,6 @@ voidpf engine_alloc(voidpf arena, uInt items, uInt size) {
 
 void engine_free(voidpf, voidpf) {}  // the arena is released as a whole
 
-void put32be(u8* p, u32 v) {
-    p[0] = (u8)(v >> 24);
-    p[1] = (u8)(v >> 16);
-    p[2] = (u8)(v >> 8);
-    p[3] = (u8)v;
-}
-
 }  // namespace
 
 void compressor::init(mem* m) {
@@ -309,7 +302,7 @@ bool compressor::proc(unsigned) {
         return true;
     case state_zlibtrailer:
         if (pending || outavail) return false;
-        put32be(headerbytes, checksum);
+        putbe32(headerbytes, checksum);
         send(headerbytes, 4);
         outsize += 4;
         state = state_complete;

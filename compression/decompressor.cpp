@@ -52,8 +52,6 @@ const char* const errortable[][2] = {
     {"invalid distance too far back", "decode op"},
 };
 
-u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
-
 const char* errortext(const char* msg) {
     if (msg)
         for (auto& e : errortable)
@@ -335,7 +333,7 @@ bool decompressor::trailer() {
     fieldlen = 0;
     engpos = englen;  // bytes behind the trailer are left unused
     bool ok = container == container_gzip ? getle32(field) == checksum && getle32(field + 4) == outcount
-                                          : be32(field) == checksum;
+                                          : getbe32(field) == checksum;
     if (!ok) return merror("checksum");
     state = state_complete;
     return true;

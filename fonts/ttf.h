@@ -3,6 +3,7 @@
 // character map, kerning, gasp ranges and hinting programs, and loads single
 // glyphs as scaled outlines of vectorpoint records (ttf_glyph.cpp).
 #pragma once
+#include "runtime/byteorder.h"
 #include "runtime/mem.h"
 #include "runtime/module.h"
 
@@ -19,11 +20,6 @@ struct vectorpoint {
     i32 y;
 };
 enum : u8 { vectortag_conic = 0, vectortag_on = 1, vectortag_cubic = 2, vectortag_kind = 3 };
-
-// Big-endian fields of font data.
-inline u16 getbe16(const u8* p) { return (u16)(p[0] << 8 | p[1]); }
-inline i16 getbei16(const u8* p) { return (i16)getbe16(p); }
-inline u32 getbe32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
 
 // A bounded view of font bytes: a field that does not lie wholly inside
 // reads as 0.

@@ -7,6 +7,7 @@
 
 #include "image.h"
 #include "jpg_islow.h"
+#include "runtime/byteorder.h"
 #include "runtime/dir.h"
 
 namespace tw8 {
@@ -22,8 +23,6 @@ const u32 arenablock = 65536;
 const u8 zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
                        41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                        30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-inline u32 be16(const u8* p) { return (u32)p[0] << 8 | p[1]; }
 
 const int constbits = islowconstbits, pass1bits = islowpass1bits;
 
@@ -182,7 +181,7 @@ bool jpg::marker() {
         }
         if (state == state_length) {
             if (!have(2)) break;
-            seglen = be16(inbuf + inpos);
+            seglen = getbe16(inbuf + inpos);
             inpos += 2;
             if (seglen < 2) return seterror("length");
             state = state_segment;
@@ -217,7 +216,7 @@ bool jpg::decodemarker(unsigned char* body) {
     case 0xDB: return decodedqt(body);
     case 0xDD:
         if (seglen < 4) return seterror("length");
-        restartinterval = be16(body);
+        restartinterval = getbe16(body);
         return true;
     case 0xDA: return decodesos(body);
     default: return true;
@@ -232,8 +231,8 @@ bool jpg::decodeimageinfo(unsigned char* p) {
         printf("jpg bits %d!!\n", (int)p[0]);
         return seterror("bits");
     }
-    height = be16(p + 1);
-    width = be16(p + 3);
+    height = getbe16(p + 1);
+    width = getbe16(p + 3);
     ncomp = p[5];
     if (!imagesidesok(width, height)) return seterror("size");
     if (!ncomp || ncomp > 4) return seterror("components");

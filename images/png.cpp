@@ -8,6 +8,7 @@
 
 #include "codecstep.h"
 #include "image.h"
+#include "runtime/byteorder.h"
 #include "runtime/str.h"
 
 namespace tw8 {
@@ -23,13 +24,6 @@ const u32 idatcapacity = 16384;  // data bytes of an IDAT chunk the encoder writ
 const u32 drainafter = 65536;    // raw bytes before the encoder starts moving output
 const u32 arenablock = 65536;
 
-inline u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
-inline void putbe32(u8* p, u32 v) {
-    p[0] = (u8)(v >> 24);
-    p[1] = (u8)(v >> 16);
-    p[2] = (u8)(v >> 8);
-    p[3] = (u8)v;
-}
 constexpr u32 chunkname(const char* s) { return (u32)(u8)s[0] << 24 | (u32)(u8)s[1] << 16 | (u32)(u8)s[2] << 8 | (u8)s[3]; }
 
 const u32 chunk_ihdr = chunkname("IHDR"), chunk_plte = chunkname("PLTE"), chunk_idat = chunkname("IDAT"),
@@ -211,7 +205,7 @@ bool png::start() {
 bool png::chunkhead() {
     unsigned char* p = nullptr;
     if (!mread(&p, 8, 8)) return finishdecoding();
-    u32 n = be32(p), t = be32(p + 4);
+    u32 n = getbe32(p), t = getbe32(p + 4);
     if (n > maxchunk) return seterror("chunk length");
     if (!(pflags & pflag_header) && (t != chunk_ihdr || n != 13)) return seterror("ihdr");
     chunktype = t;
@@ -272,8 +266,8 @@ bool png::chunkbody() {
         readtrns(p, take);
         return true;
     }
-    width = be32(p);
-    height = be32(p + 4);
+    width = getbe32(p);
+    height = getbe32(p + 4);
     depth = p[8];
     colour = p[9];
     if (p[10] || p[11]) return seterror("ihdr");
@@ -334,11 +328,11 @@ void png::readtrns(const u8* p, u32 n) {
     }
     u32 top = (1u << depth) - 1;
     if (colour == 0 && n >= 2) {
-        u32 v = (u32)p[0] << 8 | p[1];
+        u32 v = getbe16(p);
         if (v > top) return;
         key = depth == 1 ? (v ? 0xFFFFFF : 0) : v * 0x010101u;
     } else if (colour == 2 && n >= 6) {
-        u32 r = (u32)p[0] << 8 | p[1], g = (u32)p[2] << 8 | p[3], b = (u32)p[4] << 8 | p[5];
+        u32 r = getbe16(p), g = getbe16(p + 2), b = getbe16(p + 4);
         if (r > top || g > top || b > top) return;
         key = r << 16 | g << 8 | b;
     } else {

@@ -1,5 +1,5 @@
-// Little-endian fields read and written byte by byte: records and file
-// formats lie unaligned in memory.
+// Little- and big-endian fields read and written byte by byte: records and
+// file formats lie unaligned in memory.
 #pragma once
 #include "types.h"
 
@@ -19,6 +19,17 @@ inline void putle32(u8* p, u32 v) {
     p[1] = (u8)(v >> 8);
     p[2] = (u8)(v >> 16);
     p[3] = (u8)(v >> 24);
+}
+
+// Big-endian fields: fonts, PNG chunks, JPEG segments, zlib trailers.
+inline u16 getbe16(const u8* p) { return (u16)(p[0] << 8 | p[1]); }
+inline i16 getbei16(const u8* p) { return (i16)getbe16(p); }
+inline u32 getbe32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
+inline void putbe32(u8* p, u32 v) {
+    p[0] = (u8)(v >> 24);
+    p[1] = (u8)(v >> 16);
+    p[2] = (u8)(v >> 8);
+    p[3] = (u8)v;
 }
 
 // Runs of 16-bit units (the text of word records): one copy on a
