@@ -10,11 +10,9 @@ namespace tw8 {
 
 namespace {
 
-inline i32 sat(i64 v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : (i32)v; }
-
 // Rounded products of 2.14 and 16.16 factors.
-inline i32 round14(i64 p) { return sat((p + 8192 - (p < 0 ? 1 : 0)) >> 14); }
-inline i32 round16(i64 p) { return sat((p + 0x8000 - (p < 0 ? 1 : 0)) >> 16); }
+inline i32 round14(i64 p) { return ttfsat((p + 8192 - (p < 0 ? 1 : 0)) >> 14); }
+inline i32 round16(i64 p) { return ttfsat((p + 0x8000 - (p < 0 ? 1 : 0)) >> 16); }
 
 inline i64 absolute(i64 v) { return v < 0 ? -v : v; }
 
@@ -24,7 +22,7 @@ i32 muldiv(i64 a, i64 b, i64 c) {
     bool negative = (ab < 0) != (c < 0);
     if (!c) return ab < 0 ? -0x7FFFFFFF : 0x7FFFFFFF;
     i64 r = (absolute(ab) + absolute(c) / 2) / absolute(c);
-    return sat(negative ? -r : r);
+    return ttfsat(negative ? -r : r);
 }
 
 // A 26.6 product rounded to 26.6, for ISECT.
@@ -34,7 +32,7 @@ i64 mul26(i64 a, i64 b) {
     return p < 0 ? -r : r;
 }
 
-inline i32 diff(i32 a, i32 b) { return sat((i64)a - b); }
+inline i32 diff(i32 a, i32 b) { return ttfsat((i64)a - b); }
 
 }  // namespace
 
@@ -62,21 +60,21 @@ i32 ttfhinter::origdistance(const point* a, const point* b) const {
 
 void ttfhinter::move(point* p, i32 distance, bool touch) {
     if (movemode == axis_x) {
-        p->cx = sat((i64)p->cx + distance);
+        p->cx = ttfsat((i64)p->cx + distance);
         if (touch) p->touched |= touch_x;
         return;
     }
     if (movemode == axis_y) {
-        p->cy = sat((i64)p->cy + distance);
+        p->cy = ttfsat((i64)p->cy + distance);
         if (touch) p->touched |= touch_y;
         return;
     }
     if (fv.x) {
-        p->cx = sat((i64)p->cx + muldiv(distance, fv.x, fdotp));
+        p->cx = ttfsat((i64)p->cx + muldiv(distance, fv.x, fdotp));
         if (touch) p->touched |= touch_x;
     }
     if (fv.y) {
-        p->cy = sat((i64)p->cy + muldiv(distance, fv.y, fdotp));
+        p->cy = ttfsat((i64)p->cy + muldiv(distance, fv.y, fdotp));
         if (touch) p->touched |= touch_y;
     }
 }
@@ -84,8 +82,8 @@ void ttfhinter::move(point* p, i32 distance, bool touch) {
 // A twilight point's original position, distance along the freedom vector
 // from where it stands.
 void ttfhinter::moveoriginal(point* p, i32 distance) {
-    p->ox = sat((i64)p->ox + round14((i64)distance * fv.x));
-    p->oy = sat((i64)p->oy + round14((i64)distance * fv.y));
+    p->ox = ttfsat((i64)p->ox + round14((i64)distance * fv.x));
+    p->oy = ttfsat((i64)p->oy + round14((i64)distance * fv.y));
 }
 
 i32 ttfhinter::round(i32 x) const {
@@ -94,26 +92,26 @@ i32 ttfhinter::round(i32 x) const {
     case round_off:
         return x;
     case round_grid:
-        if (v >= 0) return sat((v + 32) & ~(i64)63);
+        if (v >= 0) return ttfsat((v + 32) & ~(i64)63);
         r = -((-v + 32) & ~(i64)63);
-        return r >= 0 ? 0 : sat(r);
+        return r >= 0 ? 0 : ttfsat(r);
     case round_down:
-        return sat(v >= 0 ? v & ~(i64)63 : -(-v & ~(i64)63));
+        return ttfsat(v >= 0 ? v & ~(i64)63 : -(-v & ~(i64)63));
     case round_up:
-        return sat(v >= 0 ? (v + 63) & ~(i64)63 : -((-v + 63) & ~(i64)63));
+        return ttfsat(v >= 0 ? (v + 63) & ~(i64)63 : -((-v + 63) & ~(i64)63));
     case round_halfgrid:
-        return sat(v >= 0 ? (v & ~(i64)63) + 32 : -((-v & ~(i64)63) + 32));
+        return ttfsat(v >= 0 ? (v & ~(i64)63) + 32 : -((-v & ~(i64)63) + 32));
     case round_doublegrid:
-        if (v >= 0) return sat((v + 16) & ~(i64)31);
+        if (v >= 0) return ttfsat((v + 16) & ~(i64)31);
         r = -((-v + 16) & ~(i64)31);
-        return r >= 0 ? 0 : sat(r);
+        return r >= 0 ? 0 : ttfsat(r);
     case round_super:
         if (v >= 0) {
             r = ((v - phase + threshold) & -(i64)period) + phase;
-            return r < 0 ? phase : sat(r);
+            return r < 0 ? phase : ttfsat(r);
         }
         r = -(((-v - phase + threshold) & -(i64)period) + phase);
-        return r > 0 ? -phase : sat(r);
+        return r > 0 ? -phase : ttfsat(r);
     default:
         return x;
     }
@@ -185,7 +183,7 @@ void ttfhinter::vectorsfromline(bool freedom, bool dual) {
         if (!dx && !dy) dx = unit;
         if (mayrotate) {
             i32 t = dx;
-            dx = sat(-(i64)dy);
+            dx = ttfsat(-(i64)dy);
             dy = t;
         }
         normalise(dx, dy, target);
@@ -220,11 +218,11 @@ void ttfhinter::isect() {
     i64 dot = mul26(ux, vx) + mul26(uy, vy);
     if (absolute(dot) < 19 * absolute(cross)) {
         i64 value = mul26(ux, wy) - mul26(uy, wx);
-        p->cx = sat(a0->cx + (i64)muldiv(value, vx, cross));
-        p->cy = sat(a0->cy + (i64)muldiv(value, vy, cross));
+        p->cx = ttfsat(a0->cx + (i64)muldiv(value, vx, cross));
+        p->cy = ttfsat(a0->cy + (i64)muldiv(value, vy, cross));
     } else {
-        p->cx = sat(((i64)a0->cx + a1->cx + b0->cx + b1->cx) / 4);
-        p->cy = sat(((i64)a0->cy + a1->cy + b0->cy + b1->cy) / 4);
+        p->cx = ttfsat(((i64)a0->cx + a1->cx + b0->cx + b1->cx) / 4);
+        p->cy = ttfsat(((i64)a0->cy + a1->cy + b0->cy + b1->cy) / 4);
     }
     p->touched |= touch_x | touch_y;
 }
@@ -262,7 +260,7 @@ void ttfhinter::miap() {
 // The minimum distance, on the side of the original distance.
 static i32 atleast(i32 d, i32 original, i32 minimum) {
     if (original >= 0) return d < minimum ? minimum : d;
-    return d > -minimum ? sat(-(i64)minimum) : d;
+    return d > -minimum ? ttfsat(-(i64)minimum) : d;
 }
 
 // Moves the point to distance d from the reference point rp0 (measured
@@ -299,7 +297,7 @@ void ttfhinter::mirp() {
         p->cy = p->oy;
     }
     i32 original = dualproject(diff(p->ox, ref->ox), diff(p->oy, ref->oy));
-    if (autoflip && ((original ^ value) < 0)) value = sat(-(i64)value);
+    if (autoflip && ((original ^ value) < 0)) value = ttfsat(-(i64)value);
     i32 d = value;
     if (opcode & 0x04) {
         if (gep0 == gep1 && absolute((i64)value - original) > cvtcutin) d = original;
@@ -316,11 +314,11 @@ void ttfhinter::msirp() {
     i32 d = args[1];
     if (zp1 == &twilight) {
         if (movemode == axis_x) {
-            p->ox = sat((i64)ref->ox + d);
+            p->ox = ttfsat((i64)ref->ox + d);
             p->oy = ref->oy;
         } else if (movemode == axis_y) {
             p->ox = ref->ox;
-            p->oy = sat((i64)ref->oy + d);
+            p->oy = ttfsat((i64)ref->oy + d);
         } else {
             printf("move_orig %d.%d  %d %d  m=%d\n", twilight.points[0].ox, twilight.points[0].oy, args[0], d,
                    (int)movemode);
@@ -355,7 +353,7 @@ void ttfhinter::iup(bool xaxis) {
                 // One touched point: the contour moves with it.
                 i32 shift = diff(c(pts[a]), o(pts[a]));
                 for (u32 i = start; i <= end; i++)
-                    if (i != a) c(pts[i]) = sat((i64)o(pts[i]) + shift);
+                    if (i != a) c(pts[i]) = ttfsat((i64)o(pts[i]) + shift);
                 break;
             }
             point* lo = &pts[a];
@@ -374,11 +372,11 @@ void ttfhinter::iup(bool xaxis) {
                 point& p = pts[i];
                 i32 po = o(p);
                 if (po <= loo)
-                    c(p) = sat((i64)po + loc - loo);
+                    c(p) = ttfsat((i64)po + loc - loo);
                 else if (po >= hio)
-                    c(p) = sat((i64)po + hic - hio);
+                    c(p) = ttfsat((i64)po + hic - hio);
                 else
-                    c(p) = flat ? loc : sat((i64)loc + round16(((i64)u(p) - lou) * scale));
+                    c(p) = flat ? loc : ttfsat((i64)loc + round16(((i64)u(p) - lou) * scale));
             }
             a = b;
         } while (a != first);
@@ -430,11 +428,11 @@ void ttfhinter::displacement(u32 flag, i32& dx, i32& dy, point*& ref, zone*& ref
 
 static void shift(ttfhinter::point* p, const ttfhinter::vector& fv, i32 dx, i32 dy, bool touch) {
     if (fv.x) {
-        p->cx = sat((i64)p->cx + dx);
+        p->cx = ttfsat((i64)p->cx + dx);
         if (touch) p->touched |= ttfhinter::touch_x;
     }
     if (fv.y) {
-        p->cy = sat((i64)p->cy + dy);
+        p->cy = ttfsat((i64)p->cy + dy);
         if (touch) p->touched |= ttfhinter::touch_y;
     }
 }
@@ -516,7 +514,7 @@ void ttfhinter::alignrp() {
     }
     for (u32 i = 0; i < loop && !stop; i++) {
         point* p = getpoint(zp1, stack[--depth]);
-        if (p) move(p, sat(-(i64)project(diff(p->cx, ref->cx), diff(p->cy, ref->cy))));
+        if (p) move(p, ttfsat(-(i64)project(diff(p->cx, ref->cx), diff(p->cy, ref->cy))));
     }
     loop = 1;
 }
@@ -554,7 +552,7 @@ void ttfhinter::deltac(u32 base) {
         i32 argument = stack[--depth];
         i64 at = (i64)deltabase + base + ((argument & 0xFF) >> 4);
         if (at != (i64)ppem || index < 0 || (u32)index >= cvtcount) continue;
-        cvt[index] = sat((i64)cvt[index] + deltastep(argument, deltashift));
+        cvt[index] = ttfsat((i64)cvt[index] + deltastep(argument, deltashift));
     }
 }
 
