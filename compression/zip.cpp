@@ -6,6 +6,8 @@
 // descriptor marks found by looking ahead.
 #include "compression/zip.h"
 
+#include <zlib.h>
+
 #include "runtime/byteorder.h"
 #include "runtime/calendar.h"
 #include "runtime/str.h"
@@ -51,23 +53,9 @@ const u32 entrystep = 64;
 const u32 arenablock = 65536;
 const u32 namemax = 65535;
 
-struct crctable {
-    u32 t[256];
-};
-
-constexpr crctable makecrctable() {
-    crctable c{};
-    for (u32 n = 0; n < 256; n++) {
-        u32 v = n;
-        for (int k = 0; k < 8; k++) v = v & 1 ? 0xEDB88320u ^ (v >> 1) : v >> 1;
-        c.t[n] = v;
-    }
-    return c;
-}
-
-constexpr crctable crc = makecrctable();
-
-inline u32 crcbyte(u32 reg, u8 b) { return crc.t[(reg ^ b) & 0xFF] ^ (reg >> 8); }
+// The CRC-32 register (all bits inverted while the bytes come) over n more
+// bytes; zlib's crc32 works on the finished value.
+inline u32 crcupdate(u32 reg, const u8* bytes, u32 n) { return n ? ~(u32)crc32(~reg, bytes, n) : reg; }
 
 // DOS time and date of local seconds; the DOS calendar holds 1980 to 2107.
 void dostimedate(u32 t, u16& time, u16& date) {
@@ -313,11 +301,7 @@ void zip::archive_compressed() {
     deflater.open(compress_raw, (zipflags & zipflag_small) != 0, nullptr);
 }
 
-void zip::archive_crc32(const u8* bytes, u32 n) {
-    u32 reg = entry->crc;
-    for (u32 i = 0; i < n; i++) reg = crcbyte(reg, bytes[i]);
-    entry->crc = reg;
-}
+void zip::archive_crc32(const u8* bytes, u32 n) { entry->crc = crcupdate(entry->crc, bytes, n); }
 
 void zip::writeextra(u8* p, const zipentrystruct* e) {
     p[0] = 'U';
@@ -761,7 +745,8 @@ bool zip::readdeflated(unsigned n, bool descriptor) {
 
 // Stored data with a descriptor: the data ends where a descriptor follows
 // whose CRC and sizes are those of the bytes before it, with or without its
-// signature. Every position is looked at once, with the CRC so far.
+// signature. Every position is looked at once; the CRC so far is brought up
+// to a position only where the sizes there match.
 bool zip::readstoreddescriptor(unsigned n) {
     u32 w = zip64 ? 8 : 4;
     u32 shortest = 4 + 2 * w;
@@ -772,26 +757,30 @@ bool zip::readstoreddescriptor(unsigned n) {
     if (avail < longest && !srcended) return false;
     const u8* p = queue + queuepos;
     auto sizeat = [w](const u8* q) { return w == 8 ? getle64(q) : (u64)getle32(q); };
-    u32 i = 0;
+    u32 i = 0, summed = 0;  // scancrc covers p[0] to p[summed - 1]
+    auto crcat = [&](u32 at) {
+        scancrc = crcupdate(scancrc, p + summed, at - summed);
+        summed = at;
+        return ~scancrc;
+    };
     u32 desc = 0;
     u32 limit = tmin((u32)n, avail);
     for (; i < limit; i++) {
-        u32 c = ~scancrc;
         u64 count = scancount + i;
         u32 left = avail - i;
         if (left < shortest) break;
-        if (left >= longest && getle32(p + i) == sig_descriptor && getle32(p + i + 4) == c &&
-            sizeat(p + i + 8) == count && sizeat(p + i + 8 + w) == count) {
+        if (left >= longest && getle32(p + i) == sig_descriptor && sizeat(p + i + 8) == count &&
+            sizeat(p + i + 8 + w) == count && getle32(p + i + 4) == crcat(i)) {
             desc = longest;
             break;
         }
-        if (getle32(p + i) == c && sizeat(p + i + 4) == count && sizeat(p + i + 4 + w) == count) {
+        if (sizeat(p + i + 4) == count && sizeat(p + i + 4 + w) == count && getle32(p + i) == crcat(i)) {
             desc = shortest;
             break;
         }
         if (left < longest && !srcended) break;
-        scancrc = crcbyte(scancrc, p[i]);
     }
+    crcat(i);
     handout(p, i);
     queuepos += i + desc;
     scancount += i;
