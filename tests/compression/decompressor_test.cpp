@@ -355,7 +355,7 @@ TEST(decompressor, command_letters) {
     ASSERT_EQ(rec, &d);
     EXPECT_EQ(std::string((const char*)rec->payload, rec->len), "let");
     EXPECT_EQ(d.command('G', 2), 2u);
-    unsigned char* p;
+    unsigned char* p = nullptr;
     EXPECT_EQ(d.command('C', 100, 0, &p), 6u);
     EXPECT_EQ(std::string((const char*)p, 6), "etters");
     EXPECT_EQ(d.command('D', 100, 0, &rec), 0u);
