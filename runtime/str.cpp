@@ -484,19 +484,8 @@ unsigned str_utf82unicode(const char* s, unsigned short* d, unsigned n) {
 }
 
 unsigned str_unicode2utf81byte(unsigned short u, char* d) {
-    unsigned n = 0;
-    if (u == 0 || u == 0xFFFF) {
-        // nothing: 0xFFFF is no character
-    } else if (u < 0x80) {
-        d[n++] = (char)u;
-    } else if (u < 0x800) {
-        d[n++] = (char)(0xC0 | u >> 6);
-        d[n++] = (char)(0x80 | (u & 0x3F));
-    } else {
-        d[n++] = (char)(0xE0 | u >> 12);
-        d[n++] = (char)(0x80 | ((u >> 6) & 0x3F));
-        d[n++] = (char)(0x80 | (u & 0x3F));
-    }
+    // Nothing for 0xFFFF, which is no character.
+    unsigned n = u == 0 || u == 0xFFFF ? 0 : str_utf8put(u, d);
     d[n] = 0;
     return n;
 }

@@ -87,6 +87,34 @@ unsigned str_utf82unicode_ch(unsigned char b0, unsigned char b1, unsigned char b
 unsigned str_unicode2utf8(const unsigned short* s, char* d, unsigned n);
 unsigned str_unicode2utf81byte(unsigned short u, char* d);
 
+// The UTF-8 encoder that every writer of UTF-8 shares: a character below
+// 0x110000 as 1 to 4 bytes, with nothing behind them; answers their number.
+// Every value is encoded as it is, a lone surrogate half or 0 too: what a
+// text may hold is the caller's to decide.
+inline unsigned str_utf8size(u32 c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+inline unsigned str_utf8put(u32 c, char* d) {
+    if (c < 0x80) {
+        d[0] = (char)c;
+        return 1;
+    }
+    if (c < 0x800) {
+        d[0] = (char)(0xC0 | c >> 6);
+        d[1] = (char)(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        d[0] = (char)(0xE0 | c >> 12);
+        d[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+        d[2] = (char)(0x80 | (c & 0x3F));
+        return 3;
+    }
+    d[0] = (char)(0xF0 | c >> 18);
+    d[1] = (char)(0x80 | ((c >> 12) & 0x3F));
+    d[2] = (char)(0x80 | ((c >> 6) & 0x3F));
+    d[3] = (char)(0x80 | (c & 0x3F));
+    return 4;
+}
+
 void qsort(char** values, unsigned count);
 bool str_patterncaseeq(const char* list, const char* name);
 bool str_patterncaseeq_single(const char* pattern, const char* name);

@@ -399,6 +399,15 @@ TEST(str, utf8_decoding_rules) {
     u16s w = u16({'a', 0xFFFF, 0xD83D, 0x7FF, 'z'});
     EXPECT_EQ(tw8::str_unicode2utf8(w.c_str(), out, 4), 6u);
     EXPECT_EQ(std::string(out), "a\xED\xA0\xBD\xDF\xBF");
+    // The shared encoder writes what it is given, 0, a lone half and 0xFFFF
+    // included, and nothing behind.
+    memset(out, 'x', sizeof out);
+    EXPECT_EQ(tw8::str_utf8put(0, out), 1u);
+    EXPECT_EQ(std::string(out, 2), std::string("\0x", 2));
+    EXPECT_EQ(tw8::str_utf8put(0xDC00, out), 3u);
+    EXPECT_EQ(std::string(out, 4), "\xED\xB0\x80x");
+    EXPECT_EQ(tw8::str_utf8put(0xFFFF, out), 3u);
+    EXPECT_EQ(std::string(out, 3), "\xEF\xBF\xBF");
 }
 
 // Random code points through Python's UTF-8 codec: both directions agree with
@@ -440,6 +449,10 @@ TEST(str, utf8_against_python_codec) {
         unsigned short unit = cp > 0xFFFF ? 0xFFFD : (unsigned short)cp;
         allunits.push_back(unit);
         EXPECT_EQ(decode(bytes), u16s(1, unit)) << "U+" << std::hex << cp;
+        char put[4];
+        unsigned k = tw8::str_utf8put(cp, put);
+        EXPECT_EQ(std::string(put, k), bytes) << "U+" << std::hex << cp;
+        EXPECT_EQ(tw8::str_utf8size(cp), k) << "U+" << std::hex << cp;
         if (cp <= 0xFFFF) {
             char enc[8];
             unsigned n = tw8::str_unicode2utf81byte(unit, enc);
