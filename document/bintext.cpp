@@ -791,25 +791,6 @@ void bintext::decodetag() {
 
 namespace {
 
-// One UTF-16 unit as UTF-8: every unit is a character of its own.
-inline u32 utf8put(unsigned short u, u8* d) {
-    if (u < 0x80) {
-        d[0] = (u8)u;
-        return 1;
-    }
-    if (u < 0x800) {
-        d[0] = (u8)(0xC0 | u >> 6);
-        d[1] = (u8)(0x80 | (u & 0x3F));
-        return 2;
-    }
-    d[0] = (u8)(0xE0 | u >> 12);
-    d[1] = (u8)(0x80 | ((u >> 6) & 0x3F));
-    d[2] = (u8)(0x80 | (u & 0x3F));
-    return 3;
-}
-
-inline u32 utf8size(unsigned short u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
-
 // Units to UTF-8, never beyond max bytes: a character that does not fit
 // whole is left out. A 0 unit has no place in a text ended by a zero byte and
 // is left out too. Returns the bytes; d gets a zero byte behind them.
@@ -817,8 +798,9 @@ u32 toutf8(const unsigned short* s, u32 n, u8* d, u32 max) {
     u32 w = 0;
     for (u32 i = 0; i < n; i++) {
         if (!s[i]) continue;
-        if (w + utf8size(s[i]) > max) break;
-        w += utf8put(s[i], d + w);
+        // Every unit is a character of its own.
+        if (w + str_utf8size(s[i]) > max) break;
+        w += str_utf8put(s[i], (char*)d + w);
     }
     d[w] = 0;
     return w;
@@ -1078,7 +1060,7 @@ void bintext::outword(const u8* p, u32 n) {
             if (e) {
                 while (*e) d[w++] = (u8)*e++;
             } else {
-                w += utf8put(u, d + w);
+                w += str_utf8put(u, (char*)d + w);
             }
         }
         outend -= room - w;
