@@ -217,9 +217,11 @@ struct valuestack {
 const u32 valuestackkinds = 58;  // record kinds 6 to 63
 const u32 stackdepthlevels = 4;
 
-// What the layout does with a tag kind: the page field that its value stack
-// saves, how its opening and closing records change that field, and which
-// records calcline only reports.
+// What the layout and the outputs do with a record kind: the page field
+// that its value stack saves, how its opening and closing records change
+// that field, which records calcline only reports, which entries of a laid-out
+// line the page renderers pass over or report, and which style a change of
+// state makes the ODT writer look at.
 enum : u8 {  // tagrule::flags
     tagflag_set = 0x01,         // opening: push, the field = the parameter (default: the field)
     tagflag_colour = 0x02,      // opening: push, the field = the parameter as a colour
@@ -230,13 +232,31 @@ enum : u8 {  // tagrule::flags
     tagflag_linemsg = 0x40,     // calcline reports an opening record
     tagflag_lineendmsg = 0x80,  // calcline reports a closing record
 };
+enum : u8 {  // tagrule::render, for the entries that a page renderer draws nothing for
+    // A closing entry passed over: calcline has replayed its change, or it
+    // ends a region that stands in lines too (a pagecode overlay, an id).
+    // Other closing entries are reported.
+    tagrender_passclosing = 0x01,
+    // An opening entry reported by the PDF page or the preview: a kind that
+    // cannot stand in a laid-out line. Other opening entries are passed over.
+    tagrender_reportpdf = 0x02,
+    tagrender_reportimage = 0x04,
+    tagrender_report = tagrender_reportpdf | tagrender_reportimage,
+};
+enum : u8 {  // tagrule::odt
+    tagodt_none = 0,       // the ODT passes leave the state as it is
+    tagodt_text = 1,       // they replay the change (tagopen, tagclose); it selects a text style
+    tagodt_paragraph = 2,  // the same; it selects a paragraph style
+};
 const u16 tagnofield = 0xFFFF;
 struct tagrule {
     u16 field;  // byte offset of the page field in pagestruct; tagnofield: none
     u8 flags;
+    u8 render;
+    u8 odt;
 };
-// The rule of any record kind; kinds above 57 have no field and calcline
-// reports them (the contents entry only when closing).
+// The rule of any record kind; kinds above 57 have no field, calcline and
+// the page renderers report them (the contents entry only when closing).
 const tagrule& tagruleof(unsigned kind);
 // The page field of a tag kind's value stack; null for kinds without one.
 u32* tagfield(pagestruct* p, unsigned kind);

@@ -497,11 +497,6 @@ struct textprocessor : module {
     u32 pdfcodewidth(u32 font, u32 table, u32 code);
     // A font's name as a PDF name after a subset tag (BAAAAA+).
     void pdfoutfontname(const char* name);
-    // Entries of a line that the page renderers pass over when closing, and
-    // that they report when opening: kinds that cannot stand in a laid-out
-    // line.
-    static bool closingpassedover(unsigned kind);
-    static bool openingreported(unsigned kind);
 
     // ---- scripts
     // Scripts of the document (textprocessor_script.cpp) and their vector

@@ -318,67 +318,6 @@ void rendertablelines(textprocessor& t) {
 
 }  // namespace
 
-// Closing entries whose state change calcline has replayed, and the ends of
-// regions that stand in lines too (a pagecode overlay, an id): nothing to
-// draw. The page renderers handle the underline and overline ends first.
-bool textprocessor::closingpassedover(unsigned kind) {
-    switch (kind) {
-    case bt_none:
-    case bt_br:
-    case bt_b:
-    case bt_pagecode:
-    case bt_linespace:
-    case bt_size:
-    case bt_font:
-    case bt_align:
-    case bt_nobr:
-    case bt_x:
-    case bt_header:
-    case bt_table:
-    case bt_column:
-    case bt_cell:
-    case bt_item:
-    case bt_pre:
-    case bt_contents:
-    case bt_background:
-    case bt_i:
-    case bt_color:
-    case bt_mediaxs:
-    case bt_mediays:
-    case bt_cellspace:
-    case bt_cellxspace:
-    case bt_cellyspace:
-    case bt_tablelinewidth:
-    case bt_tableborderwidth:
-    case bt_u:
-    case bt_typewriter:
-    case bt_id:
-    case bt_overline:
-    case bt_underlinewidth:
-    case bt_overlinewidth:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool textprocessor::openingreported(unsigned kind) {
-    switch (kind) {
-    case bt_unknowntag:
-    case 5:
-    case bt_pagecode:
-    case bt_columnparameter_font:
-    case bt_columnparameter_size:
-    case bt_columnparameter_align:
-    case bt_rotate:
-    case bt_notags:
-    case bt_over:
-        return true;
-    default:
-        return kind > bt_rawpdfvector && kind != bt_piece && kind != bt_contentsentry;
-    }
-}
-
 void textprocessor::renderpdfcheckmode(unsigned mode) {
     if (mode == pdfcontentmode) return;
     if (pdfcontentmode == pdfmode_text) {
@@ -561,7 +500,8 @@ void textprocessor::renderpdfline() {
                 renderpdfcheckoverlinefinish(true);
                 break;
             default:
-                if (!closingpassedover(kind)) printf("render pdf end %s\n", bintext::gettagname(kind));
+                if (!(tagruleof(kind).render & tagrender_passclosing))
+                    printf("render pdf end %s\n", bintext::gettagname(kind));
                 break;
             }
             continue;
@@ -621,7 +561,7 @@ void textprocessor::renderpdfline() {
             break;
         }
         default:
-            if (kind == bt_tab || openingreported(kind)) printf("render pdf %s\n", bintext::gettagname(kind));
+            if (tagruleof(kind).render & tagrender_reportpdf) printf("render pdf %s\n", bintext::gettagname(kind));
             break;
         }
     }

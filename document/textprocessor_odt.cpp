@@ -419,31 +419,18 @@ bool textprocessor::odtrender() {
 
 namespace {
 
-enum : u32 { change_none = 0, change_text = 1, change_paragraph = 2 };
-
-// The tags whose state change both passes replay, as the layout makes it,
-// and the style each changes. Underline, overline, positions and the page's
-// geometry have no place in the ODT.
-const struct {
-    u8 kind;
-    u8 change;
-} replayed[] = {
-    {bt_b, change_text},     {bt_i, change_text},          {bt_size, change_text},
-    {bt_font, change_text},  {bt_color, change_text},      {bt_typewriter, change_text},
-    {bt_linespace, change_paragraph},                      {bt_background, change_paragraph},
-};
-
+// The state change of a record that both passes replay, as the layout
+// makes it, and the style it changes (tagrule::odt). Underline, overline,
+// positions and the page's geometry have no place in the ODT.
 u32 odtstatechange(textprocessor& tp, bintextobject* r) {
     u8 kind = r->kind();
-    for (const auto& t : replayed) {
-        if (t.kind != kind) continue;
-        if (r->closing())
-            tp.tagclose(kind, r);
-        else
-            tp.tagopen(kind, payloadof(r), r);
-        return t.change;
-    }
-    return change_none;
+    u8 change = tagruleof(kind).odt;
+    if (change == tagodt_none) return change;
+    if (r->closing())
+        tp.tagclose(kind, r);
+    else
+        tp.tagopen(kind, payloadof(r), r);
+    return change;
 }
 
 // The record after a pagecode overlay's body: the next pagecode record, as
@@ -690,8 +677,8 @@ void textprocessor::odtrenderfontdeclare() {
             continue;
         }
         u32 change = odtstatechange(*this, r);
-        if (change == change_text) odtcheckfontstyle();
-        if (change == change_paragraph) odtcheckparstyle();
+        if (change == tagodt_text) odtcheckfontstyle();
+        if (change == tagodt_paragraph) odtcheckparstyle();
         if (!r->closing()) {
             if (kind == bt_table) {
                 if (!(tpflags & tpflag_odtstyles)) {
@@ -937,8 +924,8 @@ bool textprocessor::odtrendertext() {
             continue;
         }
         u32 change = odtstatechange(*this, r);
-        if (change == change_text) odtgetfontstyle(flags);
-        if (change == change_paragraph) odtoutparagraph(flags);
+        if (change == tagodt_text) odtgetfontstyle(flags);
+        if (change == tagodt_paragraph) odtoutparagraph(flags);
         bool forced = false;
         if (!closing) {
             switch (kind) {

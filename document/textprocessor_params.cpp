@@ -235,71 +235,74 @@ namespace {
 const u8 set = tagflag_set, colour = tagflag_colour, pops = tagflag_pop, font = tagflag_font,
          worda = tagflag_worda, replay = tagflag_replay, linemsg = tagflag_linemsg,
          lineendmsg = tagflag_lineendmsg;
+const u8 pass = tagrender_passclosing, report = tagrender_report, reportpdf = tagrender_reportpdf;
+const u8 textstyle = tagodt_text, parstyle = tagodt_paragraph;
 
-// Indexed by kind, 0 to 57.
+// Indexed by kind, 0 to 57: the page field, the layout's flags, the page
+// renderers' and the ODT writer's columns.
 const tagrule tagrules[bt_rawpdfvector + 1] = {
-    {tagnofield, lineendmsg},                              // none
-    {tagnofield, lineendmsg},                              // word
-    {tagnofield, 0},                                       // line break
-    {tagnofield, lineendmsg},                              // tab
-    {tagnofield, linemsg | lineendmsg},                    // unknown tag
-    {tagnofield, linemsg | lineendmsg},                    // 5
-    {tagnofield, 0},                                       // br
-    {tagnofield, lineendmsg},                              // hr
-    {tagnofield, lineendmsg},                              // image
-    {PAGEFIELD(imagewidth), set | lineendmsg},             // imagewidth
-    {tagnofield, lineendmsg},                              // newpage
-    {PAGEFIELD(pageleft), set},                            // pageleft
-    {PAGEFIELD(pageright), set},                           // pageright
-    {PAGEFIELD(pagetop), set},                             // pagetop
-    {PAGEFIELD(pagebottom), set},                          // pagebottom
-    {tagnofield, lineendmsg},                              // page
-    {tagnofield, lineendmsg},                              // pages
-    {tagnofield, replay},                                  // b
-    {tagnofield, linemsg},                                 // pagecode
-    {PAGEFIELD(linespace), set | pops},                    // linespace
-    {PAGEFIELD(size), set | pops | font | replay},         // size
-    {PAGEFIELD(font), pops | font | replay},               // font
-    {PAGEFIELD(align), 0},                                 // align
-    {tagnofield, 0},                                       // nobr
-    {tagnofield, 0},                                       // x
-    {PAGEFIELD(y), 0},                                     // y
-    {tagnofield, lineendmsg},                              // drawline
-    {tagnofield, 0},                                       // header
-    {tagnofield, 0},                                       // table
-    {tagnofield, 0},                                       // column
-    {tagnofield, 0},                                       // cell
-    {tagnofield, 0},                                       // item
-    {tagnofield, 0},                                       // pre
-    {tagnofield, 0},                                       // contents
-    {tagnofield, lineendmsg},                              // script
-    {PAGEFIELD(background), colour | pops},                // background
-    {tagnofield, linemsg | lineendmsg},                    // columnparameter_font
-    {tagnofield, linemsg | lineendmsg},                    // columnparameter_size
-    {tagnofield, linemsg | lineendmsg},                    // columnparameter_align
-    {tagnofield, replay},                                  // i
-    {PAGEFIELD(color), colour | pops | replay},            // color
-    {PAGEFIELD(mediaxs), set | pops},                      // mediaxs
-    {PAGEFIELD(mediays), set | pops},                      // mediays
-    {PAGEFIELD(cellxspace), pops},                         // cellspace
-    {PAGEFIELD(cellxspace), set | pops},                   // cellxspace
-    {PAGEFIELD(cellyspace), set | pops},                   // cellyspace
-    {PAGEFIELD(tablelinewidth), set | pops | worda},       // tablelinewidth
-    {PAGEFIELD(tableborderwidth), set | pops | worda},     // tableborderwidth
-    {tagnofield, linemsg | lineendmsg},                    // rotate
-    {tagnofield, 0},                                       // u
-    {tagnofield, replay},                                  // typewriter
-    {PAGEFIELD(id), pops | replay},                        // id
-    {tagnofield, linemsg | lineendmsg},                    // notags
-    {tagnofield, linemsg | lineendmsg},                    // over
-    {tagnofield, 0},                                       // overline
-    {PAGEFIELD(underlinewidth), set | pops | replay},      // underlinewidth
-    {PAGEFIELD(overlinewidth), set | pops | replay},       // overlinewidth
-    {tagnofield, 0},                                       // rawpdfvector
+    {tagnofield, lineendmsg, pass, 0},                                // none
+    {tagnofield, lineendmsg, 0, 0},                                   // word
+    {tagnofield, 0, 0, 0},                                            // line break
+    {tagnofield, lineendmsg, reportpdf, 0},                           // tab
+    {tagnofield, linemsg | lineendmsg, report, 0},                    // unknown tag
+    {tagnofield, linemsg | lineendmsg, report, 0},                    // 5
+    {tagnofield, 0, pass, 0},                                         // br
+    {tagnofield, lineendmsg, 0, 0},                                   // hr
+    {tagnofield, lineendmsg, 0, 0},                                   // image
+    {PAGEFIELD(imagewidth), set | lineendmsg, 0, 0},                  // imagewidth
+    {tagnofield, lineendmsg, 0, 0},                                   // newpage
+    {PAGEFIELD(pageleft), set, 0, 0},                                 // pageleft
+    {PAGEFIELD(pageright), set, 0, 0},                                // pageright
+    {PAGEFIELD(pagetop), set, 0, 0},                                  // pagetop
+    {PAGEFIELD(pagebottom), set, 0, 0},                               // pagebottom
+    {tagnofield, lineendmsg, 0, 0},                                   // page
+    {tagnofield, lineendmsg, 0, 0},                                   // pages
+    {tagnofield, replay, pass, textstyle},                            // b
+    {tagnofield, linemsg, pass | report, 0},                          // pagecode
+    {PAGEFIELD(linespace), set | pops, pass, parstyle},               // linespace
+    {PAGEFIELD(size), set | pops | font | replay, pass, textstyle},   // size
+    {PAGEFIELD(font), pops | font | replay, pass, textstyle},         // font
+    {PAGEFIELD(align), 0, pass, 0},                                   // align
+    {tagnofield, 0, pass, 0},                                         // nobr
+    {tagnofield, 0, pass, 0},                                         // x
+    {PAGEFIELD(y), 0, 0, 0},                                          // y
+    {tagnofield, lineendmsg, 0, 0},                                   // drawline
+    {tagnofield, 0, pass, 0},                                         // header
+    {tagnofield, 0, pass, 0},                                         // table
+    {tagnofield, 0, pass, 0},                                         // column
+    {tagnofield, 0, pass, 0},                                         // cell
+    {tagnofield, 0, pass, 0},                                         // item
+    {tagnofield, 0, pass, 0},                                         // pre
+    {tagnofield, 0, pass, 0},                                         // contents
+    {tagnofield, lineendmsg, 0, 0},                                   // script
+    {PAGEFIELD(background), colour | pops, pass, parstyle},           // background
+    {tagnofield, linemsg | lineendmsg, report, 0},                    // columnparameter_font
+    {tagnofield, linemsg | lineendmsg, report, 0},                    // columnparameter_size
+    {tagnofield, linemsg | lineendmsg, report, 0},                    // columnparameter_align
+    {tagnofield, replay, pass, textstyle},                            // i
+    {PAGEFIELD(color), colour | pops | replay, pass, textstyle},      // color
+    {PAGEFIELD(mediaxs), set | pops, pass, 0},                        // mediaxs
+    {PAGEFIELD(mediays), set | pops, pass, 0},                        // mediays
+    {PAGEFIELD(cellxspace), pops, pass, 0},                           // cellspace
+    {PAGEFIELD(cellxspace), set | pops, pass, 0},                     // cellxspace
+    {PAGEFIELD(cellyspace), set | pops, pass, 0},                     // cellyspace
+    {PAGEFIELD(tablelinewidth), set | pops | worda, pass, 0},         // tablelinewidth
+    {PAGEFIELD(tableborderwidth), set | pops | worda, pass, 0},       // tableborderwidth
+    {tagnofield, linemsg | lineendmsg, report, 0},                    // rotate
+    {tagnofield, 0, pass, 0},                                         // u
+    {tagnofield, replay, pass, textstyle},                            // typewriter
+    {PAGEFIELD(id), pops | replay, pass, 0},                          // id
+    {tagnofield, linemsg | lineendmsg, report, 0},                    // notags
+    {tagnofield, linemsg | lineendmsg, report, 0},                    // over
+    {tagnofield, 0, pass, 0},                                         // overline
+    {PAGEFIELD(underlinewidth), set | pops | replay, pass, 0},        // underlinewidth
+    {PAGEFIELD(overlinewidth), set | pops | replay, pass, 0},         // overlinewidth
+    {tagnofield, 0, 0, 0},                                            // rawpdfvector
 };
 #undef PAGEFIELD
-const tagrule otherrule = {tagnofield, linemsg | lineendmsg};
-const tagrule contentsrule = {tagnofield, lineendmsg};
+const tagrule otherrule = {tagnofield, linemsg | lineendmsg, report, 0};
+const tagrule contentsrule = {tagnofield, lineendmsg, 0, 0};
 
 }  // namespace
 

@@ -163,7 +163,8 @@ void textprocessor::renderimageline(image& target) {
         u32 kind = e->kind;
         unsigned short* text = (unsigned short*)e->text;
         if (e->flags & lcflag_closing) {
-            if (!closingpassedover(kind)) printf("render image end %s\n", bintext::gettagname(kind));
+            if (!(tagruleof(kind).render & tagrender_passclosing))
+                printf("render image end %s\n", bintext::gettagname(kind));
             continue;
         }
         switch (kind) {
@@ -211,7 +212,7 @@ void textprocessor::renderimageline(image& target) {
             }
             break;
         default:
-            if (openingreported(kind)) printf("render image %s\n", bintext::gettagname(kind));
+            if (tagruleof(kind).render & tagrender_reportimage) printf("render image %s\n", bintext::gettagname(kind));
             break;
         }
     }
