@@ -129,6 +129,14 @@ struct bintextobject {
     u32 getunits(unsigned short* out, u32 max) const;
     // The payload as text: at most payloadsize() bytes, up to the zero byte.
     u32 textlength() const;
+    // What the layout made of a script or raw PDF record (in its arena), in
+    // layout words A and B.
+    void setpointer(const void* p) {
+        u64 v = (u64)(uptr)p;
+        setworda((u32)v);
+        setwordb((u32)(v >> 32));
+    }
+    void* pointer() const { return (void*)(uptr)((u64)worda() | (u64)wordb() << 32); }
 };
 static_assert(sizeof(bintextobject) == 14 && alignof(bintextobject) == 1, "record view");
 

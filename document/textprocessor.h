@@ -160,8 +160,12 @@ struct textprocessor : module {
     void newpage();
     void savepagestartparameter();
     void restorepagestartparameter();
-    // Applies one record (payload null for a record without one).
+    // Applies one record (payload null for a record without one), through
+    // calcopen or calcclose; calcopen answers whether the record becomes
+    // part of the current line.
     void calcobj(unsigned char* payload, unsigned offset);
+    bool calcopen(u8 kind, unsigned char* payload, u32 offset);
+    void calcclose(u8 kind, u32 offset);
     void getimagesize(const char* path, unsigned& width, unsigned& height, unsigned& id);
     // Images (textprocessor_images.cpp): the size and row order of an image
     // file, which must decode whole; else size 0 and a line naming it.

@@ -441,265 +441,164 @@ static void markcontent(textprocessor* tp) {
     tp->page->flags |= pageflag_content;
 }
 
+// A word is measured in the current font and size; layout words A and B
+// keep its width and that size. A word wider than the rest of the line goes
+// to the next; one wider than the line is split over lines.
+static void placeword(textprocessor* tp, u32 offset) {
+    bintextobject* r = tp->record(offset);
+    u32 n = r->units();
+    if (n + 1 > tp->wordbufcap) {
+        u64 cap = tmax((u64)tp->wordbufcap * 2, (u64)n + 1);
+        tp->wordbuf = (unsigned short*)tp->layoutmem.getmem((int)(cap * sizeof(unsigned short)));
+        tp->wordbufcap = (u32)cap;
+    }
+    getle16s(tp->wordbuf, r->payload(), n);
+    tp->wordbuf[n] = 0;
+    unsigned width = 0, size = 0;
+    tp->calcword(tp->wordbuf, n, width, size);
+    r->setworda(tmin((u32)width, widthbits));
+    r->setwordb(size);
+    pagestruct* p = tp->page;
+    if ((i64)p->x + width >= rightedge(p)) tp->newline();
+    markcontent(tp);
+    p = tp->page;
+    if (n && (i64)p->x + width >= rightedge(p))
+        splitword(tp, offset, n);
+    else
+        p->x = fxsat((i64)p->x + width);
+}
+
+// Whether a line-break record ends the line: every one in pre text, the
+// second in a row in running text. On a page without content the count
+// starts again.
+static bool linebreakends(textprocessor* tp) {
+    const pagestruct* p = tp->page;
+    if (!(p->flags & pageflag_content)) {
+        tp->linebreaks = 0;
+        return (p->flags & pageflag_pre) != 0;
+    }
+    return (p->flags & pageflag_pre) || tp->linebreaks == 1;
+}
+
+// The line ends as br ends it; an empty line adds one line height (and the
+// background band of an empty source line).
+static void breakline(textprocessor* tp, u8 kind) {
+    tp->curline->flags |= lineflag_break;
+    i32 oldy = tp->curline->y;
+    tp->newline();
+    linestruct* l = tp->curline;
+    pagestruct* p = tp->page;
+    if (l->y != oldy) return;
+    i32 add = fxmul(p->linespace, p->size);
+    l->y = p->y = fxadd(oldy, add);
+    if (kind == bt_linebreak && p->background)
+        tp->calcfillrect(l->left, oldy, fxsub(l->right, l->left), add, p->background);
+}
+
+// A rule is a line of its own, of the given width or the page's.
+static void placerule(textprocessor* tp, u32 offset, const unsigned char* par) {
+    i32 width = tp->getpar(par, 0);
+    tp->record(offset)->setworda((u32)(width ? width : tp->page->hrwidth));
+    endparagraph(tp);
+    tp->newline();
+    tp->curline->first = tp->curline->last = offset;
+    markcontent(tp);
+    tp->newline();
+}
+
+// A picture at the image width, but no higher than the text area: a taller
+// picture is made smaller, its proportions kept. Layout word A holds its id,
+// B its height.
+static void placeimage(textprocessor* tp, u32 offset, const char* path) {
+    unsigned width = 0, height = 0, id = 0;
+    tp->getimagesize(path ? path : "", width, height, id);
+    bintextobject* r = tp->record(offset);
+    r->setworda(id);
+    pagestruct* p = tp->page;
+    i32 w = p->imagewidth, h = 0;
+    if (width) {
+        h = fxmuldiv((i32)tmin(height, (u32)fxmax), w, (i32)tmin(width, (u32)fxmax));
+        i32 room = fxsub(fxsub(p->mediays, p->pagetop), p->pagebottom);
+        if (room > 0 && h > room) {
+            w = fxmuldiv(w, room, h);
+            h = room;
+        }
+    }
+    p->x = fxadd(p->x, w);
+    if (!width) return;
+    if ((tp->curline->flags & lineflag_content) && p->x > rightedge(p)) {
+        tp->newline();
+        p = tp->page;
+        p->x = fxadd(p->x, w);
+    }
+    markcontent(tp);
+    r->setwordb((u32)h);
+}
+
+// A page break, or with a height only when less than that remains. Inside
+// an overlay there is no page to break.
+static void breakpage(textprocessor* tp, const unsigned char* par) {
+    pagestruct* p = tp->page;
+    if (!(p->flags & pageflag_content) || tp->pagecodedepth) return;
+    i32 h = tp->getpar(par, 0);
+    tp->finishline();
+    linestruct* l = tp->curline;
+    if (h && (i64)h < (i64)tp->page->mediays - tp->page->pagebottom - l->y - l->height) return;
+    endparagraph(tp);
+    tp->newpage();
+    tp->newline();
+}
+
+// A new alignment starts a line when the current one has content; a left
+// aligned line that it ends goes on at the same height.
+static void openalign(textprocessor* tp, const char* text) {
+    if (tp->curline->flags & lineflag_content) {
+        i32 x = tp->page->x;
+        u32 was = tp->curline->align;
+        endparagraph(tp);
+        tp->newline();
+        if (was == align_left && tp->curline->prev) {
+            tp->curline->y = tp->page->y = tp->curline->prev->y;
+            tp->curline->left = tp->page->x = x;
+        }
+    }
+    tp->push(bt_align);
+    u32 a = 0;
+    if (text) {
+        if (strcasestr(text, "left")) a = align_left;
+        else if (strcasestr(text, "right")) a = align_right;
+        else if (strcasestr(text, "center")) a = align_center;
+        else if (strcasestr(text, "block")) a = align_block;
+    }
+    if (a) tp->page->align = a;
+    tp->curline->align = tp->page->align;
+}
+
+// A raw PDF body keeps a copy that stays where it is while the store moves.
+static void keeprawpdf(textprocessor* tp, bintextobject* r, const char* text) {
+    u32 n = text ? r->textlength() : 0;
+    char* copy = (char*)tp->layoutmem.getmem((int)n + 1);
+    if (n) memcpy(copy, text, n);
+    copy[n] = 0;
+    r->setpointer(copy);
+}
+
 void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
     calcat = offset;
     bintextobject* r = record(offset);
     terminate(r);
     if (!haspayload(r)) payload = nullptr;
-    const unsigned char* par = payload;
-    const char* text = (const char*)payload;
     u8 kind = r->kind();
-    bool joins = true;  // the record becomes part of the current line
     // A tag that passes its blank on leaves the advance to the record after
     // it, as the placement of the line does.
     if ((curline->flags & lineflag_content) && r->blank() && !bintext_passesblank(kind))
         page->x = fxadd(page->x, page->spacewidth);
-
-    if (!r->closing()) {
-        switch (kind) {
-        case bt_word: {
-            u32 n = r->units();
-            if (n + 1 > wordbufcap) {
-                u64 cap = tmax((u64)wordbufcap * 2, (u64)n + 1);
-                wordbuf = (unsigned short*)layoutmem.getmem((int)(cap * sizeof(unsigned short)));
-                wordbufcap = (u32)cap;
-            }
-            getle16s(wordbuf, r->payload(), n);
-            wordbuf[n] = 0;
-            unsigned width = 0, size = 0;
-            calcword(wordbuf, n, width, size);
-            r->setworda(tmin((u32)width, widthbits));
-            r->setwordb(size);
-            if ((i64)page->x + width >= rightedge(page)) newline();
-            markcontent(this);
-            if (n && (i64)page->x + width >= rightedge(page))
-                splitword(this, offset, n);
-            else
-                page->x = fxsat((i64)page->x + width);
-            break;
-        }
-        case bt_linebreak:
-            if (!(page->flags & pageflag_content)) {
-                linebreaks = 0;
-                if (!(page->flags & pageflag_pre)) break;
-            } else if (!(page->flags & pageflag_pre) && linebreaks != 1) {
-                break;
-            }
-            [[fallthrough]];
-        case bt_br: {
-            curline->flags |= lineflag_break;
-            i32 oldy = curline->y;
-            newline();
-            if (curline->y == oldy) {
-                i32 add = fxmul(page->linespace, page->size);
-                curline->y = page->y = fxadd(oldy, add);
-                if (kind == bt_linebreak && page->background)
-                    calcfillrect(curline->left, oldy, fxsub(curline->right, curline->left), add, page->background);
-            }
-            break;
-        }
-        case bt_hr: {
-            i32 width = getpar(par, 0);
-            r->setworda((u32)(width ? width : page->hrwidth));
-            endparagraph(this);
-            newline();
-            curline->first = curline->last = offset;
-            markcontent(this);
-            newline();
-            joins = false;  // the rule is a line of its own
-            break;
-        }
-        case bt_image: {
-            unsigned width = 0, height = 0, id = 0;
-            getimagesize(text ? text : "", width, height, id);
-            r = record(offset);
-            r->setworda(id);
-            // At the image width, but no higher than the text area: a
-            // taller picture is made smaller, its proportions kept.
-            i32 w = page->imagewidth, h = 0;
-            if (width) {
-                h = fxmuldiv((i32)tmin(height, (u32)fxmax), w, (i32)tmin(width, (u32)fxmax));
-                i32 room = fxsub(fxsub(page->mediays, page->pagetop), page->pagebottom);
-                if (room > 0 && h > room) {
-                    w = fxmuldiv(w, room, h);
-                    h = room;
-                }
-            }
-            page->x = fxadd(page->x, w);
-            if (width) {
-                if ((curline->flags & lineflag_content) && page->x > rightedge(page)) {
-                    newline();
-                    page->x = fxadd(page->x, w);
-                }
-                markcontent(this);
-                r->setwordb((u32)h);
-            }
-            break;
-        }
-        case bt_imagewidth: {
-            tagopen(kind, par, r);
-            if (text && strchr(text, '%')) {
-                i64 textwidth = (i64)page->mediaxs - page->pageleft - page->pageright;
-                page->imagewidth = fxsat((i64)(page->imagewidth / 256) * textwidth / 100);
-            }
-            break;
-        }
-        case bt_newpage:
-            // Inside an overlay there is no page to break.
-            if ((page->flags & pageflag_content) && !pagecodedepth) {
-                i32 h = getpar(par, 0);
-                finishline();
-                if (!h || (i64)h >= (i64)page->mediays - page->pagebottom - curline->y - curline->height) {
-                    endparagraph(this);
-                    newpage();
-                    newline();
-                }
-            }
-            break;
-        case bt_pageleft:
-            tagopen(kind, par, r);
-            if (!(page->flags & pageflag_content)) {
-                page->x = curline->left = fxadd(page->itemindent, page->pageleft);
-                page->start.pageleft = page->pageleft;
-            }
-            break;
-        case bt_pageright:
-            tagopen(kind, par, r);
-            if (!(page->flags & pageflag_content)) curline->right = fxsub(page->mediaxs, page->pageright);
-            break;
-        case bt_pagetop:
-            tagopen(kind, par, r);
-            if (!(page->flags & pageflag_content)) curline->y = page->y = page->pagetop;
-            break;
-        case bt_page:
-        case bt_pages:
-            markcontent(this);
-            page->x = fxadd(page->x, page->spacewidth);
-            break;
-        case bt_align: {
-            if (curline->flags & lineflag_content) {
-                i32 x = page->x;
-                u32 was = curline->align;
-                endparagraph(this);
-                newline();
-                if (was == align_left && curline->prev) {
-                    curline->y = page->y = curline->prev->y;
-                    curline->left = page->x = x;
-                }
-            }
-            push(kind);
-            u32 a = 0;
-            if (text) {
-                if (strcasestr(text, "left")) a = align_left;
-                else if (strcasestr(text, "right")) a = align_right;
-                else if (strcasestr(text, "center")) a = align_center;
-                else if (strcasestr(text, "block")) a = align_block;
-            }
-            if (a) page->align = a;
-            curline->align = page->align;
-            break;
-        }
-        case bt_x:
-            page->x = getpar(par, page->x);
-            r->setworda((u32)page->x);
-            break;
-        case bt_y:
-            endparagraph(this);
-            if (page->flags & pageflag_content) finishline();
-            push(kind);
-            newline();
-            if ((page->flags & pageflag_content) || pagecodedepth) curline->y = page->y = getpar(par, curline->y);
-            break;
-        case bt_drawline: markcontent(this); break;
-        case bt_header:
-            endparagraph(this);
-            newline();
-            contentstartheader(offset);
-            break;
-        case bt_table:
-            endparagraph(this);
-            tablestart();
-            break;
-        case bt_column: tablecol(text); break;
-        case bt_cell: tablecell(text); break;
-        case bt_contents: contentinit(); break;
-        case bt_item:
-            page->itemindent = fxsat((i64)page->spacewidth * page->itemfactor);
-            endparagraph(this);
-            newline();
-            break;
-        case bt_pre:
-            endparagraph(this);
-            newline();
-            page->flags |= pageflag_pre;
-            break;
-        case bt_script: {
-            scriptstruct* sc = (scriptstruct*)layoutmem.getmem0((int)sizeof(scriptstruct));
-            u64 v = (u64)(uptr)sc;
-            r->setworda((u32)v);
-            r->setwordb((u32)(v >> 32));
-            compscript(sc, (char*)payload);
-            break;
-        }
-        case bt_mediaxs:
-            tagopen(kind, par, r);
-            if (!(page->flags & pageflag_content)) curline->right = fxsub(page->mediaxs, page->pageright);
-            break;
-        case bt_rawpdfvector: {
-            // A copy that stays where it is while the store moves.
-            u32 n = text ? r->textlength() : 0;
-            char* copy = (char*)layoutmem.getmem((int)n + 1);
-            if (n) memcpy(copy, text, n);
-            copy[n] = 0;
-            u64 v = (u64)(uptr)copy;
-            r->setworda((u32)v);
-            r->setwordb((u32)(v >> 32));
-            break;
-        }
-        case bt_none:
-        case bt_nobr:
-        case bt_contentsentry:
-            break;
-        default:
-            // The tags that only change the page state by their rule.
-            if (!tagopen(kind, par, r)) printf("calcobj %d %s\n", (int)kind, bintext::gettagname(kind));
-            break;
-        }
-    } else {
-        switch (kind) {
-        case bt_align:
-            if (curline->flags & lineflag_content) {
-                endparagraph(this);
-                newline();
-            }
-            pop(kind);
-            curline->align = page->align;
-            break;
-        case bt_header:
-            contentendheader();  // may grow the store
-            break;
-        case bt_table:
-            endparagraph(this);
-            tableend();
-            break;
-        case bt_item:
-            page->itemindent = 0;
-            endparagraph(this);
-            newline();
-            break;
-        case bt_pre: page->flags &= ~pageflag_pre; break;
-        case bt_none:
-        case bt_pagecode:
-        case bt_nobr:
-        case bt_x:
-        case bt_rawpdfvector:
-            break;
-        default:
-            if (!tagclose(kind, r)) printf("calcobj end %s\n", bintext::gettagname(kind));
-            break;
-        }
-    }
-
+    // Whether the record becomes part of the current line.
+    bool joins = true;
+    if (!r->closing())
+        joins = calcopen(kind, payload, offset);
+    else
+        calcclose(kind, offset);
     if (kind == bt_linebreak)
         linebreaks++;
     else
@@ -707,6 +606,138 @@ void textprocessor::calcobj(unsigned char* payload, unsigned offset) {
     if (joins) {
         if (curline->first == line_empty) curline->first = offset;
         curline->last = offset;
+    }
+}
+
+bool textprocessor::calcopen(u8 kind, unsigned char* payload, u32 offset) {
+    bintextobject* r = record(offset);
+    const unsigned char* par = payload;
+    const char* text = (const char*)payload;
+    switch (kind) {
+    case bt_word: placeword(this, offset); break;
+    case bt_linebreak:
+        if (!linebreakends(this)) break;
+        [[fallthrough]];
+    case bt_br: breakline(this, kind); break;
+    case bt_hr:
+        placerule(this, offset, par);
+        return false;  // the rule is a line of its own
+    case bt_image: placeimage(this, offset, text); break;
+    case bt_imagewidth:
+        tagopen(kind, par, r);
+        if (text && strchr(text, '%')) {
+            i64 textwidth = (i64)page->mediaxs - page->pageleft - page->pageright;
+            page->imagewidth = fxsat((i64)(page->imagewidth / 256) * textwidth / 100);
+        }
+        break;
+    case bt_newpage: breakpage(this, par); break;
+    case bt_pageleft:
+        tagopen(kind, par, r);
+        if (!(page->flags & pageflag_content)) {
+            page->x = curline->left = fxadd(page->itemindent, page->pageleft);
+            page->start.pageleft = page->pageleft;
+        }
+        break;
+    case bt_pageright:
+    case bt_mediaxs:
+        tagopen(kind, par, r);
+        if (!(page->flags & pageflag_content)) curline->right = fxsub(page->mediaxs, page->pageright);
+        break;
+    case bt_pagetop:
+        tagopen(kind, par, r);
+        if (!(page->flags & pageflag_content)) curline->y = page->y = page->pagetop;
+        break;
+    case bt_page:
+    case bt_pages:
+        markcontent(this);
+        page->x = fxadd(page->x, page->spacewidth);
+        break;
+    case bt_align: openalign(this, text); break;
+    case bt_x:
+        page->x = getpar(par, page->x);
+        r->setworda((u32)page->x);
+        break;
+    case bt_y:
+        endparagraph(this);
+        if (page->flags & pageflag_content) finishline();
+        push(kind);
+        newline();
+        if ((page->flags & pageflag_content) || pagecodedepth) curline->y = page->y = getpar(par, curline->y);
+        break;
+    case bt_drawline: markcontent(this); break;
+    case bt_header:
+        endparagraph(this);
+        newline();
+        contentstartheader(offset);
+        break;
+    case bt_table:
+        endparagraph(this);
+        tablestart();
+        break;
+    case bt_column: tablecol(text); break;
+    case bt_cell: tablecell(text); break;
+    case bt_contents: contentinit(); break;
+    case bt_item:
+        page->itemindent = fxsat((i64)page->spacewidth * page->itemfactor);
+        endparagraph(this);
+        newline();
+        break;
+    case bt_pre:
+        endparagraph(this);
+        newline();
+        page->flags |= pageflag_pre;
+        break;
+    case bt_script: {
+        scriptstruct* sc = (scriptstruct*)layoutmem.getmem0((int)sizeof(scriptstruct));
+        r->setpointer(sc);
+        compscript(sc, (char*)payload);
+        break;
+    }
+    case bt_rawpdfvector: keeprawpdf(this, r, text); break;
+    case bt_none:
+    case bt_nobr:
+    case bt_contentsentry:
+        break;
+    default:
+        // The tags that only change the page state by their rule.
+        if (!tagopen(kind, par, r)) printf("calcobj %d %s\n", (int)kind, bintext::gettagname(kind));
+        break;
+    }
+    return true;
+}
+
+void textprocessor::calcclose(u8 kind, u32 offset) {
+    switch (kind) {
+    case bt_align:
+        if (curline->flags & lineflag_content) {
+            endparagraph(this);
+            newline();
+        }
+        pop(kind);
+        curline->align = page->align;
+        break;
+    case bt_header:
+        contentendheader();  // may grow the store
+        break;
+    case bt_table:
+        endparagraph(this);
+        tableend();
+        break;
+    case bt_item:
+        page->itemindent = 0;
+        endparagraph(this);
+        newline();
+        break;
+    case bt_pre: page->flags &= ~pageflag_pre; break;
+    case bt_none:
+    case bt_pagecode:
+    case bt_nobr:
+    case bt_x:
+    case bt_rawpdfvector:
+        break;
+    default:
+        if (!tagclose(kind, record(offset))) printf("calcobj end %s\n", bintext::gettagname(kind));
+        break;
     }
 }
 
@@ -912,8 +943,7 @@ u32 textprocessor::calcline() {
                     }
                     break;
                 case bt_rawpdfvector: {
-                    u64 v = (u64)r->worda() | (u64)r->wordb() << 32;
-                    if (v) e->text = (void*)(uptr)v;
+                    if (void* raw = r->pointer()) e->text = raw;
                     e->x = x;
                     placed = true;
                     break;

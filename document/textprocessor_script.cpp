@@ -78,8 +78,7 @@ textprocessor::scriptstruct* textprocessor::recordscript(u32 offset) {
     if (offset >= storelen) return nullptr;
     bintextobject* r = record(offset);
     if (r->kind() != bt_script || r->closing()) return nullptr;
-    u64 v = (u64)r->worda() | (u64)r->wordb() << 32;
-    scriptstruct* s = (scriptstruct*)(uptr)v;
+    scriptstruct* s = (scriptstruct*)r->pointer();
     return s && (s->flags & scriptflag_compiled) ? s : nullptr;
 }
 
