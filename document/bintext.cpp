@@ -46,14 +46,6 @@ u32 bintextobject::units() const {
     return n;
 }
 
-u32 bintextobject::getunits(unsigned short* out, u32 max) const {
-    u32 n = units();
-    if (n > max) n = max;
-    for (u32 i = 0; i < n; i++) out[i] = unit(i);
-    out[n] = 0;
-    return n;
-}
-
 u32 bintextobject::textlength() const {
     u32 max = payloadsize();
     const u8* p = payload();

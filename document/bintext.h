@@ -124,9 +124,6 @@ struct bintextobject {
     // A word's units up to its 0 unit, bounded by the payload.
     u32 units() const;
     u16 unit(u32 i) const { return getle16(payload() + 2 * i); }
-    // Copies at most max units and a 0 unit into out (max + 1 units); returns
-    // the units copied.
-    u32 getunits(unsigned short* out, u32 max) const;
     // The payload as text: at most payloadsize() bytes, up to the zero byte.
     u32 textlength() const;
     // What the layout made of a script or raw PDF record (in its arena), in

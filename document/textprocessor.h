@@ -326,7 +326,6 @@ struct textprocessor : module {
     unsigned font_getbm(unsigned& xacc, unsigned& code, unsigned id, unsigned size, unsigned& width,
                         unsigned& height, unsigned char** bitmap, int& top, int& left, unsigned short ch,
                         int& advance);
-    unsigned font_getlastchar(unsigned id);
 
     // Base font name ("Helvetica") and resource name ("F1") of the fonts
     // 38 to 49; null for any other id.
@@ -649,7 +648,7 @@ struct textprocessor : module {
     void outstring(const char* s);
     void outbytes(const unsigned char* p, unsigned n);
 
-    // Later stages.
+    // One step of the PDF writer's states (textprocessor_pdf.cpp).
     bool pdfproc(unsigned wanted);
 
 private:

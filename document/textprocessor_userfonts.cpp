@@ -296,14 +296,4 @@ unsigned textprocessor::font_getbm(unsigned& xacc, unsigned& code, unsigned id, 
     return (unsigned)(i32)(carried >> 8);
 }
 
-unsigned textprocessor::font_getlastchar(unsigned id) {
-    u32 last = 0;
-    for (u32 i = 0; i < fontcachecount; i++) {
-        const fontcacheliststruct& l = fontcache[i];
-        if (l.font != id) continue;
-        for (u32 k = 0; k < l.count; k++) last = tmax<u32>(last, l.chars[k].code);
-    }
-    return last;
-}
-
 }  // namespace tw8

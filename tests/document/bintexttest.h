@@ -4,6 +4,7 @@
 // binary tagged-text stream.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "document/bintext.h"
 #include "runtime/module.h"
@@ -147,6 +148,15 @@ inline std::string utf8(const unsigned short* s) {
 }
 inline std::string utf8(const char16_t* s) { return utf8((const unsigned short*)s); }
 
+// The units of a word record up to its 0 unit, at most max of them, and a 0
+// unit behind.
+inline std::vector<unsigned short> wordunits(const tw8::bintextobject* r, tw8::u32 max = ~0u) {
+    std::vector<unsigned short> v;
+    for (tw8::u32 i = 0, n = r->units(); i < n && i < max; i++) v.push_back(r->unit(i));
+    v.push_back(0);
+    return v;
+}
+
 // One line per record: "_" for the blank flag, "/" for a closing tag, then
 // w"text" for a word, br, tab, ?"text" for an unknown tag, <name "text"> for
 // a tag, and "bad ..." where the records do not parse.
@@ -162,9 +172,7 @@ inline std::string dumprecords(const tw8::u8* p, size_t n) {
         if (r->closing()) out += "/";
         unsigned k = r->kind();
         if (k == tw8::bt_word) {
-            unsigned short buf[4096];
-            r->getunits(buf, 4095);
-            out += "w\"" + utf8(buf) + "\"";
+            out += "w\"" + utf8(wordunits(r, 4095).data()) + "\"";
             if (length != tw8::bintext_wordlength(r->units())) out += " len" + std::to_string(length);
         } else if (k == tw8::bt_linebreak || k == tw8::bt_tab) {
             out += k == tw8::bt_linebreak ? "br" : "tab";

@@ -389,10 +389,8 @@ struct laidout {
             tw8::bintextobject* r = tp.record(at);
             if (r->kind() != tw8::bt_word) continue;
             tw8::u32 n = r->units();
-            std::vector<unsigned short> units(n + 1);
-            r->getunits(units.data(), n);
             laidword w;
-            for (tw8::u32 i = 0; i < n; i++) w.text += units[i] < 128 ? (char)units[i] : '?';
+            for (tw8::u32 i = 0; i < n; i++) w.text += r->unit(i) < 128 ? (char)r->unit(i) : '?';
             w.width = r->worda() & 0x0FFFFFFF;
             w.size = r->wordb();
             words.push_back(w);

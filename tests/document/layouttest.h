@@ -42,9 +42,7 @@ struct layoutrun {
     // The text of a word record, or of the piece of it on a line.
     std::string word(tw8::u32 offset, const tw8::linestruct* l = nullptr) {
         const tw8::bintextobject* r = tp.record(offset);
-        std::vector<unsigned short> buf(r->units() + 1);
-        r->getunits(buf.data(), r->units());
-        std::string s = utf8(buf.data());
+        std::string s = utf8(wordunits(r).data());
         if (l && (l->flags & tw8::lineflag_piece)) s = s.substr(l->piecestart, l->piecelength);
         return s;
     }

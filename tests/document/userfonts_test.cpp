@@ -314,8 +314,6 @@ TEST_F(userfonttest, measuresthroughthecache) {
     // One list per size; the space, A and glyph 0 of Q are each cached once.
     textprocessor::fontcacheliststruct* l = tp.getfontcache(textprocessor::font_user, 3072);
     EXPECT_EQ(l->count, 3u);
-    EXPECT_EQ(tp.font_getlastchar(textprocessor::font_user), (unsigned)'Q');
-    EXPECT_EQ(tp.font_getlastchar(textprocessor::font_user + 1), 0u);
     // The preview's stepping: whole pixels out, the fraction carried.
     unsigned xacc = 0, code = 0, w, h;
     unsigned char* bm;
