@@ -36,8 +36,14 @@ struct quiet {
 
 inline int run(int argc, char** argv, void (*setup)() = nullptr, void (*cleanup)() = nullptr) {
     static tw8::startrecord start;
+    // The runtime takes the program's name off the vector it is given, in
+    // place, as soon as anything asks for the arguments or the working
+    // directory: it gets a copy, the benchmark library the vector itself.
+    static std::vector<char*> arguments;
+    arguments.assign(argv, argv + argc);
+    arguments.push_back(nullptr);
     start.argc = argc;
-    start.argv = argv;
+    start.argv = arguments.data();
     tw8::tw8startup(&start, 0x80000, 0x80000);
     if (setup) setup();
     benchmark::Initialize(&argc, argv);
