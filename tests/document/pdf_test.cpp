@@ -563,6 +563,45 @@ TEST(pdfwriter, a_word_wider_than_the_line_is_drawn_once) {
     EXPECT_EQ(0, pdfcheckbytes(r.pdf).status);
 }
 
+// The lines of printed that begin with prefix.
+std::string printedlines(const std::string& printed, const std::string& prefix) {
+    std::string out;
+    for (const std::string& l : lines(printed))
+        if (l.compare(0, prefix.size(), prefix) == 0) out += l + "\n";
+    return out;
+}
+
+// The page renderers draw nothing for the entries that cannot stand in a
+// laid-out line and say so, the PDF page and the preview alike (a tab only
+// the PDF page); the ends of what calcline replays they pass over.
+TEST(pdfwriter, renderers_report_what_they_cannot_draw) {
+    struct {
+        const char* text;
+        const char* pdf;
+        const char* preview;
+    } cases[] = {
+        {"a <b>b</b> <i>c</i> <u>d</u> <size 14>e</size> <color #ff0000>f</color> <overline>g</overline>", "", ""},
+        {"a<rotate 5>b", "render pdf rotate\n", "render image rotate\n"},
+        {"a\tb", "render pdf tab\n", ""},
+        {"a<columnparameter_font x>b</columnparameter_font>",
+         "render pdf columnparameter_font\nrender pdf end columnparameter_font\n",
+         "render image columnparameter_font\nrender image end columnparameter_font\n"},
+        {"a<imagewidth 50>b</imagewidth>", "render pdf end imagewidth\n", "render image end imagewidth\n"},
+        {"a<frob>b</frob>", "render pdf ?\nrender pdf end ?\n", "render image ?\nrender image end ?\n"},
+    };
+    for (const auto& c : cases) {
+        std::string preview;
+        pdfrun r = makepdf(c.text, textprocessor::tpflag_pdf10, [&](textprocessor& tp) {
+            tw8test::capture inner;
+            tw8::image page;
+            EXPECT_EQ(tp.render(1, page), 1u);
+            preview = inner.text();
+        });
+        EXPECT_EQ(printedlines(r.printed, "render "), c.pdf) << c.text;
+        EXPECT_EQ(printedlines(preview, "render "), c.preview) << c.text;
+    }
+}
+
 // More than 65,535 objects: the numbers and the cross-reference table go on.
 TEST(pdfwriter, object_numbers_are_32_bit) {
     std::string text;
