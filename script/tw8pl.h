@@ -32,6 +32,15 @@ enum : u32 { decl_none = 0, decl_int = 1, decl_ref = 2, decl_real = 4 };
 inline bool isnamestart(int c) { return isidentstart(c) || c == '~'; }
 inline bool isnamechar(int c) { return isidentchar(c) || c == '~'; }
 
+// Helpers of the compiler files: an assembler text appended to out, and
+// whether s[0..n) holds c.
+inline void emit(textbuffer& out, const char* s) { out.write(s, strlen(s)); }
+inline bool contains(const char* s, unsigned n, char c) {
+    for (unsigned i = 0; i < n; i++)
+        if (s[i] == c) return true;
+    return false;
+}
+
 struct tw8pl : module {
     struct compstruct {
         u8 flags;
@@ -132,6 +141,13 @@ struct tw8pl : module {
                              unsigned& tokenlen, unsigned& kind);
     static bool isoperator(char c);
     static unsigned compile_countfctpar(const char* text, unsigned len);
+    // text[0..len), which has no ";" of its own, compiled as an expression.
+    void compile_expression(compstruct* scope, const char* text, unsigned len, textbuffer& out,
+                            char terminator);
+    // text[0..len) and ";" in a scratch buffer of the object's mem, which the
+    // caller gives back with freetmp1k; null when it is longer than a
+    // statement may be: the compile then fails with toolong.
+    char* terminatedcopy(const char* text, unsigned len, const char* toolong);
 
     // Symbol tree.
     compstruct* compile_createobj(compstruct* scope, const char* name, unsigned len, unsigned kind,

@@ -28,17 +28,9 @@ u32 toutf8(const u16* p, u32 cap, char* out, u32 max) {
     return n;
 }
 
+// The result of a built-in: the entry the call reserved on the stack.
 void setresult(tw8pl::taskstruct* t, u32 type, i32 value) {
-    if (!t || t->sp >= t->stack + vm_stacksize) return;
-    tw8pl::stackentry* e = t->sp;
-    e->type = type;
-    e->value = value;
-    e->aux = 0;
-    e->localsn = 0;
-    e->slot = nullptr;
-    e->source = nullptr;
-    e->buffer = nullptr;
-    e->locals = nullptr;
+    if (t && t->sp < t->stack + vm_stacksize) vm_setentry(t->sp, type, value);
 }
 
 // Also answers the units compared, for the work charged.

@@ -14,7 +14,7 @@ namespace {
 
 const unsigned maxops = 64;        // entries of one operator stack
 const unsigned maxtermdepth = 32;  // nesting of indexes and defaults
-const unsigned maxexpr = 1020;
+const unsigned maxexpr = 1020;     // characters of a copied expression or statement
 const unsigned maxcontline = 16383;
 
 // Precedence classes.
@@ -42,14 +42,6 @@ struct opstack {
     opentry e[maxops];
     unsigned n;
 };
-
-void emit(textbuffer& out, const char* s) { out.write(s, strlen(s)); }
-
-bool contains(const char* s, unsigned n, char c) {
-    for (unsigned i = 0; i < n; i++)
-        if (s[i] == c) return true;
-    return false;
-}
 
 void emitline(textbuffer& out, const char* mnemonic, const char* s, unsigned n) {
     emit(out, mnemonic);
@@ -107,20 +99,6 @@ void emitdownto(opstack& s, textbuffer& out, unsigned to) {
     }
 }
 
-// An index or default text, compiled as an expression of its own.
-void subterm(tw8pl& e, compstruct* scope, const char* text, unsigned len, textbuffer& out) {
-    if (len > maxexpr) {
-        e.fail("expression too long");
-        return;
-    }
-    char* buf = e.mm->gettmp1k();
-    memcpy(buf, text, len);
-    buf[len] = ';';
-    buf[len + 1] = 0;
-    e.compile_term(scope, buf, len + 1, out, 0);
-    e.mm->freetmp1k();
-}
-
 // A call: the written arguments are on the stack; the defaults of the
 // parameters after them follow, then every value is stored.
 void completecall(tw8pl& e, compstruct* scope, const opentry& m, textbuffer& out) {
@@ -129,7 +107,7 @@ void completecall(tw8pl& e, compstruct* scope, const opentry& m, textbuffer& out
     for (unsigned i = m.argc; i < f->paramcount && !e.error; i++) {
         compstruct* p = e.compile_getvar(f, f, i);
         if (!p->defaulttext) break;
-        subterm(e, scope, p->defaulttext, strlen(p->defaulttext), out);
+        e.compile_expression(scope, p->defaulttext, strlen(p->defaulttext), out, 0);
         v++;
     }
     // Hidden parameters are made in order, so that position i is parameter i.
@@ -142,7 +120,7 @@ void completemethod(tw8pl& e, compstruct* scope, const opentry& m, textbuffer& o
     unsigned lb = 0;
     while (lb < m.toklen && m.tok[lb] != '[') lb++;
     unsigned rb = tw8pl::matchbracket(m.tok, m.toklen, lb, '[', ']');
-    if (rb < m.toklen) subterm(e, scope, m.tok + lb + 1, rb - lb - 1, out);
+    if (rb < m.toklen) e.compile_expression(scope, m.tok + lb + 1, rb - lb - 1, out, 0);
     unsigned k = e.nextoidx();
     compstruct* meth = m.node;
     e.compile_out(out, "popoidx", k, meth->parent);
@@ -171,6 +149,26 @@ compstruct* resolvemember(tw8pl& e, compstruct* scope, const char* tok, unsigned
 }  // namespace
 
 bool tw8pl::isoperator(char c) { return c && strchr("!%&*+-/<=>^|", c); }
+
+char* tw8pl::terminatedcopy(const char* text, unsigned len, const char* toolong) {
+    if (len > maxexpr) {
+        fail(toolong);
+        return nullptr;
+    }
+    char* buf = mm->gettmp1k();
+    memcpy(buf, text, len);
+    buf[len] = ';';
+    buf[len + 1] = 0;
+    return buf;
+}
+
+void tw8pl::compile_expression(compstruct* scope, const char* text, unsigned len, textbuffer& out,
+                               char terminator) {
+    char* buf = terminatedcopy(text, len, "expression too long");
+    if (!buf) return;
+    compile_term(scope, buf, len + 1, out, terminator);
+    mm->freetmp1k();
+}
 
 unsigned tw8pl::compile_countfctpar(const char* text, unsigned len) {
     if (!len || text[0] != '(') return 0;
@@ -515,7 +513,7 @@ void tw8pl::compile_term(compstruct* scope, const char* text, unsigned len, text
         case 8: {
             unsigned lb = 0;
             while (lb < tl && tok[lb] != '[') lb++;
-            subterm(*this, scope, tok + lb + 1, tl - lb - 2, out);
+            compile_expression(scope, tok + lb + 1, tl - lb - 2, out, 0);
             compstruct* n = compile_gettype(scope, tok, lb, fromtok, 1);
             operand = false;
             if (!n) break;
@@ -541,13 +539,13 @@ void tw8pl::compile_term(compstruct* scope, const char* text, unsigned len, text
             operand = false;
             compstruct* m = resolvemember(*this, scope, tok, lb, rb, mend, kind == 13 ? '[' : next);
             if (!m) break;
-            subterm(*this, scope, tok + lb + 1, rb - lb - 1, out);
+            compile_expression(scope, tok + lb + 1, rb - lb - 1, out, 0);
             unsigned k = nextoidx();
             compile_out(out, "popoidx", k, m->parent);
             if (kind == 12) {
                 compile_out(out, "pushv_o", k, m);
             } else {
-                subterm(*this, scope, tok + lb2 + 1, tl - lb2 - 2, out);
+                compile_expression(scope, tok + lb2 + 1, tl - lb2 - 2, out, 0);
                 compile_out(out, "pushv_o[]", k, m);
             }
             break;

@@ -26,7 +26,6 @@ const char* const _tw8pl_builtinfct[] = {
 namespace {
 
 const unsigned maxline = 1000;     // characters of a statement line
-const unsigned maxexpr = 1020;     // characters of an expression handed on
 const unsigned maxblockdepth = 64; // nesting of blocks and function bodies
 const unsigned maxnamed = 64;      // named arguments remembered per call
 
@@ -42,12 +41,6 @@ bool begins(const char* s, unsigned len, const char* p) {
 }
 
 bool wordis(const char* s, unsigned fw, const char* w) { return fw == strlen(w) && memeq(s, w, fw); }
-
-bool contains(const char* s, unsigned len, char c) {
-    for (unsigned i = 0; i < len; i++)
-        if (s[i] == c) return true;
-    return false;
-}
 
 // The next line of text from pos: its start and length; pos moves past its end.
 bool nextline(const char* text, u32& pos, const char*& line, u32& len) {
@@ -69,7 +62,6 @@ unsigned lastclose(const char* s, unsigned len, unsigned from) {
     return len;
 }
 
-void emit(textbuffer& out, const char* s) { out.write(s, strlen(s)); }
 void emitlabel(textbuffer& out, unsigned l) { out.printf("__l%d:\n", l); }
 void emitjump(textbuffer& out, const char* op, unsigned l) { out.printf("%s __l%d\n", op, l); }
 
@@ -189,31 +181,10 @@ unsigned tw8pl::nextoidx() {
 
 namespace {
 
-// Compiles text[0..len) as an expression, from a copy with ";" appended.
-void expression(tw8pl& e, compstruct* scope, const char* text, unsigned len, textbuffer& out,
-                char terminator) {
-    if (len > maxexpr) {
-        e.fail("expression too long");
-        return;
-    }
-    char* buf = e.mm->gettmp1k();
-    memcpy(buf, text, len);
-    buf[len] = ';';
-    buf[len + 1] = 0;
-    e.compile_term(scope, buf, len + 1, out, terminator);
-    e.mm->freetmp1k();
-}
-
 // Compiles text[0..len) as a statement of its own in scope.
 void substatement(tw8pl& e, level& L, const char* text, unsigned len) {
-    if (len > maxexpr) {
-        e.fail("statement too long");
-        return;
-    }
-    char* buf = e.mm->gettmp1k();
-    memcpy(buf, text, len);
-    buf[len] = ';';
-    buf[len + 1] = 0;
+    char* buf = e.terminatedcopy(text, len, "statement too long");
+    if (!buf) return;
     e.compile_int(L.scope, buf, len + 1, *L.out, true, L.breakthrough, 0, L.breaklabel);
     e.mm->freetmp1k();
 }
@@ -267,7 +238,7 @@ void instancestatement(tw8pl& e, level& L, compstruct* obj, const char* line, un
     textbuffer& out = *L.out;
     char c = fw < len ? line[fw] : 0;
     if (c == '=') {
-        expression(e, L.scope, line + fw + 1, len - fw - 1, out, 0);
+        e.compile_expression(L.scope, line + fw + 1, len - fw - 1, out, 0);
         e.compile_out(out, "pop", obj);
         return;
     }
@@ -290,16 +261,16 @@ void instancestatement(tw8pl& e, level& L, compstruct* obj, const char* line, un
         char nc = me < len ? line[me] : 0;
         if ((m->kind == node_function || m->kind == node_declared) && nc == '(') {
             unsigned cl = tw8pl::matchbracket(line, len, me, '(', ')');
-            expression(e, L.scope, idx, idxlen, out, 0);
+            e.compile_expression(L.scope, idx, idxlen, out, 0);
             unsigned k = e.nextoidx();
             e.compile_out(out, "popoidx", k, obj);
             callargs(e, L.scope, m, line + me + 1, cl - me - 1, out, k + 1, false);
             e.compile_out(out, "call_o", k, m);
         } else if (m->kind == node_variable && nc == '=') {
-            expression(e, L.scope, idx, idxlen, out, 0);
+            e.compile_expression(L.scope, idx, idxlen, out, 0);
             unsigned k = e.nextoidx();
             e.compile_out(out, "popoidx", k, obj);
-            expression(e, L.scope, line + me + 1, len - me - 1, out, 0);
+            e.compile_expression(L.scope, line + me + 1, len - me - 1, out, 0);
             e.compile_out(out, "pop_o", k, m);
         } else if (m->kind == node_variable && nc == '[') {
             unsigned rb2 = tw8pl::matchbracket(line, len, me, '[', ']');
@@ -307,11 +278,11 @@ void instancestatement(tw8pl& e, level& L, compstruct* obj, const char* line, un
                 sayline("222 ", line);
                 return;
             }
-            expression(e, L.scope, idx, idxlen, out, 0);
+            e.compile_expression(L.scope, idx, idxlen, out, 0);
             unsigned k = e.nextoidx();
             e.compile_out(out, "popoidx", k, obj);
-            expression(e, L.scope, line + rb2 + 2, len - rb2 - 2, out, 0);
-            expression(e, L.scope, line + me + 1, rb2 - me - 1, out, 0);
+            e.compile_expression(L.scope, line + rb2 + 2, len - rb2 - 2, out, 0);
+            e.compile_expression(L.scope, line + me + 1, rb2 - me - 1, out, 0);
             e.compile_out(out, "pop_o[]", k, m);
         } else if (m->kind == node_variable) {
             sayline("222 ", line);
@@ -392,7 +363,7 @@ void namestatement(tw8pl& e, level& L, const char* line, unsigned len) {
             } else if (remembered) {
                 // a declaration with a size: no code
             } else if (after && strchr("&*+-/=|", after)) {
-                expression(e, L.scope, line + fw + 1, rb - fw - 1, out, 0);
+                e.compile_expression(L.scope, line + fw + 1, rb - fw - 1, out, 0);
                 char* buf = e.mm->gettmp1k();
                 unsigned k = len - rb - 1;
                 memcpy(buf, line + rb + 1, k);
@@ -625,13 +596,13 @@ void statement(tw8pl& e, level& L, char* line, unsigned len) {
         unsigned p = 6;
         if (p < len && line[p] == ' ') p++;
         if (p < len && line[p] != ';') {
-            expression(e, L.scope, line + p, len - p, out, 0);
+            e.compile_expression(L.scope, line + p, len - p, out, 0);
             emit(out, "popret\n");
         }
         emit(out, "return\n");
     } else if (begins(line, len, "if(")) {
         unsigned cl = lastclose(line, len, 3);
-        expression(e, L.scope, line + 3, cl - 3, out, 0);
+        e.compile_expression(L.scope, line + 3, cl - 3, out, 0);
         L.la = e.newlabel();
         emitjump(out, "jz", L.la);
         L.state = 20;
@@ -642,7 +613,7 @@ void statement(tw8pl& e, level& L, char* line, unsigned len) {
         L.lb = e.newlabel();
         emitlabel(out, L.la);
         unsigned cl = lastclose(line, len, 6);
-        expression(e, L.scope, line + 6, cl - 6, out, 0);
+        e.compile_expression(L.scope, line + 6, cl - 6, out, 0);
         emitjump(out, "jz", L.lb);
         L.state = 40;
     } else if (wordis(line, fw, "do") && len == 2) {
@@ -662,16 +633,16 @@ void statement(tw8pl& e, level& L, char* line, unsigned len) {
         L.lb = e.newlabel();
         emitlabel(out, L.la);
         if (plen[1])
-            expression(e, L.scope, part[1], plen[1], out, 0);
+            e.compile_expression(L.scope, part[1], plen[1], out, 0);
         else
-            expression(e, L.scope, "1", 1, out, 0);
+            e.compile_expression(L.scope, "1", 1, out, 0);
         emitjump(out, "jz", L.lb);
         L.forsteplen = plen[2];
         L.forstep = plen[2] ? e.poolstring(part[2], plen[2]) : nullptr;
         L.state = 60;
     } else if (begins(line, len, "switch(")) {
         unsigned cl = lastclose(line, len, 7);
-        expression(e, L.scope, line + 7, cl - 7, out, 0);
+        e.compile_expression(L.scope, line + 7, cl - 7, out, 0);
         L.state = 70;
     } else if (iscase(line, len) || isdefault(line, len)) {
         // Outside a switch body there is no table entry to define.
@@ -773,7 +744,7 @@ tw8pl::compstruct* tw8pl::compile_setfctvar(compstruct* scope, compstruct* f, co
     bool named = eq < len && eq > 0 && eq + 1 < len && arg[eq + 1] != '=';
     for (unsigned i = 0; named && i < eq; i++) named = isnamechar(arg[i]);
     if (named) {
-        expression(*this, scope, arg + eq + 1, len - eq - 1, out, 0);
+        compile_expression(scope, arg + eq + 1, len - eq - 1, out, 0);
         compstruct* p = compile_gettype(f, arg, eq, eq + 1, 1);
         if (!p) return nullptr;
         if (oidx)
@@ -782,7 +753,7 @@ tw8pl::compstruct* tw8pl::compile_setfctvar(compstruct* scope, compstruct* f, co
             compile_out(out, "pop", p);
         return p;
     }
-    expression(*this, scope, arg, len, out, terminator);
+    compile_expression(scope, arg, len, out, terminator);
     compstruct* p = compile_getvar(f, f, index);
     if (oidx)
         compile_out(out, "pop_o", oidx - 1, p);
@@ -884,7 +855,7 @@ void tw8pl::compile_int(compstruct* scope, const char* text, unsigned, textbuffe
             unsigned n = len;
             if (n && buf[n - 1] == ';') n--;
             if (begins(buf, n, "while(") && n > 6 && buf[n - 1] == ')') {
-                expression(*this, scope, buf + 6, n - 7, out, 0);
+                compile_expression(scope, buf + 6, n - 7, out, 0);
                 emitjump(out, "jz", L.lb);
                 emitjump(out, "jmp", L.la);
                 emitlabel(out, L.lb);

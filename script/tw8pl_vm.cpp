@@ -30,18 +30,6 @@ inline i32 asbits(float f) {
     return b.i;
 }
 
-inline void setentry(tw8pl::stackentry* e, u32 type, i32 value, tw8pl::varstruct* slot = nullptr,
-                     tw8pl::varstruct* source = nullptr) {
-    e->type = type;
-    e->value = value;
-    e->aux = 0;
-    e->localsn = 0;
-    e->slot = slot;
-    e->source = source;
-    e->buffer = nullptr;
-    e->locals = nullptr;
-}
-
 inline float entryfloat(const tw8pl::stackentry& e) {
     return e.type == vt_real ? asfloat(e.value) : (float)e.value;
 }
@@ -354,17 +342,17 @@ void tw8pl::vm_pushslot(taskstruct* t, stackentry* e, varstruct* s) {
     case vt_own:
     case vt_real:
     case vt_const:
-        setentry(e, s->type, s->value, s, s);
+        vm_setentry(e, s->type, s->value, s, s);
         e->aux = s->aux;
         break;
-    case vt_ref: setentry(e, vt_ref, s->target ? s->target->value : 0, s, s); break;
-    case vt_slotarray: setentry(e, vt_slotarrayref, 0, s, s); break;
-    case vt_shared: setentry(e, vt_shared, 0, s->target, s); break;
-    case vt_intarray: setentry(e, vt_intarrayref, 0, s, s); break;
-    case vt_intarrayref: setentry(e, vt_intarrayref, 0, s->target, s); break;
+    case vt_ref: vm_setentry(e, vt_ref, s->target ? s->target->value : 0, s, s); break;
+    case vt_slotarray: vm_setentry(e, vt_slotarrayref, 0, s, s); break;
+    case vt_shared: vm_setentry(e, vt_shared, 0, s->target, s); break;
+    case vt_intarray: vm_setentry(e, vt_intarrayref, 0, s, s); break;
+    case vt_intarrayref: vm_setentry(e, vt_intarrayref, 0, s->target, s); break;
     default:
         printf("push t0 t=%d pc=%x\n", s->type, t->pc);
-        setentry(e, vt_int, 0);
+        vm_setentry(e, vt_int, 0);
         break;
     }
 }
@@ -380,7 +368,7 @@ void tw8pl::vm_push(taskstruct* t, unsigned type, unsigned index, unsigned aux, 
     case vt_int: vm_pushslot(t, e, s); break;
     case vt_char: {
         vmtext x = vm_text(s);
-        setentry(e, vt_int, index < x.cap ? x.p[index] : 0);
+        vm_setentry(e, vt_int, index < x.cap ? x.p[index] : 0);
         break;
     }
     case vt_slotarray: {
@@ -398,20 +386,20 @@ void tw8pl::vm_push(taskstruct* t, unsigned type, unsigned index, unsigned aux, 
         }
         if (a->type == vt_chararray) {
             const u16* u = (const u16*)a->buffer;
-            setentry(e, vt_int, u && index < a->capacity / 2 ? u[index] : 0);
+            vm_setentry(e, vt_int, u && index < a->capacity / 2 ? u[index] : 0);
             break;
         }
         i32* el = vm_intarray(a, index);
         if (!el) return;
-        setentry(e, vt_int, el[index]);
+        vm_setentry(e, vt_int, el[index]);
         break;
     }
     case vt_const: {
         u64 k = (u64)(u32)s->value + index;
-        setentry(e, vt_int, k < codewords ? (i32)code[k] : 0);
+        vm_setentry(e, vt_int, k < codewords ? (i32)code[k] : 0);
         break;
     }
-    case vt_block: setentry(e, vt_block, (i32)index, s); break;
+    case vt_block: vm_setentry(e, vt_block, (i32)index, s); break;
     default: vmfault = 1; return;
     }
     t->sp++;
@@ -565,7 +553,7 @@ bool tw8pl::vm_returnfrom(taskstruct* t, const stackentry* result, u32 at) {
             if (result)
                 *r = *result;
             else
-                setentry(r, vt_int, 0);
+                vm_setentry(r, vt_int, 0);
             r->locals = nullptr;
             r->localsn = 0;
         }
@@ -586,7 +574,7 @@ void tw8pl::vm_return(taskstruct* t) {
 bool tw8pl::vm_pushframe(taskstruct* t, u32 kind) {
     if (t->sp >= t->stack + vm_stacksize) return false;
     stackentry* e = t->sp++;
-    setentry(e, kind, (i32)t->pc);
+    vm_setentry(e, kind, (i32)t->pc);
     e->aux = (u32)t->framebase;
     e->locals = t->locals;
     e->localsn = t->localsn;
@@ -616,7 +604,7 @@ tw8pl::taskstruct* tw8pl::vm_newtask() {
     t->number = i + 1;
     t->locals = globals;
     t->localsn = globalcount;
-    setentry(&t->stack[0], fr_end, 0);
+    vm_setentry(&t->stack[0], fr_end, 0);
     t->sp = t->stack + 1;
     taskcount++;
     return t;
@@ -956,20 +944,20 @@ next:
 l_pushn:
     WORD2();
     PUSH();
-    setentry(e, vt_int, (i32)w2);
+    vm_setentry(e, vt_int, (i32)w2);
     FETCH();
 l_pushn24:
     PUSH();
-    setentry(e, vt_int, (i32)n);
+    vm_setentry(e, vt_int, (i32)n);
     FETCH();
 l_pushnr:
     WORD2();
     PUSH();
-    setentry(e, vt_real, (i32)w2);
+    vm_setentry(e, vt_real, (i32)w2);
     FETCH();
 l_pushs:
     PUSH();
-    setentry(e, vt_pool, (i32)n);
+    vm_setentry(e, vt_pool, (i32)n);
     FETCH();
 l_pushg:
     GSLOT(n);
@@ -979,7 +967,7 @@ l_pushr:
 pushslot:
     if (x->type == vt_int) {
         PUSH();
-        setentry(e, vt_int, x->value, x, x);
+        vm_setentry(e, vt_int, x->value, x, x);
         FETCH();
     }
     CALL(vm_push(t, vt_int, 0, 0, x));
@@ -993,7 +981,7 @@ pushvalue:
     x = vm_resolve(x);
     if (x->type == vt_int || x->type == vt_real) {
         PUSH();
-        setentry(e, x->type, x->value);
+        vm_setentry(e, x->type, x->value);
         FETCH();
     }
     // Strings and arrays are pushed as slots, so that a[i]=s; stores the
@@ -1046,7 +1034,7 @@ l_jz:
     do {                       \
         i32 v_ = (v);          \
         e = sp++;              \
-        setentry(e, type, v_); \
+        vm_setentry(e, type, v_); \
     } while (0)
 #define FA entryfloat(*pa)
 #define FB entryfloat(*pb)
@@ -1177,7 +1165,7 @@ l_other:
         case opc_pushcar:
             WORD2();
             PUSH();
-            setentry(e, vt_const, (i32)w2);
+            vm_setentry(e, vt_const, (i32)w2);
             break;
         case opc_pushig:
         case opc_pushir:
@@ -1185,13 +1173,13 @@ l_other:
             x = vm_resolve(x);
             makeintarray(*this, x);
             PUSH();
-            setentry(e, vt_intarrayref, 0, x->type == vt_intarrayref ? x->target : x, x);
+            vm_setentry(e, vt_intarrayref, 0, x->type == vt_intarrayref ? x->target : x, x);
             break;
         case opc_pushog:
             WORD2();
             if ((u64)n + w2 > globalcount) goto fault;
             PUSH();
-            setentry(e, vt_block, (i32)w2, &globals[n]);
+            vm_setentry(e, vt_block, (i32)w2, &globals[n]);
             break;
         case opc_pushor:
             WORD2();
@@ -1199,13 +1187,13 @@ l_other:
             x = vm_resolve(x);
             if (w2 > vm_maxslots || !vm_slotrange(t, x, w2)) goto fault;
             PUSH();
-            setentry(e, vt_block, (i32)w2, x);
+            vm_setentry(e, vt_block, (i32)w2, x);
             break;
         case opc_pushfr:
         case opc_pushfg:
             WORD2();
             PUSH();
-            setentry(e, vt_function, (i32)n);
+            vm_setentry(e, vt_function, (i32)n);
             e->aux = op == opc_pushfr ? w2 : w2 - (u32)t->framebase;
             break;
         case opc_dup:
@@ -1308,7 +1296,7 @@ l_other:
             WORD2();
             if ((u64)w2 + vm_maxargs > globalcount || sp >= hi) goto fault;
             stackentry* r = sp;
-            setentry(r, vt_int, 0);
+            vm_setentry(r, vt_int, 0);
             CALL(vm_callb(t, n, &globals[w2]));
             if (op == opc_callbf && t->state == task_ready && sp == r && !vmfault) sp++;
             break;
@@ -1344,7 +1332,7 @@ l_other:
             if (outpin.peer) CALL(outpin.call(cmd_host, (int)n, 0, x));
             if (op == opc_callgxf || op == opc_callrxf) {
                 PUSH();
-                setentry(e, hostresulttype, hostresult);
+                vm_setentry(e, hostresulttype, hostresult);
             }
             break;
         case opc_callg_oidx:

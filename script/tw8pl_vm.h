@@ -268,6 +268,19 @@ struct tw8pl::stackentry {
     varstruct* locals;  // frames: the saved locals base
 };
 
+// Makes e an entry of the given type and value that holds nothing else.
+inline void vm_setentry(tw8pl::stackentry* e, u32 type, i32 value, tw8pl::varstruct* slot = nullptr,
+                        tw8pl::varstruct* source = nullptr) {
+    e->type = type;
+    e->value = value;
+    e->aux = 0;
+    e->localsn = 0;
+    e->slot = slot;
+    e->source = source;
+    e->buffer = nullptr;
+    e->locals = nullptr;
+}
+
 const u32 vm_stacksize = 128;
 const u32 vm_objregs = 10;
 
