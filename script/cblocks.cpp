@@ -64,14 +64,7 @@ void hold(L* l, char* line) {
     l->heldflag = 1;
 }
 
-// init and exit of the levels that own an output buffer and a stack: they
-// differ in name only.
-template <class L>
-void levelinit(L* l, mem* m, const char* name, concbfunction cb) {
-    memset0(l, sizeof *l);
-    l->lfinit(m, name, cb);
-}
-
+// exit of the levels that own an output buffer and a stack.
 template <class L>
 void levelexit(L* l, bool final) {
     l->lfexit();
@@ -112,8 +105,7 @@ bool dropproc(L* l, u32 after, u32 closetype) {
 // ---- cblocks_l1 ----------------------------------------------------------
 
 void cblocks_l1::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks_l1", cblocks_l1_concb);
+    clearinit(m, "cblocks_l1", cblocks_l1_concb);
 }
 
 void cblocks_l1::exit(bool final) {
@@ -215,8 +207,7 @@ u32 cblocks_l1_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 // ---- cblocks_l2 ----------------------------------------------------------
 
 void cblocks_l2::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks_l2", cblocks_l2_concb);
+    clearinit(m, "cblocks_l2", cblocks_l2_concb);
 }
 
 void cblocks_l2::exit(bool final) {
@@ -246,7 +237,7 @@ u32 cblocks_l2_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 // ---- cblocks_l3 ----------------------------------------------------------
 
-void cblocks_l3::init(mem* m) { levelinit(this, m, "cblocks_l3", cblocks_l3_concb); }
+void cblocks_l3::init(mem* m) { clearinit(m, "cblocks_l3", cblocks_l3_concb); }
 
 void cblocks_l3::exit(bool final) { levelexit(this, final); }
 
@@ -301,7 +292,7 @@ u32 cblocks_l3_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 // ---- cblocks_l4 ----------------------------------------------------------
 
-void cblocks_l4::init(mem* m) { levelinit(this, m, "cblocks_l4", cblocks_l4_concb); }
+void cblocks_l4::init(mem* m) { clearinit(m, "cblocks_l4", cblocks_l4_concb); }
 
 void cblocks_l4::exit(bool final) { levelexit(this, final); }
 
@@ -393,7 +384,7 @@ const droprule droprules[] = {
 
 template <u32 level>
 void cblocks_droplevel<level>::init(mem* m) {
-    levelinit(this, m, droprules[level - 5].name, droprules[level - 5].cb);
+    this->clearinit(m, droprules[level - 5].name, droprules[level - 5].cb);
 }
 
 template <u32 level>
@@ -422,7 +413,7 @@ u32 cblocks_l7_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 // ---- cblocks_ll ----------------------------------------------------------
 
-void cblocks_ll::init(mem* m) { levelinit(this, m, "cblocks_ll", cblocks_ll_concb); }
+void cblocks_ll::init(mem* m) { clearinit(m, "cblocks_ll", cblocks_ll_concb); }
 
 void cblocks_ll::exit(bool final) { levelexit(this, final); }
 
@@ -454,8 +445,7 @@ u32 cblocks_ll_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 // ---- cblocks -------------------------------------------------------------
 
 void cblocks::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cblocks", cblocks_concb);
+    clearinit(m, "cblocks", cblocks_concb);
     minit();
 }
 

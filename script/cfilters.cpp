@@ -21,26 +21,24 @@ char* reserveline(mem* m, char*& buf, u32& cap, u32 n) {
     return buf;
 }
 
-void freeline(mem* m, char*& buf, u32& cap) {
-    if (buf) m->freemem(buf);
-    buf = nullptr;
-    cap = 0;
+}  // namespace
+
+template <class T>
+void bufferedfilter<T>::exit(bool final) {
+    this->lfexit();
+    if (outline) this->mm->freemem(outline);
+    outline = nullptr;
+    outlinecap = 0;
+    if (!final) this->self()->init(this->mm);
 }
 
-}  // namespace
+template struct bufferedfilter<removeboundary>;
+template struct bufferedfilter<removecspaces>;
+template struct bufferedfilter<ccharconstants>;
 
 // ---- removeboundary ------------------------------------------------------
 
-void removeboundary::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "removeboundary", removeboundary_concb);
-}
-
-void removeboundary::exit(bool final) {
-    lfexit();
-    freeline(mm, outline, outlinecap);
-    if (!final) init(mm);
-}
+void removeboundary::init(mem* m) { clearinit(m, "removeboundary", removeboundary_concb); }
 
 bool removeboundary::proc() {
     char* line = ingetline();
@@ -62,16 +60,7 @@ u32 removeboundary_concb(void* m, unsigned command, int a, int b, const void* pt
 
 // ---- removecspaces -------------------------------------------------------
 
-void removecspaces::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "removecspaces", removecspaces_concb);
-}
-
-void removecspaces::exit(bool final) {
-    lfexit();
-    freeline(mm, outline, outlinecap);
-    if (!final) init(mm);
-}
+void removecspaces::init(mem* m) { clearinit(m, "removecspaces", removecspaces_concb); }
 
 bool removecspaces::proc() {
     enum { linestart, inword, afteroperator, afterwordblank, instring, inchar };
@@ -118,16 +107,7 @@ u32 removecspaces_concb(void* m, unsigned command, int a, int b, const void* ptr
 
 // ---- ccharconstants ------------------------------------------------------
 
-void ccharconstants::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "ccharconstants", ccharconstants_concb);
-}
-
-void ccharconstants::exit(bool final) {
-    lfexit();
-    freeline(mm, outline, outlinecap);
-    if (!final) init(mm);
-}
+void ccharconstants::init(mem* m) { clearinit(m, "ccharconstants", ccharconstants_concb); }
 
 bool ccharconstants::proc() {
     char* line = ingetline();
@@ -239,35 +219,44 @@ bool lookahead(F* f, const char* trigger, const char* follow, const char* joined
     }
 }
 
+// Each look-ahead filter's pair (see lookahead), name and callback.
+struct lookaheadrule {
+    const char* trigger;
+    const char* follow;
+    const char* joined;
+    const char* name;
+    concbfunction cb;
+};
+const lookaheadrule lookaheadrules[] = {
+    {"}", ";", "};", "cclines1", cclines1_concb},
+    {"{", "};", nullptr, "cclines2", cclines2_concb},
+};
+
 }  // namespace
 
-void cclines1::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cclines1", cclines1_concb);
+template <u32 which>
+void cclookahead<which>::init(mem* m) {
+    this->clearinit(m, lookaheadrules[which - 1].name, lookaheadrules[which - 1].cb);
 }
 
-void cclines1::exit(bool final) {
-    lfexit();
-    if (!final) init(mm);
+template <u32 which>
+void cclookahead<which>::exit(bool final) {
+    this->lfexit();
+    if (!final) init(this->mm);
 }
 
-bool cclines1::proc() { return lookahead(this, "}", ";", "};"); }
+template <u32 which>
+bool cclookahead<which>::proc() {
+    const lookaheadrule& r = lookaheadrules[which - 1];
+    return lookahead(this, r.trigger, r.follow, r.joined);
+}
+
+template struct cclookahead<1>;
+template struct cclookahead<2>;
 
 u32 cclines1_concb(void* m, unsigned command, int a, int b, const void* ptr) {
     return linefilter_concb<cclines1>(m, command, a, b, ptr);
 }
-
-void cclines2::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "cclines2", cclines2_concb);
-}
-
-void cclines2::exit(bool final) {
-    lfexit();
-    if (!final) init(mm);
-}
-
-bool cclines2::proc() { return lookahead(this, "{", "};", nullptr); }
 
 u32 cclines2_concb(void* m, unsigned command, int a, int b, const void* ptr) {
     return linefilter_concb<cclines2>(m, command, a, b, ptr);

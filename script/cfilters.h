@@ -14,72 +14,61 @@ u32 cclines1_concb(void* m, unsigned command, int a, int b, const void* ptr);
 u32 cclines2_concb(void* m, unsigned command, int a, int b, const void* ptr);
 u32 clines_concb(void* m, unsigned command, int a, int b, const void* ptr);
 
-// Strips leading control characters and blanks and trailing blanks; drops
-// lines that become empty.
-struct removeboundary : linefilter<removeboundary> {
+// A line filter that makes the lines it changes in an output buffer of its
+// own; T adds init (its name) and proc().
+template <class T>
+struct bufferedfilter : linefilter<T> {
     u32 outlinecap;
     char* outline;
 
+    void exit(bool final);
+};
+
+// Strips leading control characters and blanks and trailing blanks; drops
+// lines that become empty.
+struct removeboundary : bufferedfilter<removeboundary> {
     removeboundary() { init(nullptr); }
     ~removeboundary() { exit(true); }
     void init(mem* m);
-    void exit(bool final);
     bool proc();
 };
 TW8_MODULE_LAYOUT(removeboundary)
 
 // Removes the blanks between tokens, keeping one where two words meet.
-struct removecspaces : linefilter<removecspaces> {
-    u32 outlinecap;
-    char* outline;
-
+struct removecspaces : bufferedfilter<removecspaces> {
     removecspaces() { init(nullptr); }
     ~removecspaces() { exit(true); }
     void init(mem* m);
-    void exit(bool final);
     bool proc();
 };
 TW8_MODULE_LAYOUT(removecspaces)
 
 // Replaces single-quoted character constants by their decimal codes.
-struct ccharconstants : linefilter<ccharconstants> {
-    u32 outlinecap;
-    char* outline;
-
+struct ccharconstants : bufferedfilter<ccharconstants> {
     ccharconstants() { init(nullptr); }
     ~ccharconstants() { exit(true); }
     void init(mem* m);
-    void exit(bool final);
     bool proc();
 };
 TW8_MODULE_LAYOUT(ccharconstants)
 
-// Joins a "}" line with a following ";" line into "};".
-struct cclines1 : linefilter<cclines1> {
+// The two filters that look one line ahead differ only in the pair of lines
+// they join; which is 1 or 2.
+template <u32 which>
+struct cclookahead : linefilter<cclookahead<which>> {
     enum : u32 { normal = 0, afterbrace = 1, holding = 2 };  // state
     u32 state;
     char* held;  // a source line read ahead, given out on the next call
 
-    cclines1() { init(nullptr); }
-    ~cclines1() { exit(true); }
+    cclookahead() { init(nullptr); }
+    ~cclookahead() { exit(true); }
     void init(mem* m);
     void exit(bool final);
     bool proc();
 };
+typedef cclookahead<1> cclines1;  // joins a "}" line with a following ";" line into "};"
+typedef cclookahead<2> cclines2;  // drops a "{" line directly followed by a "};" line, and that line
 TW8_MODULE_LAYOUT(cclines1)
-
-// Drops a "{" line that is directly followed by a "};" line, and that line.
-struct cclines2 : linefilter<cclines2> {
-    enum : u32 { normal = 0, afterbrace = 1, holding = 2 };  // state
-    u32 state;
-    char* held;
-
-    cclines2() { init(nullptr); }
-    ~cclines2() { exit(true); }
-    void init(mem* m);
-    void exit(bool final);
-    bool proc();
-};
 TW8_MODULE_LAYOUT(cclines2)
 
 // Re-breaks C-like text into one statement, brace or "#" line per line. It

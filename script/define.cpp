@@ -20,8 +20,7 @@ const char* skipword(const char* p) {
 }  // namespace
 
 void define::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "define", define_concb);
+    clearinit(m, "define", define_concb);
     growthlimit = documentlimit;
     arena.init(mm);
     arena.maxchunksize = chunklimit;

@@ -70,6 +70,13 @@ template <class T>
 struct linefilter : linefilterbase {
     T* self() { return static_cast<T*>(this); }
 
+    // init of a class whose record holds its own state only: the whole
+    // record cleared, then the skeleton's part.
+    void clearinit(mem* m, const char* modulename, concbfunction cb) {
+        memset0(self(), sizeof(T));
+        lfinit(m, modulename, cb);
+    }
+
     u32 getline(char** out);
     data* readpacket();
     u32 restart();

@@ -55,8 +55,7 @@ const char* aftercomment(const char* p) {
 }  // namespace
 
 void removeccomments::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "removeccomments", removeccomments_concb);
+    clearinit(m, "removeccomments", removeccomments_concb);
 }
 
 void removeccomments::exit(bool final) {
@@ -223,8 +222,7 @@ u32 removeccomments_concb(void* m, unsigned command, int a, int b, const void* p
 // ---- preprocessor --------------------------------------------------------
 
 void preprocessor::init(mem* m) {
-    memset0(this, sizeof *this);
-    lfinit(m, "preprocessor", preprocessor_concb);
+    clearinit(m, "preprocessor", preprocessor_concb);
     remover.init(mm);
     infile.init(mm);
     arena.init(mm);
