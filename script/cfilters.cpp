@@ -382,14 +382,239 @@ void clines::output(const char* text) {
     output();
 }
 
+// The byte states. Each handler takes one byte; a handler that answers true
+// has changed the state, and the byte is read again in the new one.
+
+inline bool clines::handle(unsigned char c) {
+    switch (state) {
+    case cl_start: return statementstart(c);
+    case cl_hashline: return hashline(c);
+    case cl_word: return word(c);
+    case cl_afterword: return afterword(c);
+    case cl_parens: return nested(c, '(', ')', parendepth, cl_parensstring, cl_parenschar, cl_afterclose);
+    case cl_parensstring: return plainliteral(c, '"', true, cl_parens);
+    case cl_parenschar: return plainliteral(c, '\'', false, cl_parens);
+    case cl_afterclose: return afterclose(c);
+    case cl_operator: return afteroperator(c);
+    case cl_opstring: return operatorstring(c);
+    case cl_opparens: return nested(c, '(', ')', parendepth, cl_opparensstring, cl_opparenschar, cl_operator);
+    case cl_afterstring: return afterstring(c);
+    case cl_brackets: return nested(c, '[', ']', bracketdepth, cl_bracketsstring, cl_bracketschar, cl_afterword);
+    case cl_wordstring: return plainliteral(c, '"', true, cl_afterword);
+    case cl_opchar: return literal(c, '\'', cl_operator);
+    case cl_wordchar: return literal(c, '\'', cl_afterword);
+    case cl_opparensstring: return literal(c, '"', cl_opparens);
+    case cl_opparenschar: return literal(c, '\'', cl_opparens);
+    case cl_bracketsstring: return literal(c, '"', cl_brackets);
+    case cl_bracketschar: return literal(c, '\'', cl_brackets);
+    default:
+        state = cl_start;
+        return true;
+    }
+}
+
+void clines::step(unsigned char c) {
+    while (handle(c)) {
+    }
+}
+
+bool clines::statementstart(unsigned char c) {
+    if (isblank(c)) return false;
+    if (c == '#') {
+        lnout(c);
+        state = cl_hashline;
+    } else if (isidentchar(c)) {
+        lnout(c);
+        state = cl_word;
+    } else if (c == ';') {
+        output(";");
+    } else if (c == '{') {
+        output("{");
+    } else if (c == '}') {
+        output();
+        output("}");
+    } else {
+        printf("clines state 0 %c\n", (unsigned)c);
+    }
+    return false;
+}
+
+bool clines::hashline(unsigned char c) {
+    if (c == '\r' || c == '\n') {
+        output();
+        state = cl_start;
+    } else {
+        lnout(c);
+    }
+    return false;
+}
+
+bool clines::word(unsigned char c) {
+    if (isidentchar(c)) {
+        lnout(c);
+        return false;
+    }
+    state = cl_afterword;
+    return true;
+}
+
+bool clines::afterword(unsigned char c) {
+    if (isblank(c)) return false;
+    if (c == '(') {
+        lnout(c);
+        parendepth = 1;
+        state = cl_parens;
+    } else if (isoperator(c)) {
+        state = cl_operator;
+        return true;
+    } else if (c == '"') {
+        lnout(' ');
+        lnout(c);
+        state = cl_wordstring;
+    } else if (c == '\'') {
+        lnout(' ');
+        lnout(c);
+        escaped = 0;
+        state = cl_wordchar;
+    } else if (c == ',' || c == '.') {
+        lnout(c);
+        state = cl_start;
+    } else if (c == ':' || c == ';') {
+        lnout(c);
+        output();
+        state = cl_start;
+    } else if (c == '[') {
+        lnout(c);
+        bracketdepth = 1;
+        state = cl_brackets;
+    } else if (c == '{') {
+        output();
+        output("{");
+        state = cl_start;
+    } else if (c == '}') {
+        output();
+        lnout(c);
+        state = cl_afterclose;
+    } else if (isidentchar(c)) {
+        if (linelen >= 4 && memeq(linebuf, "else", 4)) output();
+        else lnout(' ');
+        state = cl_start;
+        return true;
+    } else {
+        printf("clines AFTERWORD %c\n", (unsigned)c);
+    }
+    return false;
+}
+
+bool clines::afterclose(unsigned char c) {
+    if (isblank(c)) return false;
+    if (c == ';') {
+        lnout(c);
+        output();
+        state = cl_start;
+    } else if (c == '{') {
+        output();
+        output("{");
+        state = cl_start;
+    } else if (isoperator(c)) {
+        state = cl_operator;
+        return true;
+    } else if (isidentchar(c)) {
+        output();
+        state = cl_start;
+        return true;
+    }
+    return false;
+}
+
+bool clines::afteroperator(unsigned char c) {
+    if (isblank(c)) return false;
+    if (isoperator(c)) {
+        if (c == '?') ternary++;
+        else if (c == ':') ternary--;
+        lnout(c);
+    } else if (isidentchar(c)) {
+        state = cl_start;
+        return true;
+    } else if (c == '"') {
+        lnout(c);
+        state = cl_opstring;
+    } else if (c == '\'') {
+        lnout(c);
+        escaped = 0;
+        state = cl_opchar;
+    } else if (c == '(') {
+        lnout(c);
+        parendepth = 1;
+        state = cl_opparens;
+    } else if (c == ';') {
+        lnout(c);
+        output();
+        state = cl_start;
+    } else if (c == '{') {
+        output();
+        output("{");
+        state = cl_start;
+    } else {
+        printf("clines OPERATOR %c\n", (unsigned)c);
+    }
+    return false;
+}
+
+// A string after an operator keeps its closing quote back: another string
+// may follow and join it.
+bool clines::operatorstring(unsigned char c) {
+    if (c == '"' && prevbyte != '\\') state = cl_afterstring;
+    else lnout(c);
+    return false;
+}
+
+bool clines::afterstring(unsigned char c) {
+    if (isblank(c)) return false;
+    if (c == '"') {
+        state = cl_opstring;
+        return false;
+    }
+    lnout('"');
+    state = cl_operator;
+    return true;
+}
+
+// A byte between brackets that may nest: blanks are dropped, literals kept
+// whole; the bracket that closes the outermost one leaves for back.
+bool clines::nested(unsigned char c, unsigned char open, unsigned char close, u32& depth, u32 instring,
+                    u32 inchar, u32 back) {
+    if (isblank(c)) return false;
+    lnout(c);
+    if (c == '"') {
+        escaped = 0;
+        state = instring;
+    } else if (c == '\'') {
+        escaped = 0;
+        state = inchar;
+    } else if (c == open) {
+        depth++;
+    } else if (c == close && --depth == 0) {
+        state = back;
+    }
+    return false;
+}
+
+// A literal kept to its closing quote, across line ends; with backslash a
+// quote right after a backslash does not close it.
+bool clines::plainliteral(unsigned char c, unsigned char quote, bool backslash, u32 back) {
+    lnout(c);
+    if (c == quote && !(backslash && prevbyte == '\\')) state = back;
+    return false;
+}
+
 // One byte of a literal that ends at its unescaped closing quote and returns
 // to state back. A line end ends it too: no constant spans lines.
-void clines::literal(unsigned char c, unsigned char quote, u32 back) {
+bool clines::literal(unsigned char c, unsigned char quote, u32 back) {
     if (c == '\r' || c == '\n') {
         escaped = 0;
         state = back;
-        step(c);
-        return;
+        return true;
     }
     lnout(c);
     if (escaped) {
@@ -399,233 +624,7 @@ void clines::literal(unsigned char c, unsigned char quote, u32 back) {
     } else if (c == quote) {
         state = back;
     }
-}
-
-void clines::step(unsigned char c) {
-    for (;;) {
-        switch (state) {
-        case cl_start:
-            if (isblank(c)) return;
-            if (c == '#') {
-                lnout(c);
-                state = cl_hashline;
-            } else if (isidentchar(c)) {
-                lnout(c);
-                state = cl_word;
-            } else if (c == ';') {
-                output(";");
-            } else if (c == '{') {
-                output("{");
-            } else if (c == '}') {
-                output();
-                output("}");
-            } else {
-                printf("clines state 0 %c\n", (unsigned)c);
-            }
-            return;
-        case cl_hashline:
-            if (c == '\r' || c == '\n') {
-                output();
-                state = cl_start;
-            } else {
-                lnout(c);
-            }
-            return;
-        case cl_word:
-            if (isidentchar(c)) {
-                lnout(c);
-                return;
-            }
-            state = cl_afterword;
-            continue;
-        case cl_afterword:
-            if (isblank(c)) return;
-            if (c == '(') {
-                lnout(c);
-                parendepth = 1;
-                state = cl_parens;
-            } else if (isoperator(c)) {
-                state = cl_operator;
-                continue;
-            } else if (c == '"') {
-                lnout(' ');
-                lnout(c);
-                state = cl_wordstring;
-            } else if (c == '\'') {
-                lnout(' ');
-                lnout(c);
-                escaped = 0;
-                state = cl_wordchar;
-            } else if (c == ',' || c == '.') {
-                lnout(c);
-                state = cl_start;
-            } else if (c == ':' || c == ';') {
-                lnout(c);
-                output();
-                state = cl_start;
-            } else if (c == '[') {
-                lnout(c);
-                bracketdepth = 1;
-                state = cl_brackets;
-            } else if (c == '{') {
-                output();
-                output("{");
-                state = cl_start;
-            } else if (c == '}') {
-                output();
-                lnout(c);
-                state = cl_afterclose;
-            } else if (isidentchar(c)) {
-                if (linelen >= 4 && memeq(linebuf, "else", 4)) output();
-                else lnout(' ');
-                state = cl_start;
-                continue;
-            } else {
-                printf("clines AFTERWORD %c\n", (unsigned)c);
-            }
-            return;
-        case cl_parens:
-            if (isblank(c)) return;
-            lnout(c);
-            if (c == '"') {
-                state = cl_parensstring;
-            } else if (c == '\'') {
-                state = cl_parenschar;
-            } else if (c == '(') {
-                parendepth++;
-            } else if (c == ')') {
-                if (--parendepth == 0) state = cl_afterclose;
-            }
-            return;
-        case cl_parensstring:
-            lnout(c);
-            if (c == '"' && prevbyte != '\\') state = cl_parens;
-            return;
-        case cl_parenschar:
-            lnout(c);
-            if (c == '\'') state = cl_parens;
-            return;
-        case cl_afterclose:
-            if (isblank(c)) return;
-            if (c == ';') {
-                lnout(c);
-                output();
-                state = cl_start;
-            } else if (c == '{') {
-                output();
-                output("{");
-                state = cl_start;
-            } else if (isoperator(c)) {
-                state = cl_operator;
-                continue;
-            } else if (isidentchar(c)) {
-                output();
-                state = cl_start;
-                continue;
-            }
-            return;
-        case cl_operator:
-            if (isblank(c)) return;
-            if (isoperator(c)) {
-                if (c == '?') ternary++;
-                else if (c == ':') ternary--;
-                lnout(c);
-            } else if (isidentchar(c)) {
-                state = cl_start;
-                continue;
-            } else if (c == '"') {
-                lnout(c);
-                state = cl_opstring;
-            } else if (c == '\'') {
-                lnout(c);
-                escaped = 0;
-                state = cl_opchar;
-            } else if (c == '(') {
-                lnout(c);
-                parendepth = 1;
-                state = cl_opparens;
-            } else if (c == ';') {
-                lnout(c);
-                output();
-                state = cl_start;
-            } else if (c == '{') {
-                output();
-                output("{");
-                state = cl_start;
-            } else {
-                printf("clines OPERATOR %c\n", (unsigned)c);
-            }
-            return;
-        case cl_opstring:
-            if (c == '"' && prevbyte != '\\') state = cl_afterstring;
-            else lnout(c);
-            return;
-        case cl_opparens:
-            if (isblank(c)) return;
-            lnout(c);
-            if (c == '"') {
-                escaped = 0;
-                state = cl_opparensstring;
-            } else if (c == '\'') {
-                escaped = 0;
-                state = cl_opparenschar;
-            } else if (c == '(') {
-                parendepth++;
-            } else if (c == ')') {
-                if (--parendepth == 0) state = cl_operator;
-            }
-            return;
-        case cl_afterstring:
-            if (isblank(c)) return;
-            if (c == '"') {
-                state = cl_opstring;
-                return;
-            }
-            lnout('"');
-            state = cl_operator;
-            continue;
-        case cl_brackets:
-            if (isblank(c)) return;
-            lnout(c);
-            if (c == '"') {
-                escaped = 0;
-                state = cl_bracketsstring;
-            } else if (c == '\'') {
-                escaped = 0;
-                state = cl_bracketschar;
-            } else if (c == '[') {
-                bracketdepth++;
-            } else if (c == ']') {
-                if (--bracketdepth == 0) state = cl_afterword;
-            }
-            return;
-        case cl_wordstring:
-            lnout(c);
-            if (c == '"' && prevbyte != '\\') state = cl_afterword;
-            return;
-        case cl_opchar:
-            literal(c, '\'', cl_operator);
-            return;
-        case cl_wordchar:
-            literal(c, '\'', cl_afterword);
-            return;
-        case cl_opparensstring:
-            literal(c, '"', cl_opparens);
-            return;
-        case cl_opparenschar:
-            literal(c, '\'', cl_opparens);
-            return;
-        case cl_bracketsstring:
-            literal(c, '"', cl_brackets);
-            return;
-        case cl_bracketschar:
-            literal(c, '\'', cl_brackets);
-            return;
-        default:
-            state = cl_start;
-            continue;
-        }
-    }
+    return false;
 }
 
 bool clines::proc() {

@@ -112,7 +112,19 @@ struct clines : module {
 
 private:
     void step(unsigned char c);
-    void literal(unsigned char c, unsigned char quote, u32 back);
+    bool handle(unsigned char c);
+    bool statementstart(unsigned char c);
+    bool hashline(unsigned char c);
+    bool word(unsigned char c);
+    bool afterword(unsigned char c);
+    bool afterclose(unsigned char c);
+    bool afteroperator(unsigned char c);
+    bool operatorstring(unsigned char c);
+    bool afterstring(unsigned char c);
+    bool nested(unsigned char c, unsigned char open, unsigned char close, u32& depth, u32 instring,
+                u32 inchar, u32 back);
+    bool plainliteral(unsigned char c, unsigned char quote, bool backslash, u32 back);
+    bool literal(unsigned char c, unsigned char quote, u32 back);
     bool sourceended();
     void finish();
 };
