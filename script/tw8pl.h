@@ -137,6 +137,25 @@ struct tw8pl : module {
                       char terminator);
     void compile_term(compstruct* scope, const char* text, unsigned len, textbuffer& out,
                       compstruct* target, char unused, const char* suffix);
+    // Token kinds of compile_getterm.
+    enum : u32 {
+        tk_decimal = 0,
+        tk_hex = 1,
+        tk_operator2 = 2,  // two operator characters
+        tk_name = 3,       // a dotted name is one token
+        tk_operator1 = 4,  // one operator character, or ".name" not before "("
+        tk_open = 5,
+        tk_close = 6,
+        tk_comma = 7,          // not as the last character of the text
+        tk_indexed = 8,        // name[index]
+        tk_string = 9,
+        tk_method = 10,        // name[index].method before its "(", or ".name" before "("
+        tk_char = 11,
+        tk_member = 12,        // name[index].member
+        tk_indexedmember = 13, // name[index].member[index]
+        tk_lsr = 14,           // ">>>"
+        tk_other = 15,
+    };
     unsigned compile_getterm(const char** cursor, unsigned& remaining, const char** token,
                              unsigned& tokenlen, unsigned& kind);
     static bool isoperator(char c);

@@ -116,9 +116,14 @@ void completecall(tw8pl& e, compstruct* scope, const opentry& m, textbuffer& out
     e.compile_out(out, "callfct", f);
 }
 
+// The position of the first "[" of tok[from..n), or n.
+unsigned firstbracket(const char* tok, unsigned from, unsigned n) {
+    while (from < n && tok[from] != '[') from++;
+    return from;
+}
+
 void completemethod(tw8pl& e, compstruct* scope, const opentry& m, textbuffer& out) {
-    unsigned lb = 0;
-    while (lb < m.toklen && m.tok[lb] != '[') lb++;
+    unsigned lb = firstbracket(m.tok, 0, m.toklen);
     unsigned rb = tw8pl::matchbracket(m.tok, m.toklen, lb, '[', ']');
     if (rb < m.toklen) e.compile_expression(scope, m.tok + lb + 1, rb - lb - 1, out, 0);
     unsigned k = e.nextoidx();
@@ -224,27 +229,27 @@ unsigned tw8pl::compile_getterm(const char** cursor, unsigned& remaining, const 
                 break;
             }
         }
-        kind = hex ? 1 : 0;
+        kind = hex ? tk_hex : tk_decimal;
     } else if (isnamestart(c)) {
         while (i < n && (isnamechar(p[i]) || p[i] == '.')) i++;
-        kind = 3;
+        kind = tk_name;
         if (i < n && p[i] == '[') {
             unsigned rb = tw8pl::matchbracket(p, n, i, '[', ']');
             if (rb < n) {
                 unsigned j = rb + 1;
-                kind = 8;
+                kind = tk_indexed;
                 i = j;
                 if (j + 1 < n && p[j] == '.' && isnamestart(p[j + 1])) {
                     unsigned m = j + 1;
                     while (m < n && (isnamechar(p[m]) || p[m] == '.')) m++;
-                    kind = 12;
+                    kind = tk_member;
                     i = m;
                     if (m < n && p[m] == '(') {
-                        kind = 10;
+                        kind = tk_method;
                     } else if (m < n && p[m] == '[') {
                         unsigned rb2 = tw8pl::matchbracket(p, n, m, '[', ']');
                         if (rb2 < n) {
-                            kind = 13;
+                            kind = tk_indexedmember;
                             i = rb2 + 1;
                         }
                     }
@@ -253,7 +258,7 @@ unsigned tw8pl::compile_getterm(const char** cursor, unsigned& remaining, const 
         }
     } else if (c == '.' && n > 1 && isnamestart(p[1])) {
         while (i < n && (isnamechar(p[i]) || p[i] == '.')) i++;
-        kind = i < n && p[i] == '(' ? 10 : 4;
+        kind = i < n && p[i] == '(' ? tk_method : tk_operator1;
     } else if (c == '"') {
         bool closed = false;
         while (i < n) {
@@ -265,32 +270,32 @@ unsigned tw8pl::compile_getterm(const char** cursor, unsigned& remaining, const 
             i++;
         }
         if (!closed && i > 1 && p[i - 1] == ';') i--;
-        kind = 9;
+        kind = tk_string;
     } else if (c == '\'') {
         while (i < n && p[i] != '\'') i++;
         if (i < n) i++;
-        kind = 11;
+        kind = tk_char;
     } else if (c == '(') {
-        kind = 5;
+        kind = tk_open;
     } else if (c == ')') {
-        kind = 6;
+        kind = tk_close;
     } else if (c == ',') {
-        kind = n > 1 ? 7 : 15;
+        kind = n > 1 ? tk_comma : tk_other;
     } else if (isoperator(c)) {
         if (n >= 3 && c == '>' && p[1] == '>' && p[2] == '>') {
             i = 3;
-            kind = 14;
+            kind = tk_lsr;
         } else if (c == '!' && n > 1 && (p[1] == '+' || p[1] == '-')) {
-            kind = 4;
+            kind = tk_operator1;
         } else if (n > 1 && isoperator(p[1]) && !(p[1] == '-' && c != '-')) {
             // An operator followed by "-" is that operator and a negation.
             i = 2;
-            kind = 2;
+            kind = tk_operator2;
         } else {
-            kind = 4;
+            kind = tk_operator1;
         }
     } else {
-        kind = 15;
+        kind = tk_other;
     }
     *token = p;
     tokenlen = i;
@@ -298,6 +303,329 @@ unsigned tw8pl::compile_getterm(const char** cursor, unsigned& remaining, const 
     remaining = n - i;
     return 1;
 }
+
+namespace {
+
+// One expression being compiled: its operator stack, the token in hand and
+// what the tokens before it leave for it.
+struct term {
+    tw8pl& e;
+    compstruct* scope;
+    textbuffer& out;
+    char terminator;  // what followed a call argument: "," or ")"
+    opstack s;
+    const char* tok;
+    unsigned tl;
+    unsigned kind;
+    unsigned fromtok;    // characters from the token to the end of the text
+    const char* after;   // the text after the token
+    unsigned afterlen;
+    char next;           // its first character, 0 at the end
+    bool operand;        // an operand is expected: a "-" here negates
+    bool predec;         // a "--" waits for the variable after it
+    compstruct* lastvar; // the variable the previous token pushed
+    compstruct* justvar; // the variable this token pushes
+
+    term(tw8pl& engine, compstruct* sc, textbuffer& o, char t)
+        : e(engine), scope(sc), out(o), terminator(t), operand(true), predec(false), lastvar(nullptr) {
+        s.n = 0;
+    }
+    bool lasttoken() const { return !afterlen || next == ';'; }
+};
+
+void decimalnumber(term& T) {
+    emitline(T.out, contains(T.tok, T.tl, '.') ? "pushnr " : "pushn ", T.tok, T.tl);
+}
+
+void hexnumber(term& T) {
+    u32 v = 0;
+    for (unsigned i = 2; i < T.tl && hexdigit(T.tok[i]) >= 0; i++) v = v * 16 + (u32)hexdigit(T.tok[i]);
+    T.out.printf("pushn %d\n", (int)v);
+}
+
+void charliteral(term& T) {
+    if (T.tl == 3 && T.tok[2] == '\'')
+        T.out.printf("pushn %d\n", (int)(u8)T.tok[1]);
+    else
+        saytoken("compiler 'A' unicode!! ", T.tok, T.tl);
+}
+
+// A literal that goes on over the source lines from q that begin with a
+// double quote, up to the one that ends the statement.
+void continuedstring(term& T, const char* q) {
+    emit(T.out, "pushsl\n");
+    T.out.write(T.tok, T.tl);
+    T.out.write("\n", 1);
+    while (*q == '"') {
+        unsigned ll = 0;
+        while (q[ll] && q[ll] != '\n' && q[ll] != '\r') ll++;
+        if (ll > maxcontline) {
+            T.e.fail("string line too long");
+            break;
+        }
+        bool endsstatement = ll && q[ll - 1] == ';';
+        T.out.write(q, endsstatement ? ll - 1 : ll);
+        T.out.write("\n", 1);
+        q += ll;
+        if (endsstatement) break;
+        while (*q == '\r' || *q == '\n') q++;
+    }
+    emit(T.out, "/pushsl\n");
+    T.e.contlines = nullptr;
+}
+
+void stringliteral(term& T) {
+    bool closed = T.tl == 2 || (T.tl >= 2 && T.tok[T.tl - 1] == '"' && T.tok[T.tl - 2] != '\\');
+    const char* q = T.e.contlines;
+    if (closed && T.lasttoken() && q && T.e.termdepth == 1) {
+        while (*q == '\r' || *q == '\n') q++;
+        if (*q == '"') {
+            continuedstring(T, q);
+            return;
+        }
+    }
+    emit(T.out, "pushs ");
+    T.out.write(T.tok, T.tl);
+    if (!closed) T.out.write("\"", 1);
+    T.out.write("\n", 1);
+}
+
+// A call of f: completed at its ")" with the arguments written after it.
+void callmarker(term& T, compstruct* f) {
+    if (!push(T.e, T.s, "", cls_call)) return;
+    T.s.e[T.s.n - 1].node = f;
+    T.s.e[T.s.n - 1].argc = tw8pl::compile_countfctpar(T.after, T.afterlen);
+}
+
+void name(term& T) {
+    compstruct* n = T.e.compile_gettype(T.scope, T.tok, T.tl, T.fromtok, 1);
+    if (!n) return;
+    switch (n->kind) {
+    case node_variable:
+        T.e.compile_out(T.out, "pushv", n);
+        if (T.predec) {
+            emit(T.out, "pushn 1\nop -\n");
+            T.e.compile_out(T.out, "pop", n);
+            T.e.compile_out(T.out, "pushv", n);
+            T.predec = false;
+        }
+        T.justvar = n;
+        break;
+    case node_instance:
+    case node_ownclass:
+    case node_constarray:
+        T.e.compile_out(T.out, "pushv", n);
+        break;
+    case node_function:
+        // A function that is a whole argument is passed, not called.
+        if (T.lasttoken() && (T.terminator == ',' || T.terminator == ')'))
+            T.e.compile_out(T.out, "pushf", n);
+        else
+            callmarker(T, n);
+        break;
+    case node_declared:
+        T.e.compile_checkfctparamsnotcreatedfct(n);
+        callmarker(T, n);
+        break;
+    default:
+        printf("flg3 t=%d\n", n->kind);
+        break;
+    }
+}
+
+void comma(term& T) {
+    int paren = findparen(T.s);
+    emitdownto(T.s, T.out, paren < 0 ? 0 : (unsigned)paren + 1);
+}
+
+// A ")" closes its "(", and the call whose arguments it held.
+void closeparen(term& T) {
+    opstack& s = T.s;
+    int paren = findparen(s);
+    if (paren < 0) {
+        emitdownto(s, T.out, 0);
+        return;
+    }
+    emitdownto(s, T.out, (unsigned)paren + 1);
+    s.n--;
+    if (!s.n) return;
+    opentry m = s.e[s.n - 1];
+    if (m.cls == cls_call) {
+        s.n--;
+        completecall(T.e, T.scope, m, T.out);
+    } else if (m.cls == cls_method) {
+        s.n--;
+        completemethod(T.e, T.scope, m, T.out);
+    }
+}
+
+// "--" after a variable decrements it after its value was pushed, before a
+// variable decrements it first.
+void decrement(term& T) {
+    if (!T.lastvar) {
+        T.predec = true;
+        return;
+    }
+    T.e.compile_out(T.out, "pushv", T.lastvar);
+    emit(T.out, "pushn 1\nop -\n");
+    T.e.compile_out(T.out, "pop", T.lastvar);
+}
+
+void twocharoperator(term& T) {
+    char a = T.tok[0], b = T.tok[1];
+    if (a == '-' && b == '-') {
+        decrement(T);
+        return;
+    }
+    char op[3] = {a, b, 0};
+    if ((a == '&' && b == '&') || (a == '|' && b == '|')) {
+        popwhile(T.s, T.out, 1u << cls_add | 1u << cls_cmp | 1u << cls_mul);
+        push(T.e, T.s, op, cls_logic);
+        T.operand = true;
+    } else if ((b == '=' && (a == '=' || a == '!' || a == '<' || a == '>')) || (a == '<' && b == '<') ||
+               (a == '>' && b == '>')) {
+        push(T.e, T.s, op, cls_cmp);
+        T.operand = true;
+    } else {
+        saytoken("flg2 ", T.tok, T.tl);
+    }
+}
+
+void onecharoperator(term& T) {
+    char c = T.tok[0];
+    char op[2] = {c, 0};
+    if (c == '-' && T.operand) {
+        emit(T.out, "pushn 0\n");
+        push(T.e, T.s, "-", cls_add);
+    } else if (c == '+' || c == '-' || c == '&' || c == '|') {
+        popwhile(T.s, T.out, 1u << cls_mul | 1u << cls_add);
+        push(T.e, T.s, op, cls_add);
+        T.operand = true;
+    } else if (c == '*' || c == '/' || c == '%') {
+        popwhile(T.s, T.out, 1u << cls_mul);
+        push(T.e, T.s, op, cls_mul);
+        T.operand = true;
+    } else if (c == '<' || c == '>') {
+        push(T.e, T.s, op, cls_mul);
+        T.operand = true;
+    } else if (c == '!') {
+        emit(T.out, "pushn 0\n");
+        push(T.e, T.s, "==", cls_cmp);
+        T.operand = true;
+    } else {
+        saytoken("compile_term flg4!! ", T.tok, T.tl);
+    }
+}
+
+// name[index]: an element of an array or a constant array.
+void indexed(term& T) {
+    unsigned lb = firstbracket(T.tok, 0, T.tl);
+    T.e.compile_expression(T.scope, T.tok + lb + 1, T.tl - lb - 2, T.out, 0);
+    compstruct* n = T.e.compile_gettype(T.scope, T.tok, lb, T.fromtok, 1);
+    if (!n) return;
+    if (n->kind == node_constarray)
+        T.e.compile_out(T.out, "pushc[]", n);
+    else if (n->kind == node_variable)
+        T.e.compile_out(T.out, "pushv[]", n);
+    else
+        printf("comp arr type=%d\n", n->kind);
+}
+
+// name[index].member, and name[index].member[index].
+void member(term& T) {
+    const char* tok = T.tok;
+    unsigned tl = T.tl;
+    bool indexedmember = T.kind == tw8pl::tk_indexedmember;
+    unsigned lb = firstbracket(tok, 0, tl);
+    unsigned rb = tw8pl::matchbracket(tok, tl, lb, '[', ']');
+    unsigned mend = tl, lb2 = tl;
+    if (indexedmember) {
+        lb2 = firstbracket(tok, rb + 1, tl);
+        mend = lb2;
+    }
+    compstruct* m = resolvemember(T.e, T.scope, tok, lb, rb, mend, indexedmember ? '[' : T.next);
+    if (!m) return;
+    T.e.compile_expression(T.scope, tok + lb + 1, rb - lb - 1, T.out, 0);
+    unsigned k = T.e.nextoidx();
+    T.e.compile_out(T.out, "popoidx", k, m->parent);
+    if (!indexedmember) {
+        T.e.compile_out(T.out, "pushv_o", k, m);
+        return;
+    }
+    T.e.compile_expression(T.scope, tok + lb2 + 1, tl - lb2 - 2, T.out, 0);
+    T.e.compile_out(T.out, "pushv_o[]", k, m);
+}
+
+void unknowntoken(const term& T) {
+    printf("flg=%x ", T.kind);
+    saytoken("", T.tok, T.tl);
+}
+
+// name[index].method before its "(": completed at its ")".
+void methodcall(term& T) {
+    unsigned lb = firstbracket(T.tok, 0, T.tl);
+    if (T.tok[0] == '.' || lb >= T.tl) {
+        unknowntoken(T);
+        return;
+    }
+    unsigned rb = tw8pl::matchbracket(T.tok, T.tl, lb, '[', ']');
+    compstruct* m = resolvemember(T.e, T.scope, T.tok, lb, rb, T.tl, '(');
+    if (!m || !push(T.e, T.s, "", cls_method)) return;
+    opentry& o = T.s.e[T.s.n - 1];
+    o.node = m;
+    o.argc = tw8pl::compile_countfctpar(T.after, T.afterlen);
+    o.tok = T.tok;
+    o.toklen = T.tl;
+}
+
+// Whether an operand is expected after a token, by its kind: not after an
+// operand, after "(", "," and ">>>"; the other operators decide for
+// themselves, and an unknown token leaves it as it was.
+enum : i8 { expect_keep = -1, expect_none = 0, expect_operand = 1 };
+const i8 expectafter[] = {
+    expect_none,     // decimal
+    expect_none,     // hex
+    expect_keep,     // two operator characters
+    expect_none,     // name
+    expect_keep,     // one operator character
+    expect_operand,  // "("
+    expect_none,     // ")"
+    expect_operand,  // ","
+    expect_none,     // name[index]
+    expect_none,     // string
+    expect_none,     // method call
+    expect_none,     // character
+    expect_none,     // member
+    expect_none,     // indexed member
+    expect_operand,  // ">>>"
+    expect_keep,     // anything else
+};
+static_assert(sizeof expectafter == tw8pl::tk_other + 1, "one entry per token kind");
+
+void token(term& T) {
+    if (T.kind <= tw8pl::tk_other && expectafter[T.kind] != expect_keep)
+        T.operand = expectafter[T.kind] == expect_operand;
+    switch (T.kind) {
+    case tw8pl::tk_decimal: decimalnumber(T); break;
+    case tw8pl::tk_hex: hexnumber(T); break;
+    case tw8pl::tk_char: charliteral(T); break;
+    case tw8pl::tk_string: stringliteral(T); break;
+    case tw8pl::tk_name: name(T); break;
+    case tw8pl::tk_open: push(T.e, T.s, "(", cls_paren); break;
+    case tw8pl::tk_comma: comma(T); break;
+    case tw8pl::tk_close: closeparen(T); break;
+    case tw8pl::tk_operator2: twocharoperator(T); break;
+    case tw8pl::tk_lsr: push(T.e, T.s, ">>>", cls_cmp); break;
+    case tw8pl::tk_operator1: onecharoperator(T); break;
+    case tw8pl::tk_indexed: indexed(T); break;
+    case tw8pl::tk_member:
+    case tw8pl::tk_indexedmember: member(T); break;
+    case tw8pl::tk_method: methodcall(T); break;
+    default: unknowntoken(T); break;
+    }
+}
+
+}  // namespace
 
 void tw8pl::compile_term(compstruct* scope, const char* text, unsigned len, textbuffer& out,
                          char terminator) {
@@ -307,279 +635,20 @@ void tw8pl::compile_term(compstruct* scope, const char* text, unsigned len, text
         return;
     }
     termdepth++;
-    opstack s;
-    s.n = 0;
+    term T(*this, scope, out, terminator);
     const char* cur = text;
     unsigned rem = len;
-    const char* tok;
-    unsigned tl, kind;
-    bool operand = true;  // an operand is expected: a "-" here negates
-    bool predec = false;
-    compstruct* lastvar = nullptr;
-    while (!error && compile_getterm(&cur, rem, &tok, tl, kind)) {
-        compstruct* justvar = nullptr;
-        unsigned fromtok = len - (unsigned)(tok - text);
-        const char* after = tok + tl;
-        unsigned afterlen = fromtok - tl;
-        char next = afterlen ? after[0] : 0;
-        switch (kind) {
-        case 0:
-            emitline(out, contains(tok, tl, '.') ? "pushnr " : "pushn ", tok, tl);
-            operand = false;
-            break;
-        case 1: {
-            u32 v = 0;
-            for (unsigned i = 2; i < tl && hexdigit(tok[i]) >= 0; i++) v = v * 16 + (u32)hexdigit(tok[i]);
-            out.printf("pushn %d\n", (int)v);
-            operand = false;
-            break;
-        }
-        case 11:
-            if (tl == 3 && tok[2] == '\'')
-                out.printf("pushn %d\n", (int)(u8)tok[1]);
-            else
-                saytoken("compiler 'A' unicode!! ", tok, tl);
-            operand = false;
-            break;
-        case 9: {
-            bool closed = tl >= 2 && tok[tl - 1] == '"' && tok[tl - 2] != '\\';
-            if (tl == 2) closed = true;
-            bool last = !afterlen || next == ';';
-            const char* q = contlines;
-            if (closed && last && q && termdepth == 1) {
-                while (*q == '\r' || *q == '\n') q++;
-            }
-            if (closed && last && q && termdepth == 1 && *q == '"') {
-                // The literal goes on over the following lines.
-                emit(out, "pushsl\n");
-                out.write(tok, tl);
-                out.write("\n", 1);
-                while (*q == '"') {
-                    unsigned ll = 0;
-                    while (q[ll] && q[ll] != '\n' && q[ll] != '\r') ll++;
-                    if (ll > maxcontline) {
-                        fail("string line too long");
-                        break;
-                    }
-                    bool endsstatement = ll && q[ll - 1] == ';';
-                    out.write(q, endsstatement ? ll - 1 : ll);
-                    out.write("\n", 1);
-                    q += ll;
-                    if (endsstatement) break;
-                    while (*q == '\r' || *q == '\n') q++;
-                }
-                emit(out, "/pushsl\n");
-                contlines = nullptr;
-            } else {
-                emit(out, "pushs ");
-                out.write(tok, tl);
-                if (!closed) out.write("\"", 1);
-                out.write("\n", 1);
-            }
-            operand = false;
-            break;
-        }
-        case 3: {
-            compstruct* n = compile_gettype(scope, tok, tl, fromtok, 1);
-            operand = false;
-            if (!n) break;
-            switch (n->kind) {
-            case node_variable:
-                compile_out(out, "pushv", n);
-                if (predec) {
-                    emit(out, "pushn 1\nop -\n");
-                    compile_out(out, "pop", n);
-                    compile_out(out, "pushv", n);
-                    predec = false;
-                }
-                justvar = n;
-                break;
-            case node_instance:
-            case node_ownclass:
-            case node_constarray:
-                compile_out(out, "pushv", n);
-                break;
-            case node_function:
-                if ((!afterlen || next == ';') && (terminator == ',' || terminator == ')')) {
-                    compile_out(out, "pushf", n);
-                    break;
-                }
-                if (push(*this, s, "", cls_call)) {
-                    s.e[s.n - 1].node = n;
-                    s.e[s.n - 1].argc = compile_countfctpar(after, afterlen);
-                }
-                break;
-            case node_declared:
-                compile_checkfctparamsnotcreatedfct(n);
-                if (push(*this, s, "", cls_call)) {
-                    s.e[s.n - 1].node = n;
-                    s.e[s.n - 1].argc = compile_countfctpar(after, afterlen);
-                }
-                break;
-            default:
-                printf("flg3 t=%d\n", n->kind);
-                break;
-            }
-            break;
-        }
-        case 5:
-            push(*this, s, "(", cls_paren);
-            operand = true;
-            break;
-        case 7: {
-            int paren = findparen(s);
-            emitdownto(s, out, paren < 0 ? 0 : (unsigned)paren + 1);
-            operand = true;
-            break;
-        }
-        case 6: {
-            int paren = findparen(s);
-            operand = false;
-            if (paren < 0) {
-                emitdownto(s, out, 0);
-                break;
-            }
-            emitdownto(s, out, (unsigned)paren + 1);
-            s.n--;
-            if (!s.n) break;
-            opentry& m = s.e[s.n - 1];
-            if (m.cls == cls_call) {
-                opentry copy = m;
-                s.n--;
-                completecall(*this, scope, copy, out);
-            } else if (m.cls == cls_method) {
-                opentry copy = m;
-                s.n--;
-                completemethod(*this, scope, copy, out);
-            }
-            break;
-        }
-        case 2: {
-            char a = tok[0], b = tok[1];
-            if (a == '-' && b == '-') {
-                if (lastvar) {
-                    compile_out(out, "pushv", lastvar);
-                    emit(out, "pushn 1\nop -\n");
-                    compile_out(out, "pop", lastvar);
-                } else {
-                    predec = true;
-                }
-                break;
-            }
-            char op[3] = {a, b, 0};
-            if ((a == '&' && b == '&') || (a == '|' && b == '|')) {
-                popwhile(s, out, 1u << cls_add | 1u << cls_cmp | 1u << cls_mul);
-                push(*this, s, op, cls_logic);
-                operand = true;
-            } else if ((b == '=' && (a == '=' || a == '!' || a == '<' || a == '>')) ||
-                       (a == '<' && b == '<') || (a == '>' && b == '>')) {
-                push(*this, s, op, cls_cmp);
-                operand = true;
-            } else {
-                saytoken("flg2 ", tok, tl);
-            }
-            break;
-        }
-        case 14:
-            push(*this, s, ">>>", cls_cmp);
-            operand = true;
-            break;
-        case 4: {
-            char c = tok[0];
-            char op[2] = {c, 0};
-            if (c == '-' && operand) {
-                emit(out, "pushn 0\n");
-                push(*this, s, "-", cls_add);
-            } else if (c == '+' || c == '-' || c == '&' || c == '|') {
-                popwhile(s, out, 1u << cls_mul | 1u << cls_add);
-                push(*this, s, op, cls_add);
-                operand = true;
-            } else if (c == '*' || c == '/' || c == '%') {
-                popwhile(s, out, 1u << cls_mul);
-                push(*this, s, op, cls_mul);
-                operand = true;
-            } else if (c == '<' || c == '>') {
-                push(*this, s, op, cls_mul);
-                operand = true;
-            } else if (c == '!') {
-                emit(out, "pushn 0\n");
-                push(*this, s, "==", cls_cmp);
-                operand = true;
-            } else {
-                saytoken("compile_term flg4!! ", tok, tl);
-            }
-            break;
-        }
-        case 8: {
-            unsigned lb = 0;
-            while (lb < tl && tok[lb] != '[') lb++;
-            compile_expression(scope, tok + lb + 1, tl - lb - 2, out, 0);
-            compstruct* n = compile_gettype(scope, tok, lb, fromtok, 1);
-            operand = false;
-            if (!n) break;
-            if (n->kind == node_constarray)
-                compile_out(out, "pushc[]", n);
-            else if (n->kind == node_variable)
-                compile_out(out, "pushv[]", n);
-            else
-                printf("comp arr type=%d\n", n->kind);
-            break;
-        }
-        case 12:
-        case 13: {
-            unsigned lb = 0;
-            while (lb < tl && tok[lb] != '[') lb++;
-            unsigned rb = tw8pl::matchbracket(tok, tl, lb, '[', ']');
-            unsigned mend = tl, lb2 = tl;
-            if (kind == 13) {
-                lb2 = rb + 1;
-                while (lb2 < tl && tok[lb2] != '[') lb2++;
-                mend = lb2;
-            }
-            operand = false;
-            compstruct* m = resolvemember(*this, scope, tok, lb, rb, mend, kind == 13 ? '[' : next);
-            if (!m) break;
-            compile_expression(scope, tok + lb + 1, rb - lb - 1, out, 0);
-            unsigned k = nextoidx();
-            compile_out(out, "popoidx", k, m->parent);
-            if (kind == 12) {
-                compile_out(out, "pushv_o", k, m);
-            } else {
-                compile_expression(scope, tok + lb2 + 1, tl - lb2 - 2, out, 0);
-                compile_out(out, "pushv_o[]", k, m);
-            }
-            break;
-        }
-        case 10: {
-            operand = false;
-            unsigned lb = 0;
-            while (lb < tl && tok[lb] != '[') lb++;
-            if (tok[0] == '.' || lb >= tl) {
-                printf("flg=%x ", kind);
-                saytoken("", tok, tl);
-                break;
-            }
-            unsigned rb = tw8pl::matchbracket(tok, tl, lb, '[', ']');
-            compstruct* m = resolvemember(*this, scope, tok, lb, rb, tl, '(');
-            if (!m) break;
-            if (push(*this, s, "", cls_method)) {
-                opentry& o = s.e[s.n - 1];
-                o.node = m;
-                o.argc = compile_countfctpar(after, afterlen);
-                o.tok = tok;
-                o.toklen = tl;
-            }
-            break;
-        }
-        default:
-            printf("flg=%x ", kind);
-            saytoken("", tok, tl);
-            break;
-        }
-        lastvar = justvar;
+    while (!error && compile_getterm(&cur, rem, &T.tok, T.tl, T.kind)) {
+        T.justvar = nullptr;
+        T.fromtok = len - (unsigned)(T.tok - text);
+        T.after = T.tok + T.tl;
+        T.afterlen = T.fromtok - T.tl;
+        T.next = T.afterlen ? T.after[0] : 0;
+        token(T);
+        T.lastvar = T.justvar;
     }
-    for (unsigned i = s.n; i > 0; i--)
-        if (ops_all >> s.e[i - 1].cls & 1) emitop(out, s.e[i - 1]);
+    for (unsigned i = T.s.n; i > 0; i--)
+        if (ops_all >> T.s.e[i - 1].cls & 1) emitop(out, T.s.e[i - 1]);
     termdepth--;
 }
 
