@@ -794,6 +794,195 @@ u32 switchtarget(tw8pl& e, tw8pl::stackentry a, u32 base, u32 count) {
     return base + 2 * count;
 }
 
+// inc and dec: the slot becomes an int one more or one less.
+inline void stepint(tw8pl::varstruct* x, u32 delta) {
+    x->type = vt_int;
+    x->value = (i32)((u32)x->value + delta);
+    x->source = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- instructions
+
+namespace {
+
+// The instructions of the dispatch loop that take more than a few steps.
+// They work on the task's own pc and sp and answer false for a fault.
+
+// The slot an instruction names: global slot g in its absolute form, slot l
+// of the task's frame in its relative one; null when there is none.
+tw8pl::varstruct* slotof(tw8pl& e, tw8pl::taskstruct* t, bool absolute, u32 g, i32 l) {
+    if (absolute) return g < e.globalcount ? &e.globals[g] : nullptr;
+    i64 k = (i64)t->framebase + l;
+    if (k < 0 || k >= (i64)t->localsn || !t->locals) return nullptr;
+    return &t->locals[k];
+}
+
+// The top entry again; each copy of a new string owns its text.
+bool duplicate(tw8pl& e, tw8pl::taskstruct* t) {
+    if (t->sp <= t->stack || t->sp >= t->stack + vm_stacksize) return false;
+    tw8pl::stackentry* top = t->sp++;
+    *top = top[-1];
+    if (top->type == vt_newstring) {
+        void* p = e.vm_alloc((u32)top->value);
+        if (!p) return false;
+        memcpy(p, top->buffer, (u32)top->value);
+        e.vm_charge((u32)top->value / 2);
+        top->buffer = p;
+    }
+    return true;
+}
+
+// pop[] and popi[]: the value goes into the element whose index lies below
+// it; both leave the stack.
+inline bool popelement(tw8pl& e, tw8pl::taskstruct* t, u32 op, u32 n, i32 s) {
+    tw8pl::varstruct* x = slotof(e, t, op == opc_popg_idx || op == opc_popig_idx, n, s);
+    if (!x || t->sp - t->stack < 2) return false;
+    i32 idx = t->sp[-2].value;
+    if (idx < 0) return false;
+    if (op == opc_popig_idx || op == opc_popir_idx) {
+        x = e.vm_resolve(x);
+        if (!(op == opc_popig_idx && x->type == vt_chararray)) makeintarray(e, x);
+    }
+    e.vm_pop(t, x, true, (u32)idx);
+    t->sp--;
+    return true;
+}
+
+// push[]: the element whose index is on the stack.
+inline bool pushelement(tw8pl& e, tw8pl::taskstruct* t, bool relative, u32 n, i32 s) {
+    if (t->sp <= t->stack) return false;
+    tw8pl::stackentry a = *--t->sp;
+    if (a.value < 0) return false;
+    tw8pl::varstruct* x = slotof(e, t, !relative, n, s);
+    if (!x) return false;
+    if (relative) {
+        x = e.vm_resolve(x);
+        if (x->type == vt_slotarrayref && x->target) x = x->target;
+    }
+    e.vm_push(t, elementmode(x->type, relative), (u32)a.value, 0, x);
+    return true;
+}
+
+// set, setr and sets: a constant of the instruction's type into the slot.
+bool setconstant(tw8pl& e, tw8pl::taskstruct* t, u32 op, u32 n, i32 s, u32 value) {
+    tw8pl::varstruct* x = slotof(e, t, op == opc_setg || op == opc_setgr || op == opc_setsg, n, s);
+    if (!x) return false;
+    x = e.vm_resolve(x);
+    bool ints = op == opc_setg || op == opc_setr, texts = op == opc_setsg || op == opc_setsr;
+    x->type = ints ? vt_int : texts ? vt_pool : vt_real;
+    x->value = (i32)value;
+    x->source = nullptr;
+    return true;
+}
+
+// A built-in with its arguments from global slot args on; its result, an
+// int 0 unless it gives one, stays on the stack when the call wants it.
+bool callbuiltin(tw8pl& e, tw8pl::taskstruct* t, bool withresult, u32 n, u32 args) {
+    if ((u64)args + vm_maxargs > e.globalcount || t->sp >= t->stack + vm_stacksize) return false;
+    tw8pl::stackentry* r = t->sp;
+    vm_setentry(r, vt_int, 0);
+    e.vm_callb(t, n, &e.globals[args]);
+    if (withresult && t->state == task_ready && t->sp == r && !e.vmfault) t->sp++;
+    return true;
+}
+
+// A root-level function, whose frame is the globals from framebase on.
+bool callglobal(tw8pl& e, tw8pl::taskstruct* t, u32 kind, u32 address, u32 framebase) {
+    if (!e.vm_pushframe(t, kind)) return false;
+    t->locals = e.globals;
+    t->localsn = e.globalcount;
+    t->framebase = (i32)framebase;
+    t->pc = address;
+    return true;
+}
+
+// A function whose frame begins at a slot of the current frame.
+bool callrelative(tw8pl& e, tw8pl::taskstruct* t, u32 kind, u32 address, u32 frameslot) {
+    tw8pl::varstruct* x = slotof(e, t, false, 0, (i32)frameslot);
+    if (!x) return false;
+    x = e.vm_resolve(x);
+    if (x < t->locals || x >= t->locals + t->localsn) return false;
+    if (!e.vm_pushframe(t, kind)) return false;
+    t->framebase = (i32)(x - t->locals);
+    t->pc = address;
+    return true;
+}
+
+// A host function n, with its arguments from the named slot on; the host
+// answers through vm_return.
+bool callhost(tw8pl& e, tw8pl::taskstruct* t, u32 op, u32 n, u32 args) {
+    tw8pl::varstruct* x = slotof(e, t, op == opc_callgx || op == opc_callgxf, args, (i32)args);
+    if (!x) return false;
+    x = e.vm_resolve(x);
+    if (!e.vm_slotrange(t, x, vm_maxargs)) return false;
+    if (e.outpin.peer) e.outpin.call(cmd_host, (int)n, 0, x);
+    if (op == opc_callgxf || op == opc_callrxf) {
+        if (t->sp >= t->stack + vm_stacksize) return false;
+        vm_setentry(t->sp++, e.hostresulttype, e.hostresult);
+    }
+    return true;
+}
+
+// A method of an element of an object array: its frame is the element's
+// block. w holds the object register and the slot of the array.
+bool callelement(tw8pl& e, tw8pl::taskstruct* t, u32 op, u32 address, u32 w) {
+    u32 k = w & 0xFFFF;
+    tw8pl::varstruct* x = slotof(e, t, op == opc_callg_oidx || op == opc_callgf_oidx, k, (i32)k);
+    if (!x) return false;
+    x = e.vm_resolve(x);
+    u32 r = w >> 16;
+    e.vmcheckarrmem(t, r, x);
+    if (e.vmfault) return false;
+    bool f = op == opc_callgf_oidx || op == opc_callrf_oidx;
+    if (!e.vm_pushframe(t, f ? fr_oidxf : fr_oidx)) return false;
+    t->locals = x->table[t->oidx[r]];
+    t->localsn = x->elemsize;
+    t->framebase = 0;
+    t->pc = address;
+    return true;
+}
+
+// push_o and pop_o: a member of the element an object register selects.
+bool membervalue(tw8pl& e, tw8pl::taskstruct* t, u32 op, u32 n, i32 s, u32 w) {
+    tw8pl::varstruct* x = slotof(e, t, op == opc_pushg_oidx || op == opc_popg_oidx, n, s);
+    if (!x) return false;
+    x = e.vm_member(t, x, w);
+    if (!x) return false;
+    if (op == opc_pushg_oidx || op == opc_pushr_oidx)
+        e.vm_push(t, vt_int, 0, 0, x);
+    else
+        e.vm_pop(t, x, false, 0);
+    return true;
+}
+
+// push_o[], pushi_o[], pop_o[] and popi_o[]: an element of a member, its
+// index on the stack.
+bool memberelement(tw8pl& e, tw8pl::taskstruct* t, u32 op, u32 n, i32 s, u32 w) {
+    if (t->sp <= t->stack) return false;
+    tw8pl::stackentry a = *--t->sp;
+    if (a.value < 0) return false;
+    bool push = op == opc_pushg_oidx_idx || op == opc_pushr_oidx_idx || op == opc_pushg_oidx_iidx ||
+                op == opc_pushr_oidx_iidx;
+    bool absolute = op == opc_pushg_oidx_idx || op == opc_pushg_oidx_iidx || op == opc_popg_oidx_idx ||
+                    op == opc_popg_oidx_iidx;
+    bool ints = op == opc_pushg_oidx_iidx || op == opc_pushr_oidx_iidx || op == opc_popg_oidx_iidx ||
+                op == opc_popr_oidx_iidx;
+    tw8pl::varstruct* x = slotof(e, t, absolute, n, s);
+    if (!x) return false;
+    x = e.vm_member(t, x, w);
+    if (!x) return false;
+    if (push) {
+        u32 mode = !ints ? vt_slotarray : x->type == vt_intarrayref ? vt_intarrayref : vt_intarray;
+        e.vm_push(t, mode, (u32)a.value, 0, x);
+        return true;
+    }
+    if (ints) makeintarray(e, x);
+    e.vm_pop(t, x, true, (u32)a.value);
+    return true;
+}
+
 }  // namespace
 
 void tw8pl::runtask(taskstruct* t) {
@@ -827,6 +1016,14 @@ void tw8pl::runtask(taskstruct* t) {
         OUT();     \
         expr;      \
         IN();      \
+    } while (0)
+// An instruction's helper, which answers false for a fault.
+#define CHECKED(expr)         \
+    do {                      \
+        OUT();                \
+        bool ok_ = (expr);    \
+        IN();                 \
+        if (!ok_) goto fault; \
     } while (0)
 #define WORD2()                   \
     do {                          \
@@ -1009,10 +1206,7 @@ l_incg:
 l_incr:
     LSLOT(s);
 incslot:
-    x = vm_resolve(x);
-    x->type = vt_int;
-    x->value = (i32)((u32)x->value + 1u);
-    x->source = nullptr;
+    stepint(vm_resolve(x), 1u);
     FETCH();
 l_jmp:
     pc = n;
@@ -1196,19 +1390,7 @@ l_other:
             vm_setentry(e, vt_function, (i32)n);
             e->aux = op == opc_pushfr ? w2 : w2 - (u32)t->framebase;
             break;
-        case opc_dup:
-            if (sp <= lo) goto fault;
-            PUSH();
-            *e = e[-1];
-            if (e->type == vt_newstring) {
-                // Each copy owns its text.
-                void* p = vm_alloc((u32)e->value);
-                if (!p) goto fault;
-                memcpy(p, e->buffer, (u32)e->value);
-                vm_charge((u32)e->value / 2);
-                e->buffer = p;
-            }
-            break;
+        case opc_dup: CHECKED(duplicate(*this, t)); break;
         case opc_popgref:
             GSLOT(n);
             if (x->type == vt_ref && x->target) x = x->target;
@@ -1223,34 +1405,9 @@ l_other:
         case opc_popg_idx:
         case opc_popr_idx:
         case opc_popig_idx:
-        case opc_popir_idx: {
-            SLOT(op == opc_popg_idx || op == opc_popig_idx, n, s);
-            if (sp - lo < 2) goto fault;
-            i32 idx = sp[-2].value;
-            if (idx < 0) goto fault;
-            if (op == opc_popig_idx || op == opc_popir_idx) {
-                x = vm_resolve(x);
-                if (!(op == opc_popig_idx && x->type == vt_chararray)) makeintarray(*this, x);
-            }
-            CALL(vm_pop(t, x, true, (u32)idx));
-            sp--;
-            break;
-        }
+        case opc_popir_idx: CHECKED(popelement(*this, t, op, n, s)); break;
         case opc_pushr_idx:
-        case opc_pushg_idx: {
-            POP(a);
-            if (a.value < 0) goto fault;
-            u32 idx = (u32)a.value;
-            if (op == opc_pushr_idx) {
-                LSLOT(s);
-                x = vm_resolve(x);
-                if (x->type == vt_slotarrayref && x->target) x = x->target;
-            } else {
-                GSLOT(n);
-            }
-            CALL(vm_push(t, elementmode(x->type, op == opc_pushr_idx), idx, 0, x));
-            break;
-        }
+        case opc_pushg_idx: CHECKED(pushelement(*this, t, op == opc_pushr_idx, n, s)); break;
         case opc_pushig_idx:
         case opc_pushir_idx:
             POP(a);
@@ -1272,19 +1429,12 @@ l_other:
         case opc_setsg:
         case opc_setsr:
             WORD2();
-            SLOT(op == opc_setg || op == opc_setgr || op == opc_setsg, n, s);
-            x = vm_resolve(x);
-            x->type = op == opc_setg || op == opc_setr ? vt_int : op == opc_setsg || op == opc_setsr ? vt_pool : vt_real;
-            x->value = (i32)w2;
-            x->source = nullptr;
+            CHECKED(setconstant(*this, t, op, n, s, w2));
             break;
         case opc_decg:
         case opc_decr:
             SLOT(op == opc_decg, n, s);
-            x = vm_resolve(x);
-            x->type = vt_int;
-            x->value = (i32)((u32)x->value - 1u);
-            x->source = nullptr;
+            stepint(vm_resolve(x), 0u - 1u);
             break;
         case opc_switch:
             POP(a);
@@ -1292,67 +1442,34 @@ l_other:
             pc = switchtarget(*this, a, pc, n);
             break;
         case opc_callb:
-        case opc_callbf: {
+        case opc_callbf:
             WORD2();
-            if ((u64)w2 + vm_maxargs > globalcount || sp >= hi) goto fault;
-            stackentry* r = sp;
-            vm_setentry(r, vt_int, 0);
-            CALL(vm_callb(t, n, &globals[w2]));
-            if (op == opc_callbf && t->state == task_ready && sp == r && !vmfault) sp++;
+            CHECKED(callbuiltin(*this, t, op == opc_callbf, n, w2));
             break;
-        }
         case opc_callg:
         case opc_callgf:
             WORD2();
-            if (sp >= hi) goto fault;
-            CALL(vm_pushframe(t, op == opc_callg ? fr_callg : fr_callgf));
-            t->locals = globals;
-            t->localsn = globalcount;
-            t->framebase = (i32)w2;
-            pc = n;
+            CHECKED(callglobal(*this, t, op == opc_callg ? fr_callg : fr_callgf, n, w2));
             break;
         case opc_callr:
         case opc_callrf:
             WORD2();
-            LSLOT(w2);
-            x = vm_resolve(x);
-            if (x < t->locals || x >= t->locals + t->localsn || sp >= hi) goto fault;
-            CALL(vm_pushframe(t, op == opc_callr ? fr_callr : fr_callrf));
-            t->framebase = (i32)(x - t->locals);
-            pc = n;
+            CHECKED(callrelative(*this, t, op == opc_callr ? fr_callr : fr_callrf, n, w2));
             break;
         case opc_callgx:
         case opc_callgxf:
         case opc_callrx:
         case opc_callrxf:
             WORD2();
-            SLOT(op == opc_callgx || op == opc_callgxf, w2, w2);
-            x = vm_resolve(x);
-            if (!vm_slotrange(t, x, vm_maxargs)) goto fault;
-            if (outpin.peer) CALL(outpin.call(cmd_host, (int)n, 0, x));
-            if (op == opc_callgxf || op == opc_callrxf) {
-                PUSH();
-                vm_setentry(e, hostresulttype, hostresult);
-            }
+            CHECKED(callhost(*this, t, op, n, w2));
             break;
         case opc_callg_oidx:
         case opc_callgf_oidx:
         case opc_callr_oidx:
-        case opc_callrf_oidx: {
+        case opc_callrf_oidx:
             WORD2();
-            SLOT(op == opc_callg_oidx || op == opc_callgf_oidx, w2 & 0xFFFF, w2 & 0xFFFF);
-            x = vm_resolve(x);
-            u32 r = w2 >> 16;
-            vmcheckarrmem(t, r, x);
-            if (vmfault || sp >= hi) goto fault;
-            bool f = op == opc_callgf_oidx || op == opc_callrf_oidx;
-            CALL(vm_pushframe(t, f ? fr_oidxf : fr_oidx));
-            t->locals = x->table[t->oidx[r]];
-            t->localsn = x->elemsize;
-            t->framebase = 0;
-            pc = n;
+            CHECKED(callelement(*this, t, op, n, w2));
             break;
-        }
         case opc_popoidx:
             WORD2();
             POP(a);
@@ -1365,41 +1482,18 @@ l_other:
         case opc_popg_oidx:
         case opc_popr_oidx:
             WORD2();
-            SLOT(op == opc_pushg_oidx || op == opc_popg_oidx, n, s);
-            x = vm_member(t, x, w2);
-            if (!x) goto fault;
-            if (op == opc_pushg_oidx || op == opc_pushr_oidx)
-                CALL(vm_push(t, vt_int, 0, 0, x));
-            else
-                CALL(vm_pop(t, x, false, 0));
+            CHECKED(membervalue(*this, t, op, n, s, w2));
             break;
         case opc_pushg_oidx_idx:
         case opc_pushr_oidx_idx:
         case opc_pushg_oidx_iidx:
         case opc_pushr_oidx_iidx:
-            WORD2();
-            POP(a);
-            if (a.value < 0) goto fault;
-            SLOT(op == opc_pushg_oidx_idx || op == opc_pushg_oidx_iidx, n, s);
-            x = vm_member(t, x, w2);
-            if (!x) goto fault;
-            if (op == opc_pushg_oidx_idx || op == opc_pushr_oidx_idx)
-                CALL(vm_push(t, vt_slotarray, (u32)a.value, 0, x));
-            else
-                CALL(vm_push(t, x->type == vt_intarrayref ? vt_intarrayref : vt_intarray, (u32)a.value, 0, x));
-            break;
         case opc_popg_oidx_idx:
         case opc_popr_oidx_idx:
         case opc_popg_oidx_iidx:
         case opc_popr_oidx_iidx:
             WORD2();
-            POP(a);
-            if (a.value < 0) goto fault;
-            SLOT(op == opc_popg_oidx_idx || op == opc_popg_oidx_iidx, n, s);
-            x = vm_member(t, x, w2);
-            if (!x) goto fault;
-            if (op == opc_popg_oidx_iidx || op == opc_popr_oidx_iidx) makeintarray(*this, x);
-            CALL(vm_pop(t, x, true, (u32)a.value));
+            CHECKED(memberelement(*this, t, op, n, s, w2));
             break;
         case opc_return: CALL(vm_returnfrom(t, nullptr, at)); break;
         case opc_popret:
@@ -1430,6 +1524,7 @@ done:
 #undef OUT
 #undef IN
 #undef CALL
+#undef CHECKED
 #undef WORD2
 #undef GSLOT
 #undef LSLOT
