@@ -93,7 +93,7 @@ TEST(preprocessor, nested_includes_and_string_includes) {
     // Pulled as packets: the closing line of a string include is a constant
     // and must be copied, never written in place.
     lines got;
-    unsigned char* bytes;
+    unsigned char* bytes = nullptr;
     while (unsigned n = p.command(tw8::cmd_read, 0, 0, &bytes)) {
         ASSERT_EQ(bytes[n - 1], '\n');
         got.push_back(std::string((char*)bytes, n - 1));
