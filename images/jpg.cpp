@@ -14,12 +14,45 @@ namespace tw8 {
 
 namespace {
 
+// Marker codes: the byte behind a 0xFF outside entropy-coded data.
+enum : u8 {
+    marker_tem = 0x01,    // temporary private use; stands alone
+    marker_sof0 = 0xC0,   // baseline DCT frame: the one this decoder reads
+    marker_sof1 = 0xC1,   // extended sequential DCT frame
+    marker_sof2 = 0xC2,   // progressive DCT frame
+    marker_sof3 = 0xC3,   // lossless frame
+    marker_dht = 0xC4,    // Huffman tables
+    marker_sof5 = 0xC5,   // differential sequential frame
+    marker_sof6 = 0xC6,   // differential progressive frame
+    marker_sof7 = 0xC7,   // differential lossless frame
+    marker_sof9 = 0xC9,   // extended sequential frame, arithmetic coding
+    marker_sof10 = 0xCA,  // progressive frame, arithmetic coding
+    marker_sof11 = 0xCB,  // lossless frame, arithmetic coding
+    marker_sof13 = 0xCD,  // differential sequential frame, arithmetic coding
+    marker_sof14 = 0xCE,  // differential progressive frame, arithmetic coding
+    marker_sof15 = 0xCF,  // differential lossless frame, arithmetic coding
+    marker_rst0 = 0xD0,   // restart 0; RST1 to RST7 follow it
+    marker_rst7 = 0xD7,
+    marker_soi = 0xD8,    // start of image; stands alone
+    marker_eoi = 0xD9,    // end of image; stands alone
+    marker_sos = 0xDA,    // start of scan: entropy-coded data follows the segment
+    marker_dqt = 0xDB,    // quantisation tables
+    marker_dri = 0xDD,    // restart interval
+};
+// Every marker begins with this byte; inside entropy-coded data it stands
+// for itself when a stuffed zero follows, and more of it in a row is fill.
+const u8 markerbyte = 0xFF;
+const u8 stuffedzero = 0x00;
+
+inline bool isrestart(u8 code) { return code >= marker_rst0 && code <= marker_rst7; }
+
 const u32 piece = 16384;  // input bytes taken per read
 const u32 fastacbits = 11;  // look-ahead of an AC code with its value bits
 const u32 arenablock = 65536;
 
-// Natural (row-major) position of each zigzag index; 16 more entries catch
-// a run that would pass the end.
+// Natural (row-major) position of each zigzag index. A run that would pass
+// index 63 is refused ("ac index") before the table is read, so it needs no
+// entries beyond 63.
 const u8 zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
                        41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                        30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
@@ -138,7 +171,7 @@ bool jpg::signature() {
         // is: JFIF, Exif, Adobe or the tables.
         for (; inpos + 3 <= inlen; inpos++) {
             const u8* b = inbuf + inpos;
-            if (b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) continue;
+            if (b[0] != markerbyte || b[1] != marker_soi || b[2] != markerbyte) continue;
             memset0(&u, sizeof u);
             type = type_scanline;
             u.scan.scanflags = scanflag_analog;
@@ -157,24 +190,24 @@ bool jpg::marker() {
         if (state == state_marker) {
             if (!have(2)) break;
             const u8* b = inbuf + inpos;
-            if (b[0] != 0xFF) {
+            if (b[0] != markerbyte) {
                 dumpmem(b, 2, 8);
                 return seterror("marker");
             }
-            if (b[1] == 0xFF) {  // a fill byte
+            if (b[1] == markerbyte) {  // a fill byte
                 inpos++;
                 continue;
             }
             code = b[1];
             inpos += 2;
-            if (code == 0xD9) {
+            if (code == marker_eoi) {
                 jflags |= jflag_eoi;
                 state = state_end;
                 return true;
             }
             // SOI, TEM and stray RSTn stand alone: no length follows.
-            if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
-                if (code == 0xD8) jflags &= (u8)~jflag_eoi;
+            if (code == marker_soi || code == marker_tem || isrestart(code)) {
+                if (code == marker_soi) jflags &= (u8)~jflag_eoi;
                 continue;
             }
             state = state_length;
@@ -190,7 +223,7 @@ bool jpg::marker() {
         u8* body = inbuf + inpos;
         inpos += seglen - 2;
         state = state_marker;
-        bool header = code == 0xC0;
+        bool header = code == marker_sof0;
         if (!decodemarker(body)) return false;
         if (header || state != state_marker) return !header;  // the header is the first answer
     }
@@ -207,18 +240,26 @@ bool jpg::marker() {
 
 bool jpg::decodemarker(unsigned char* body) {
     switch (code) {
-    case 0xC0: return decodeimageinfo(body);
-    case 0xC2: return seterror("progressive");  // refused before anything is allocated for it
-    case 0xC1: case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCA: case 0xCB:
-    case 0xCD: case 0xCE: case 0xCF:
-        return seterror("frame");
-    case 0xC4: return decodedht(body);
-    case 0xDB: return decodedqt(body);
-    case 0xDD:
+    case marker_sof0: return decodeimageinfo(body);
+    case marker_sof2: return seterror("progressive");  // refused before anything is allocated for it
+    case marker_sof1:
+    case marker_sof3:
+    case marker_sof5:
+    case marker_sof6:
+    case marker_sof7:
+    case marker_sof9:
+    case marker_sof10:
+    case marker_sof11:
+    case marker_sof13:
+    case marker_sof14:
+    case marker_sof15: return seterror("frame");
+    case marker_dht: return decodedht(body);
+    case marker_dqt: return decodedqt(body);
+    case marker_dri:
         if (seglen < 4) return seterror("length");
         restartinterval = getbe16(body);
         return true;
-    case 0xDA: return decodesos(body);
+    case marker_sos: return decodesos(body);
     default: return true;
     }
 }
@@ -419,7 +460,7 @@ void jpg::initscan() {
 // ---- the bit reader ----
 
 // Fills while at most 56 bits are held; a marker stops it (zero bits follow).
-// Eight bytes at hand without 0xFF among them go in at once.
+// Eight bytes at hand without a marker byte among them go in at once.
 void jpg::fillbitbuf() {
     while (nbits <= 56 && !stopped && inpos < inlen) {
         if (inlen - inpos >= 8) {
@@ -436,7 +477,7 @@ void jpg::fillbitbuf() {
             }
         }
         u8 b = inbuf[inpos];
-        if (b != 0xFF) {
+        if (b != markerbyte) {
             acc = acc << 8 | b;
             nbits += 8;
             inpos++;
@@ -444,11 +485,11 @@ void jpg::fillbitbuf() {
         }
         if (inpos + 1 >= inlen) return;  // stuffing or a marker: the next byte tells
         u8 b2 = inbuf[inpos + 1];
-        if (b2 == 0) {
-            acc = acc << 8 | 0xFF;
+        if (b2 == stuffedzero) {
+            acc = acc << 8 | markerbyte;
             nbits += 8;
             inpos += 2;
-        } else if (b2 == 0xFF) {
+        } else if (b2 == markerbyte) {
             inpos++;  // a fill byte in front of a marker
         } else {
             stopped = 1;
@@ -568,14 +609,14 @@ bool jpg::restart() {
     padbits = 0;
     while (!stopped) {
         if (inpos + 1 >= inlen) return false;
-        if (inbuf[inpos] == 0xFF && inbuf[inpos + 1] != 0 && inbuf[inpos + 1] != 0xFF) {
+        if (inbuf[inpos] == markerbyte && inbuf[inpos + 1] != stuffedzero && inbuf[inpos + 1] != markerbyte) {
             stopped = 1;
             stopcode = inbuf[inpos + 1];
             break;
         }
         inpos++;
     }
-    if (stopcode >= 0xD0 && stopcode <= 0xD7) {
+    if (isrestart(stopcode)) {
         inpos += 2;
         stopped = 0;
     }
@@ -615,7 +656,7 @@ int jpg::decodemcu() {
     // run out of data: at RSTn the interval resynchronises, at any other
     // marker (EOI of a file cut short, the next segment) the scan ended
     // before its last MCU.
-    if ((u32)nbits < padbits && !(stopcode >= 0xD0 && stopcode <= 0xD7)) return seterror("truncated"), -1;
+    if ((u32)nbits < padbits && !isrestart(stopcode)) return seterror("truncated"), -1;
     mcux++;
     mcucount++;
     bool last = mcux >= mcusx && mcuy + 1 >= mcusy;
@@ -648,7 +689,7 @@ bool jpg::skiptomarker() {
     for (;;) {
         while (inpos + 1 < inlen) {
             const u8* b = inbuf + inpos;
-            if (b[0] == 0xFF && b[1] != 0 && !(b[1] >= 0xD0 && b[1] <= 0xD7) && b[1] != 0xFF) {
+            if (b[0] == markerbyte && b[1] != stuffedzero && !isrestart(b[1]) && b[1] != markerbyte) {
                 state = state_marker;
                 return true;
             }
