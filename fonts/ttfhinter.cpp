@@ -1,8 +1,8 @@
 // The TrueType hinting interpreter: its areas, the three kinds of program,
-// the execution loop with its length and stack tables, and the instructions
-// that work on the stack, the storage, the control values, the graphics
-// state and the flow of control. The instructions that move points are in
-// ttfhinter_points.cpp.
+// the execution loop with its table of the instructions (stack effect and
+// name), and the instructions that work on the stack, the storage, the
+// control values, the graphics state and the flow of control, or measure
+// points. The instructions that move points are in ttfhinter_points.cpp.
 #include "fonts/ttfhinter.h"
 
 #include "runtime/printf.h"
@@ -12,87 +12,176 @@ namespace tw8 {
 
 namespace {
 
-// Values an instruction pops and pushes by itself; the push, loop and delta
-// instructions take the rest themselves. 0xFF: an instruction this
-// interpreter does not implement.
-struct opeffect {
+// What each instruction pops and pushes by itself (the push, loop and delta
+// instructions take the rest themselves), whether this interpreter leaves
+// it out, and its name.
+struct optable {
     u8 pops[256];
     u8 pushes[256];
     u8 missing[256];
+    const char* names[256];
 };
 
-constexpr opeffect makeeffects() {
-    opeffect e{};
-    auto set = [&e](u32 from, u32 to, u8 p, u8 q) {
+constexpr optable makeoptable() {
+    optable t{};
+    auto ops = [&t](u32 from, u32 to, const char* name, u8 pops, u8 pushes) {
         for (u32 op = from; op <= to; op++) {
-            e.pops[op] = p;
-            e.pushes[op] = q;
+            t.names[op] = name;
+            t.pops[op] = pops;
+            t.pushes[op] = pushes;
+            t.missing[op] = 0;
         }
     };
-    set(0x06, 0x0B, 2, 0);  // SPVTL SFVTL SPVFS SFVFS
-    set(0x0C, 0x0D, 0, 2);  // GPV GFV
-    set(0x0F, 0x0F, 5, 0);  // ISECT
-    set(0x10, 0x17, 1, 0);  // SRPn SZPn SZPS SLOOP
-    set(0x1A, 0x1A, 1, 0);  // SMD
-    set(0x1C, 0x1F, 1, 0);  // JMPR SCVTCI SSWCI SSW
-    set(0x20, 0x20, 1, 2);  // DUP
-    set(0x21, 0x21, 1, 0);  // POP
-    set(0x23, 0x23, 2, 2);  // SWAP
-    set(0x24, 0x24, 0, 1);  // DEPTH
-    set(0x25, 0x25, 1, 1);  // CINDEX
-    set(0x26, 0x26, 1, 0);  // MINDEX
-    set(0x27, 0x27, 2, 0);  // ALIGNPTS
-    set(0x29, 0x29, 1, 0);  // UTP
-    set(0x2A, 0x2A, 2, 0);  // LOOPCALL
-    set(0x2B, 0x2C, 1, 0);  // CALL FDEF
-    set(0x2E, 0x2F, 1, 0);  // MDAP
-    set(0x34, 0x38, 1, 0);  // SHC SHZ SHPIX
-    set(0x3A, 0x3B, 2, 0);  // MSIRP
-    set(0x3E, 0x3F, 2, 0);  // MIAP
-    set(0x42, 0x42, 2, 0);  // WS
-    set(0x43, 0x43, 1, 1);  // RS
-    set(0x44, 0x44, 2, 0);  // WCVTP
-    set(0x45, 0x47, 1, 1);  // RCVT GC
-    set(0x48, 0x48, 2, 0);  // SCFS
-    set(0x49, 0x4A, 2, 1);  // MD
-    set(0x4B, 0x4C, 0, 1);  // MPPEM MPS
-    set(0x4F, 0x4F, 1, 0);  // DEBUG
-    set(0x50, 0x55, 2, 1);  // LT LTEQ GT GTEQ EQ NEQ
-    set(0x56, 0x57, 1, 1);  // ODD EVEN
-    set(0x58, 0x58, 1, 0);  // IF
-    set(0x5A, 0x5B, 2, 1);  // AND OR
-    set(0x5C, 0x5C, 1, 1);  // NOT
-    set(0x5D, 0x5F, 1, 0);  // DELTAP1 SDB SDS
-    set(0x60, 0x63, 2, 1);  // ADD SUB DIV MUL
-    set(0x64, 0x6F, 1, 1);  // ABS NEG FLOOR CEILING ROUND NROUND
-    set(0x70, 0x70, 2, 0);  // WCVTF
-    set(0x71, 0x77, 1, 0);  // DELTAP2 DELTAP3 DELTAC SROUND S45ROUND
-    set(0x78, 0x79, 2, 0);  // JROT JROF
-    set(0x7E, 0x7F, 1, 0);  // SANGW AA
-    set(0x81, 0x82, 2, 0);  // FLIPRGON FLIPRGOFF
-    set(0x85, 0x85, 1, 0);  // SCANCTRL
-    set(0x86, 0x87, 2, 0);  // SDPVTL
-    set(0x88, 0x88, 1, 1);  // GETINFO
-    set(0x89, 0x89, 1, 0);  // IDEF
-    set(0x8A, 0x8A, 3, 3);  // ROLL
-    set(0x8B, 0x8C, 2, 1);  // MAX MIN
-    set(0x8D, 0x8D, 1, 0);  // SCANTYPE
-    set(0x8E, 0x8E, 2, 0);  // INSTCTRL
-    set(0xC0, 0xDF, 1, 0);  // MDRP
-    set(0xE0, 0xFF, 2, 0);  // MIRP
-    const u32 missing[] = {0x1E, 0x1F, 0x27, 0x28, 0x29, 0x4F, 0x56, 0x57, 0x67, 0x6C, 0x6D, 0x6E, 0x6F,
-                           0x77, 0x7B, 0x7E, 0x7F, 0x80, 0x82, 0x83, 0x84, 0x89};
-    for (u32 op : missing) e.missing[op] = 1;
-    for (u32 op = 0x8F; op <= 0xAF; op++) e.missing[op] = 1;
-    return e;
+    auto op = [&ops](u32 code, const char* name, u8 pops, u8 pushes) { ops(code, code, name, pops, pushes); };
+    // Left out: the run ends with a message once the arguments are there.
+    auto missing = [&t, &ops](u32 from, u32 to, const char* name, u8 pops, u8 pushes) {
+        ops(from, to, name, pops, pushes);
+        for (u32 code = from; code <= to; code++) t.missing[code] = 1;
+    };
+    missing(0, 255, "undefined", 0, 0);  // until an instruction below takes the code
+    ops(tt_svtca_y, tt_svtca_x, "SVTCA", 0, 0);
+    ops(tt_spvtca_y, tt_spvtca_x, "SPVTCA", 0, 0);
+    ops(tt_sfvtca_y, tt_sfvtca_x, "SFVTCA", 0, 0);
+    ops(tt_spvtl, tt_spvtl_perp, "SPVTL", 2, 0);
+    ops(tt_sfvtl, tt_sfvtl_perp, "SFVTL", 2, 0);
+    op(tt_spvfs, "SPVFS", 2, 0);
+    op(tt_sfvfs, "SFVFS", 2, 0);
+    op(tt_gpv, "GPV", 0, 2);
+    op(tt_gfv, "GFV", 0, 2);
+    op(tt_sfvtpv, "SFVTPV", 0, 0);
+    op(tt_isect, "ISECT", 5, 0);
+    op(tt_srp0, "SRP0", 1, 0);
+    op(tt_srp1, "SRP1", 1, 0);
+    op(tt_srp2, "SRP2", 1, 0);
+    op(tt_szp0, "SZP0", 1, 0);
+    op(tt_szp1, "SZP1", 1, 0);
+    op(tt_szp2, "SZP2", 1, 0);
+    op(tt_szps, "SZPS", 1, 0);
+    op(tt_sloop, "SLOOP", 1, 0);
+    op(tt_rtg, "RTG", 0, 0);
+    op(tt_rthg, "RTHG", 0, 0);
+    op(tt_smd, "SMD", 1, 0);
+    op(tt_else, "ELSE", 0, 0);
+    op(tt_jmpr, "JMPR", 1, 0);
+    op(tt_scvtci, "SCVTCI", 1, 0);
+    missing(tt_sswci, tt_sswci, "SSWCI", 1, 0);
+    missing(tt_ssw, tt_ssw, "SSW", 1, 0);
+    op(tt_dup, "DUP", 1, 2);
+    op(tt_pop, "POP", 1, 0);
+    op(tt_clear, "CLEAR", 0, 0);
+    op(tt_swap, "SWAP", 2, 2);
+    op(tt_depth, "DEPTH", 0, 1);
+    op(tt_cindex, "CINDEX", 1, 1);
+    op(tt_mindex, "MINDEX", 1, 0);
+    missing(tt_alignpts, tt_alignpts, "ALIGNPTS", 2, 0);
+    missing(tt_utp, tt_utp, "UTP", 1, 0);
+    op(tt_loopcall, "LOOPCALL", 2, 0);
+    op(tt_call, "CALL", 1, 0);
+    op(tt_fdef, "FDEF", 1, 0);
+    op(tt_endf, "ENDF", 0, 0);
+    ops(tt_mdap, tt_mdap_round, "MDAP", 1, 0);
+    ops(tt_iup_y, tt_iup_x, "IUP", 0, 0);
+    ops(tt_shp, tt_shp_rp1, "SHP", 0, 0);
+    ops(tt_shc, tt_shc_rp1, "SHC", 1, 0);
+    ops(tt_shz, tt_shz_rp1, "SHZ", 1, 0);
+    op(tt_shpix, "SHPIX", 1, 0);
+    op(tt_ip, "IP", 0, 0);
+    ops(tt_msirp, tt_msirp_rp0, "MSIRP", 2, 0);
+    op(tt_alignrp, "ALIGNRP", 0, 0);
+    op(tt_rtdg, "RTDG", 0, 0);
+    ops(tt_miap, tt_miap_round, "MIAP", 2, 0);
+    op(tt_npushb, "NPUSHB", 0, 0);
+    op(tt_npushw, "NPUSHW", 0, 0);
+    op(tt_ws, "WS", 2, 0);
+    op(tt_rs, "RS", 1, 1);
+    op(tt_wcvtp, "WCVTP", 2, 0);
+    op(tt_rcvt, "RCVT", 1, 1);
+    ops(tt_gc, tt_gc_orig, "GC", 1, 1);
+    op(tt_scfs, "SCFS", 2, 0);
+    ops(tt_md, tt_md_orig, "MD", 2, 1);
+    op(tt_mppem, "MPPEM", 0, 1);
+    op(tt_mps, "MPS", 0, 1);
+    op(tt_flipon, "FLIPON", 0, 0);
+    op(tt_flipoff, "FLIPOFF", 0, 0);
+    missing(tt_debug, tt_debug, "DEBUG", 1, 0);
+    op(tt_lt, "LT", 2, 1);
+    op(tt_lteq, "LTEQ", 2, 1);
+    op(tt_gt, "GT", 2, 1);
+    op(tt_gteq, "GTEQ", 2, 1);
+    op(tt_eq, "EQ", 2, 1);
+    op(tt_neq, "NEQ", 2, 1);
+    missing(tt_odd, tt_odd, "ODD", 1, 1);
+    missing(tt_even, tt_even, "EVEN", 1, 1);
+    op(tt_if, "IF", 1, 0);
+    op(tt_eif, "EIF", 0, 0);
+    op(tt_and, "AND", 2, 1);
+    op(tt_or, "OR", 2, 1);
+    op(tt_not, "NOT", 1, 1);
+    op(tt_deltap1, "DELTAP1", 1, 0);
+    op(tt_sdb, "SDB", 1, 0);
+    op(tt_sds, "SDS", 1, 0);
+    op(tt_add, "ADD", 2, 1);
+    op(tt_sub, "SUB", 2, 1);
+    op(tt_div, "DIV", 2, 1);
+    op(tt_mul, "MUL", 2, 1);
+    op(tt_abs, "ABS", 1, 1);
+    op(tt_neg, "NEG", 1, 1);
+    op(tt_floor, "FLOOR", 1, 1);
+    missing(tt_ceiling, tt_ceiling, "CEILING", 1, 1);
+    ops(tt_round_gray, tt_round_4, "ROUND", 1, 1);
+    missing(tt_nround, tt_nround_last, "NROUND", 1, 1);
+    op(tt_wcvtf, "WCVTF", 2, 0);
+    op(tt_deltap2, "DELTAP2", 1, 0);
+    op(tt_deltap3, "DELTAP3", 1, 0);
+    op(tt_deltac1, "DELTAC1", 1, 0);
+    op(tt_deltac2, "DELTAC2", 1, 0);
+    op(tt_deltac3, "DELTAC3", 1, 0);
+    op(tt_sround, "SROUND", 1, 0);
+    missing(tt_s45round, tt_s45round, "S45ROUND", 1, 0);
+    op(tt_jrot, "JROT", 2, 0);
+    op(tt_jrof, "JROF", 2, 0);
+    op(tt_roff, "ROFF", 0, 0);
+    op(tt_rutg, "RUTG", 0, 0);
+    op(tt_rdtg, "RDTG", 0, 0);
+    missing(tt_sangw, tt_sangw, "SANGW", 1, 0);
+    missing(tt_aa, tt_aa, "AA", 1, 0);
+    missing(tt_flippt, tt_flippt, "FLIPPT", 0, 0);
+    op(tt_fliprgon, "FLIPRGON", 2, 0);
+    missing(tt_fliprgoff, tt_fliprgoff, "FLIPRGOFF", 2, 0);
+    op(tt_scanctrl, "SCANCTRL", 1, 0);
+    ops(tt_sdpvtl, tt_sdpvtl_perp, "SDPVTL", 2, 0);
+    op(tt_getinfo, "GETINFO", 1, 1);
+    missing(tt_idef, tt_idef, "IDEF", 1, 0);
+    op(tt_roll, "ROLL", 3, 3);
+    op(tt_max, "MAX", 2, 1);
+    op(tt_min, "MIN", 2, 1);
+    op(tt_scantype, "SCANTYPE", 1, 0);
+    op(tt_instctrl, "INSTCTRL", 2, 0);
+    ops(tt_pushb1, tt_pushb8, "PUSHB", 0, 0);
+    ops(tt_pushw1, tt_pushw8, "PUSHW", 0, 0);
+    ops(tt_mdrp, tt_mdrp_last, "MDRP", 1, 0);
+    ops(tt_mirp, tt_mirp_last, "MIRP", 2, 0);
+    return t;
 }
 
-constexpr opeffect effects = makeeffects();
+constexpr optable optab = makeoptable();
+
+bool isnpush(u8 op) { return op == tt_npushb || op == tt_npushw; }
+bool ispush(u8 op) { return op >= tt_pushb1 && op <= tt_pushw8; }
+// Values a PUSHB or PUSHW instruction pushes: 1 to 8.
+u32 pushcount(u8 op) { return (op & 7) + 1u; }
 
 // Areas are the maxp limits rounded down and padded.
 u32 padded(u32 v, u32 mask, u32 pad) { return (v & ~mask) + pad; }
 
 inline i32 wrap(i64 v) { return (i32)(u32)(u64)v; }
+
+// MUL: the product of two 26.6 values, rounded, modulo 2^32.
+inline i32 mul26(i32 a, i32 b) {
+    i64 p = (i64)a * b;
+    p += 32 - (p < 0 ? 1 : 0);
+    return wrap(p >> 6);
+}
 
 }  // namespace
 
@@ -223,14 +312,12 @@ void ttfhinter::computemodes() {
 bool ttfhinter::nextinstruction(u32 at, u32& length) const {
     if (at >= codelength) return false;
     u8 op = code[at];
-    if (op == 0x40 || op == 0x41) {
+    if (isnpush(op)) {
         if (at + 1 >= codelength) return false;
         u32 n = code[at + 1];
-        length = 2 + (op == 0x41 ? 2 * n : n);
-    } else if (op >= 0xB0 && op <= 0xB7) {
-        length = op - 0xB0 + 2u;
-    } else if (op >= 0xB8 && op <= 0xBF) {
-        length = 2u * (op - 0xB8) + 3;
+        length = 2 + (op == tt_npushw ? 2 * n : n);
+    } else if (ispush(op)) {
+        length = 1 + (op >= tt_pushw1 ? 2 : 1) * pushcount(op);
     } else {
         length = 1;
     }
@@ -256,17 +343,15 @@ void ttfhinter::run(const u8* program, u32 length) {
         if (++executed > maxinstructions) break;
         if (!nextinstruction(pc, oplength)) break;
         opcode = code[pc];
-        u32 p = effects.pops[opcode], q = effects.pushes[opcode];
+        u32 p = optab.pops[opcode], q = optab.pushes[opcode];
         if (depth < p) {
             printf("ttfhint too few args op %x\n", (u32)opcode);
             messageend = true;
             break;
         }
-        u32 pushed = q;
-        if (opcode == 0x40 || opcode == 0x41) pushed = code[pc + 1];
-        if (opcode >= 0xB0 && opcode <= 0xBF) pushed = (opcode & 7) + 1u;
+        u32 pushed = isnpush(opcode) ? code[pc + 1] : ispush(opcode) ? pushcount(opcode) : q;
         if (depth - p + pushed > stackcap) break;
-        if (effects.missing[opcode]) {
+        if (optab.missing[opcode]) {
             printf("ttfhint op error %x\n", (u32)opcode);
             messageend = true;
             break;
@@ -282,7 +367,7 @@ void ttfhinter::run(const u8* program, u32 length) {
             messageends++;
         else
             silentends++;
-        failedop = pc < codelength ? code[pc] : 0x100;
+        failedop = pc < codelength ? (u32)code[pc] : (u32)failed_endofcode;
     }
     code = nullptr;
     codelength = 0;
@@ -326,14 +411,14 @@ bool ttfhinter::skipconditional(bool toelse) {
     while (nextinstruction(at, len)) {
         u8 op = code[at];
         at += len;
-        if (op == 0x58) {
+        if (op == tt_if) {
             nest++;
-        } else if (op == 0x59) {
+        } else if (op == tt_eif) {
             if (--nest == 0) {
                 pc = at;
                 return true;
             }
-        } else if (op == 0x1B && toelse && nest == 1) {
+        } else if (op == tt_else && toelse && nest == 1) {
             pc = at;
             return true;
         }
@@ -356,14 +441,14 @@ void ttfhinter::definefunction(i32 number) {
     u32 start = pc + oplength, at = start, len;
     while (nextinstruction(at, len)) {
         u8 op = code[at];
-        if (op == 0x2C || op == 0x89) {
+        if (op == tt_fdef || op == tt_idef) {
             // Another definition before the end: nothing is defined.
             pc = at + len;
             advance = false;
             return;
         }
         at += len;
-        if (op != 0x2D) continue;
+        if (op != tt_endf) continue;
         pc = at;
         advance = false;
         // Functions live as long as the programs that define them: only the
@@ -409,437 +494,469 @@ void ttfhinter::callfunction(i32 number, i32 count) {
     advance = false;
 }
 
+// The instructions that take more than a line; those that move points are
+// in ttfhinter_points.cpp.
+
+void ttfhinter::setaxis(u8 op) {
+    vector axis = (op & ttbit_a) ? vector{unit, 0} : vector{0, unit};
+    if (op <= tt_spvtca_x) pv = dv = axis;
+    if (op <= tt_svtca_x || op >= tt_sfvtca_y) fv = axis;
+    computemodes();
+}
+
+void ttfhinter::vectorfromstack(bool freedom) {
+    vector v;
+    if (normalise((i16)args[0], (i16)args[1], v)) {
+        if (freedom)
+            fv = v;
+        else
+            pv = dv = v;
+    }
+    computemodes();
+}
+
+void ttfhinter::setzones(i32 which) {
+    // Another value than 0 or 1 leaves zp0, and zp1 and zp2 follow it.
+    setzone(which, zp0, gep0);
+    zp1 = zp2 = zp0;
+    gep0 = gep1 = gep2 = (u32)which;
+}
+
+void ttfhinter::skipto(bool toelse) {
+    if (!skipconditional(toelse)) stop = true;
+    advance = false;
+}
+
+void ttfhinter::endfunction() {
+    if (!calldepth) return;
+    callrecord& c = calls[calldepth - 1];
+    advance = false;
+    if (c.loops > 1) {
+        c.loops--;
+        pc = 0;
+        return;
+    }
+    code = c.code;
+    codelength = c.calllength;
+    pc = c.returnpc;
+    calldepth--;
+}
+
+void ttfhinter::swap() {
+    i32 x = args[0], y = args[1];
+    push(y);
+    push(x);
+}
+
+void ttfhinter::roll() {
+    i32 x = args[0], y = args[1], z = args[2];
+    push(y);
+    push(z);
+    push(x);
+}
+
+void ttfhinter::cindex(i32 k) { push(k >= 1 && (u32)k <= depth ? stack[depth - (u32)k] : 0); }
+
+void ttfhinter::mindex(i32 k) {
+    if (k <= 0 || (u32)k > depth) return;
+    u32 at = depth - (u32)k;
+    i32 v = stack[at];
+    for (u32 i = at; i + 1 < depth; i++) stack[i] = stack[i + 1];
+    stack[depth - 1] = v;
+}
+
+void ttfhinter::pushfromcode() {
+    bool words = opcode == tt_npushw || opcode >= tt_pushw1;
+    u32 n = isnpush(opcode) ? code[pc + 1] : pushcount(opcode);
+    const u8* p = code + pc + (isnpush(opcode) ? 2 : 1);
+    for (u32 i = 0; i < n; i++) push(words ? (i32)getbei16(p + 2 * i) : (i32)p[i]);
+}
+
+// GC: the projected current position, or the dual-projected original one.
+void ttfhinter::gc() {
+    point* p = getpoint(zp2, args[0]);
+    if (!p) return;
+    push(opcode == tt_gc_orig ? dualproject(p->ox, p->oy) : project(p->cx, p->cy));
+}
+
+void ttfhinter::scfs() {
+    point* p = getpoint(zp2, args[0]);
+    if (!p) return;
+    move(p, wrap((i64)args[1] - project(p->cx, p->cy)));
+    if (zp2 == &twilight) {
+        p->ox = p->cx;
+        p->oy = p->cy;
+    }
+}
+
+// MD: the distance of two points, current or original.
+void ttfhinter::md() {
+    point* p2 = getpoint(zp1, args[1]);
+    point* p1 = getpoint(zp0, args[0]);
+    if (!p1 || !p2) return;
+    push(opcode == tt_md_orig ? origdistance(p1, p2) : project(wrap((i64)p1->cx - p2->cx), wrap((i64)p1->cy - p2->cy)));
+}
+
+void ttfhinter::fliprgon(i32 lo, i32 hi) {
+    if (lo < 0 || hi < lo || (u32)hi >= zonepoints) return;
+    for (i32 i = lo; i <= hi; i++) glyph.points[i].tag |= vectortag_on;
+}
+
+const char* ttfopname(u32 opcode) { return opcode < ttfhinter::failed_endofcode ? optab.names[opcode] : "end of code"; }
+
+// One instruction, its arguments popped into args.
 void ttfhinter::execute() {
-    i32* a = args;
+    const i32* a = args;
     u8 op = opcode;
     switch (op) {
     // ---- vectors
-    case 0x00:
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05: {
-        vector axis = (op & 1) ? vector{unit, 0} : vector{0, unit};
-        if (op < 0x04) pv = dv = axis;
-        if (op < 0x02 || op >= 0x04) fv = axis;
-        computemodes();
+    case tt_svtca_y:
+    case tt_svtca_x:
+    case tt_spvtca_y:
+    case tt_spvtca_x:
+    case tt_sfvtca_y:
+    case tt_sfvtca_x:
+        setaxis(op);
         break;
-    }
-    case 0x06:
-    case 0x07:
+    case tt_spvtl:
+    case tt_spvtl_perp:
         vectorsfromline(false, false);
         break;
-    case 0x08:
-    case 0x09:
+    case tt_sfvtl:
+    case tt_sfvtl_perp:
         vectorsfromline(true, false);
         break;
-    case 0x86:
-    case 0x87:
+    case tt_sdpvtl:
+    case tt_sdpvtl_perp:
         vectorsfromline(false, true);
         break;
-    case 0x0A:
-    case 0x0B: {
-        vector v;
-        if (normalise((i16)a[0], (i16)a[1], v)) {
-            if (op == 0x0A)
-                pv = dv = v;
-            else
-                fv = v;
-        }
-        computemodes();
+    case tt_spvfs:
+        vectorfromstack(false);
         break;
-    }
-    case 0x0C:
-    case 0x0D: {
-        const vector& v = op == 0x0C ? pv : fv;
-        stack[depth++] = v.x;
-        stack[depth++] = v.y;
+    case tt_sfvfs:
+        vectorfromstack(true);
         break;
-    }
-    case 0x0E:
+    case tt_gpv:
+        pushvector(pv);
+        break;
+    case tt_gfv:
+        pushvector(fv);
+        break;
+    case tt_sfvtpv:
         fv = pv;
         computemodes();
         break;
-    case 0x0F:
+    case tt_isect:
         isect();
         break;
     // ---- graphics state
-    case 0x10:
+    case tt_srp0:
         rp0 = (u32)a[0];
         break;
-    case 0x11:
+    case tt_srp1:
         rp1 = (u32)a[0];
         break;
-    case 0x12:
+    case tt_srp2:
         rp2 = (u32)a[0];
         break;
-    case 0x13:
+    case tt_szp0:
         setzone(a[0], zp0, gep0);
         break;
-    case 0x14:
+    case tt_szp1:
         setzone(a[0], zp1, gep1);
         break;
-    case 0x15:
+    case tt_szp2:
         setzone(a[0], zp2, gep2);
         break;
-    case 0x16:
-        // Another value leaves zp0, and zp1 and zp2 follow it.
-        setzone(a[0], zp0, gep0);
-        zp1 = zp2 = zp0;
-        gep0 = gep1 = gep2 = (u32)a[0];
+    case tt_szps:
+        setzones(a[0]);
         break;
-    case 0x17:
+    case tt_sloop:
         if (a[0] >= 0) loop = (u32)a[0];
         break;
-    case 0x18:
+    case tt_rtg:
         roundstate = round_grid;
         break;
-    case 0x19:
+    case tt_rthg:
         roundstate = round_halfgrid;
         break;
-    case 0x3D:
+    case tt_rtdg:
         roundstate = round_doublegrid;
         break;
-    case 0x7A:
+    case tt_roff:
         roundstate = round_off;
         break;
-    case 0x7C:
+    case tt_rutg:
         roundstate = round_up;
         break;
-    case 0x7D:
+    case tt_rdtg:
         roundstate = round_down;
         break;
-    case 0x76:
+    case tt_sround:
         setsuperround(a[0]);
         roundstate = round_super;
         break;
-    case 0x1A:
+    case tt_smd:
         mindistance = a[0];
         break;
-    case 0x1D:
+    case tt_scvtci:
         cvtcutin = a[0];
         break;
-    case 0x5E:
+    case tt_sdb:
         deltabase = a[0];
         break;
-    case 0x5F:
+    case tt_sds:
         deltashift = a[0];
         break;
-    case 0x4D:
+    case tt_flipon:
         autoflip = true;
         break;
-    case 0x4E:
+    case tt_flipoff:
         autoflip = false;
         break;
-    case 0x85:
+    case tt_scanctrl:
         scancontrol = a[0] != 0;
         break;
-    case 0x8D:
+    case tt_scantype:
         if (a[0] >= 0) scantype = a[0];
         break;
-    case 0x8E:
+    case tt_instctrl:
         break;
     // ---- flow
-    case 0x1B:
-        if (!skipconditional(false)) stop = true;
-        advance = false;
+    case tt_else:
+        skipto(false);
         break;
-    case 0x58:
-        if (!a[0]) {
-            if (!skipconditional(true)) stop = true;
-            advance = false;
-        }
+    case tt_if:
+        if (!a[0]) skipto(true);
         break;
-    case 0x59:
+    case tt_eif:
         break;
-    case 0x1C:
+    case tt_jmpr:
         jump(a[0]);
         break;
-    case 0x78:
+    case tt_jrot:
         if (a[1]) jump(a[0]);
         break;
-    case 0x79:
+    case tt_jrof:
         if (!a[1]) jump(a[0]);
         break;
-    case 0x2A:
+    case tt_loopcall:
         callfunction(a[1], a[0]);
         break;
-    case 0x2B:
+    case tt_call:
         callfunction(a[0], 1);
         break;
-    case 0x2C:
+    case tt_fdef:
         definefunction(a[0]);
         break;
-    case 0x2D:
-        if (!calldepth) break;
-        {
-            callrecord& c = calls[calldepth - 1];
-            advance = false;
-            if (c.loops > 1) {
-                c.loops--;
-                pc = 0;
-                break;
-            }
-            code = c.code;
-            codelength = c.calllength;
-            pc = c.returnpc;
-            calldepth--;
-        }
+    case tt_endf:
+        endfunction();
         break;
     // ---- the stack
-    case 0x20: {
-        i32 v = a[0];
-        stack[depth++] = v;
-        stack[depth++] = v;
+    case tt_dup:
+        push(a[0]);  // a[0] is the slot the first copy goes to
+        push(a[0]);
         break;
-    }
-    case 0x21:
+    case tt_pop:
         break;
-    case 0x22:
+    case tt_clear:
         depth = 0;
         break;
-    case 0x23: {
-        i32 x = a[0], y = a[1];
-        stack[depth++] = y;
-        stack[depth++] = x;
+    case tt_swap:
+        swap();
         break;
-    }
-    case 0x24:
-        stack[depth] = (i32)depth;
-        depth++;
+    case tt_depth:
+        push((i32)depth);
         break;
-    case 0x25: {
-        i32 k = a[0];
-        stack[depth] = k >= 1 && (u32)k <= depth ? stack[depth - (u32)k] : 0;
-        depth++;
+    case tt_cindex:
+        cindex(a[0]);
         break;
-    }
-    case 0x26: {
-        i32 k = a[0];
-        if (k <= 0 || (u32)k > depth) break;
-        u32 at = depth - (u32)k;
-        i32 v = stack[at];
-        for (u32 i = at; i + 1 < depth; i++) stack[i] = stack[i + 1];
-        stack[depth - 1] = v;
+    case tt_mindex:
+        mindex(a[0]);
         break;
-    }
-    case 0x8A: {
-        i32 x = a[0], y = a[1], z = a[2];
-        stack[depth++] = y;
-        stack[depth++] = z;
-        stack[depth++] = x;
+    case tt_roll:
+        roll();
         break;
-    }
-    case 0x40:
-    case 0x41:
-    case 0xB0:
-    case 0xB1:
-    case 0xB2:
-    case 0xB3:
-    case 0xB4:
-    case 0xB5:
-    case 0xB6:
-    case 0xB7:
-    case 0xB8:
-    case 0xB9:
-    case 0xBA:
-    case 0xBB:
-    case 0xBC:
-    case 0xBD:
-    case 0xBE:
-    case 0xBF: {
-        bool words = op == 0x41 || op >= 0xB8;
-        u32 n = op == 0x40 || op == 0x41 ? code[pc + 1] : (op & 7) + 1u;
-        const u8* p = code + pc + (op == 0x40 || op == 0x41 ? 2 : 1);
-        for (u32 i = 0; i < n; i++) stack[depth++] = words ? (i32)getbei16(p + 2 * i) : (i32)p[i];
+    case tt_npushb:
+    case tt_npushw:
+    case tt_pushb1:
+    case tt_pushb2:
+    case tt_pushb3:
+    case tt_pushb4:
+    case tt_pushb5:
+    case tt_pushb6:
+    case tt_pushb7:
+    case tt_pushb8:
+    case tt_pushw1:
+    case tt_pushw2:
+    case tt_pushw3:
+    case tt_pushw4:
+    case tt_pushw5:
+    case tt_pushw6:
+    case tt_pushw7:
+    case tt_pushw8:
+        pushfromcode();
         break;
-    }
     // ---- storage and control values
-    case 0x42:
+    case tt_ws:
         if (a[0] >= 0 && (u32)a[0] < storagecap) storage[a[0]] = a[1];
         break;
-    case 0x43:
-        stack[depth++] = a[0] >= 0 && (u32)a[0] < storagecap ? storage[a[0]] : 0;
+    case tt_rs:
+        push(a[0] >= 0 && (u32)a[0] < storagecap ? storage[a[0]] : 0);
         break;
-    case 0x44:
+    case tt_wcvtp:
         if (a[0] >= 0 && (u32)a[0] < cvtcount) cvt[a[0]] = a[1];
         break;
-    case 0x70:
+    case tt_wcvtf:
         if (a[0] >= 0 && (u32)a[0] < cvtcount) cvt[a[0]] = ttfscale(a[1], xscale);
         break;
-    case 0x45:
-        stack[depth++] = a[0] >= 0 && (u32)a[0] < cvtcount ? cvt[a[0]] : 0;
+    case tt_rcvt:
+        push(a[0] >= 0 && (u32)a[0] < cvtcount ? cvt[a[0]] : 0);
         break;
     // ---- measuring
-    case 0x46:
-    case 0x47: {
-        point* p = getpoint(zp2, a[0]);
-        if (!p) break;
-        stack[depth++] = op == 0x46 ? project(p->cx, p->cy) : dualproject(p->ox, p->oy);
+    case tt_gc:
+    case tt_gc_orig:
+        gc();
         break;
-    }
-    case 0x48: {
-        point* p = getpoint(zp2, a[0]);
-        if (!p) break;
-        move(p, wrap((i64)a[1] - project(p->cx, p->cy)));
-        if (zp2 == &twilight) {
-            p->ox = p->cx;
-            p->oy = p->cy;
-        }
+    case tt_scfs:
+        scfs();
         break;
-    }
-    case 0x49:
-    case 0x4A: {
-        point* p2 = getpoint(zp1, a[1]);
-        point* p1 = getpoint(zp0, a[0]);
-        if (!p1 || !p2) break;
-        i32 d;
-        if (op == 0x49)
-            d = project(wrap((i64)p1->cx - p2->cx), wrap((i64)p1->cy - p2->cy));
-        else
-            d = origdistance(p1, p2);
-        stack[depth++] = d;
+    case tt_md:
+    case tt_md_orig:
+        md();
         break;
-    }
-    case 0x4B:
-    case 0x4C:
-        stack[depth++] = (i32)ppem;
+    case tt_mppem:
+    case tt_mps:
+        push((i32)ppem);
         break;
-    case 0x88:
-        stack[depth++] = (a[0] & 1) ? 3 : 0;
+    case tt_getinfo:
+        push((a[0] & 1) ? 3 : 0);
         break;
     // ---- arithmetic and logic
-    case 0x50:
-        stack[depth++] = a[0] < a[1];
+    case tt_lt:
+        push(a[0] < a[1]);
         break;
-    case 0x51:
-        stack[depth++] = a[0] <= a[1];
+    case tt_lteq:
+        push(a[0] <= a[1]);
         break;
-    case 0x52:
-        stack[depth++] = a[0] > a[1];
+    case tt_gt:
+        push(a[0] > a[1]);
         break;
-    case 0x53:
-        stack[depth++] = a[0] >= a[1];
+    case tt_gteq:
+        push(a[0] >= a[1]);
         break;
-    case 0x54:
-        stack[depth++] = a[0] == a[1];
+    case tt_eq:
+        push(a[0] == a[1]);
         break;
-    case 0x55:
-        stack[depth++] = a[0] != a[1];
+    case tt_neq:
+        push(a[0] != a[1]);
         break;
-    case 0x5A:
-        stack[depth++] = a[0] && a[1];
+    case tt_and:
+        push(a[0] && a[1]);
         break;
-    case 0x5B:
-        stack[depth++] = a[0] || a[1];
+    case tt_or:
+        push(a[0] || a[1]);
         break;
-    case 0x5C:
-        stack[depth++] = !a[0];
+    case tt_not:
+        push(!a[0]);
         break;
-    case 0x60:
-        stack[depth++] = wrap((i64)a[0] + a[1]);
+    case tt_add:
+        push(wrap((i64)a[0] + a[1]));
         break;
-    case 0x61:
-        stack[depth++] = wrap((i64)a[0] - a[1]);
+    case tt_sub:
+        push(wrap((i64)a[0] - a[1]));
         break;
-    case 0x62:
-        stack[depth++] = a[1] ? wrap((i64)a[0] * 64 / a[1]) : 0;
+    case tt_div:
+        push(a[1] ? wrap((i64)a[0] * 64 / a[1]) : 0);
         break;
-    case 0x63: {
-        i64 p = (i64)a[0] * a[1];
-        p += 32 - (p < 0 ? 1 : 0);
-        stack[depth++] = wrap(p >> 6);
+    case tt_mul:
+        push(mul26(a[0], a[1]));
         break;
-    }
-    case 0x64:
-        stack[depth++] = a[0] < 0 ? wrap(-(i64)a[0]) : a[0];
+    case tt_abs:
+        push(a[0] < 0 ? wrap(-(i64)a[0]) : a[0]);
         break;
-    case 0x65:
-        stack[depth++] = wrap(-(i64)a[0]);
+    case tt_neg:
+        push(wrap(-(i64)a[0]));
         break;
-    case 0x66:
-        stack[depth++] = a[0] & ~63;
+    case tt_floor:
+        push(a[0] & ~63);
         break;
-    case 0x68:
-    case 0x69:
-    case 0x6A:
-    case 0x6B:
-        stack[depth++] = round(a[0]);
+    case tt_round_gray:
+    case tt_round_black:
+    case tt_round_white:
+    case tt_round_4:
+        push(round(a[0]));
         break;
-    case 0x8B:
-        stack[depth++] = a[0] > a[1] ? a[0] : a[1];
+    case tt_max:
+        push(a[0] > a[1] ? a[0] : a[1]);
         break;
-    case 0x8C:
-        stack[depth++] = a[0] < a[1] ? a[0] : a[1];
+    case tt_min:
+        push(a[0] < a[1] ? a[0] : a[1]);
         break;
     // ---- points
-    case 0x2E:
-    case 0x2F:
+    case tt_mdap:
+    case tt_mdap_round:
         mdap();
         break;
-    case 0x3E:
-    case 0x3F:
+    case tt_miap:
+    case tt_miap_round:
         miap();
         break;
-    case 0x3A:
-    case 0x3B:
+    case tt_msirp:
+    case tt_msirp_rp0:
         msirp();
         break;
-    case 0x30:
-    case 0x31:
-        iup(op == 0x31);
+    case tt_iup_y:
+    case tt_iup_x:
+        iup(op == tt_iup_x);
         break;
-    case 0x32:
-    case 0x33:
+    case tt_shp:
+    case tt_shp_rp1:
         shp();
         break;
-    case 0x34:
-    case 0x35:
+    case tt_shc:
+    case tt_shc_rp1:
         shc();
         break;
-    case 0x36:
-    case 0x37:
+    case tt_shz:
+    case tt_shz_rp1:
         shz();
         break;
-    case 0x38:
+    case tt_shpix:
         shpix();
         break;
-    case 0x39:
+    case tt_ip:
         ip();
         break;
-    case 0x3C:
+    case tt_alignrp:
         alignrp();
         break;
-    case 0x5D:
+    case tt_deltap1:
         deltap(0);
         break;
-    case 0x71:
+    case tt_deltap2:
         deltap(16);
         break;
-    case 0x72:
+    case tt_deltap3:
         deltap(32);
         break;
-    case 0x73:
+    case tt_deltac1:
         deltac(0);
         break;
-    case 0x74:
+    case tt_deltac2:
         deltac(16);
         break;
-    case 0x75:
+    case tt_deltac3:
         deltac(32);
         break;
-    case 0x81: {
-        i32 lo = a[0], hi = a[1];
-        if (lo < 0 || hi < lo || (u32)hi >= zonepoints) break;
-        for (i32 i = lo; i <= hi; i++) glyph.points[i].tag |= 1;
+    case tt_fliprgon:
+        fliprgon(a[0], a[1]);
         break;
-    }
-    default:
-        if (op >= 0xC0 && op <= 0xDF)
-            mdrp();
-        else if (op >= 0xE0)
+    default:  // MDRP and MIRP, 32 codes each; the run loop passes no other code here
+        if (op >= tt_mirp)
             mirp();
+        else if (op >= tt_mdrp)
+            mdrp();
         break;
     }
 }

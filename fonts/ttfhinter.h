@@ -4,6 +4,7 @@
 // lives in the font pool of the font reader that made it.
 #pragma once
 #include "fonts/ttf.h"
+#include "fonts/ttfopcodes.h"
 
 namespace tw8 {
 
@@ -24,6 +25,7 @@ struct ttfhinter {
         maxcalldepth = 120,         // a call at a greater depth is skipped
         twilightzone = 0,
         glyphzone = 1,
+        failed_endofcode = 0x100,
     };
     static const i32 unit = 0x4000;  // 1.0 in 2.14
 
@@ -83,7 +85,7 @@ struct ttfhinter {
     // the instruction the last of them ended at.
     u32 messageends;
     u32 silentends;
-    u32 failedop;
+    u32 failedop;  // an opcode, or failed_endofcode (the end of a function body); ttfopname names it
     i32* stack;
     u32 stackcap;
     u32 depth;
@@ -161,7 +163,26 @@ struct ttfhinter {
     void callfunction(i32 number, i32 count);
     void jump(i32 offset);
     bool popmore(u32 n);  // n values beyond the fixed ones, into args
-    // Instruction groups.
+    void push(i32 v) { stack[depth++] = v; }  // the run loop has made the room
+    void pushvector(const vector& v) {
+        push(v.x);
+        push(v.y);
+    }
+    // Instructions of more than a line.
+    void setaxis(u8 op);
+    void vectorfromstack(bool freedom);
+    void setzones(i32 which);
+    void skipto(bool toelse);
+    void endfunction();
+    void swap();
+    void roll();
+    void cindex(i32 k);
+    void mindex(i32 k);
+    void pushfromcode();
+    void gc();
+    void scfs();
+    void md();
+    void fliprgon(i32 lo, i32 hi);
     void vectorsfromline(bool freedom, bool dual);
     void isect();
     void mdap();

@@ -178,7 +178,7 @@ void ttfhinter::vectorsfromline(bool freedom, bool dual) {
     point* p2 = getpoint(zp2, args[1]);
     point* p1 = getpoint(zp1, args[0]);
     if (!p1 || !p2) return;
-    bool rotate = opcode & 1;
+    bool rotate = opcode & ttbit_a;
     auto make = [&](i32 dx, i32 dy, bool mayrotate, vector& target) {
         if (!dx && !dy) dx = unit;
         if (mayrotate) {
@@ -231,7 +231,7 @@ void ttfhinter::mdap() {
     point* p = getpoint(zp0, args[0]);
     if (!p) return;
     i32 d = 0;
-    if (opcode & 1) {
+    if (opcode & ttbit_a) {
         i32 now = project(p->cx, p->cy);
         d = diff(round(now), now);
     }
@@ -249,7 +249,7 @@ void ttfhinter::miap() {
         p->oy = p->cy = round14((i64)d * fv.y);
     }
     i32 now = project(p->cx, p->cy);
-    if (opcode & 1) {
+    if (opcode & ttbit_a) {
         if (absolute((i64)d - now) > cvtcutin) d = now;
         d = round(d);
     }
@@ -278,9 +278,9 @@ void ttfhinter::mdrp() {
     point* p = getpoint(zp1, args[0]);
     if (!ref || !p) return;
     i32 original = origdistance(p, ref);
-    i32 d = (opcode & 0x04) ? round(original) : original;
-    if (opcode & 0x08) d = atleast(d, original, mindistance);
-    placerelative(p, ref, d, (opcode & 0x10) != 0);
+    i32 d = (opcode & ttbit_round) ? round(original) : original;
+    if (opcode & ttbit_minimum) d = atleast(d, original, mindistance);
+    placerelative(p, ref, d, (opcode & ttbit_setrp0) != 0);
 }
 
 void ttfhinter::mirp() {
@@ -299,12 +299,12 @@ void ttfhinter::mirp() {
     i32 original = dualproject(diff(p->ox, ref->ox), diff(p->oy, ref->oy));
     if (autoflip && ((original ^ value) < 0)) value = ttfsat(-(i64)value);
     i32 d = value;
-    if (opcode & 0x04) {
+    if (opcode & ttbit_round) {
         if (gep0 == gep1 && absolute((i64)value - original) > cvtcutin) d = original;
         d = round(d);
     }
-    if (opcode & 0x08) d = atleast(d, original, mindistance);
-    placerelative(p, ref, d, (opcode & 0x10) != 0);
+    if (opcode & ttbit_minimum) d = atleast(d, original, mindistance);
+    placerelative(p, ref, d, (opcode & ttbit_setrp0) != 0);
 }
 
 void ttfhinter::msirp() {
@@ -326,7 +326,7 @@ void ttfhinter::msirp() {
         p->cx = p->ox;
         p->cy = p->oy;
     }
-    placerelative(p, ref, d, (opcode & 1) != 0);
+    placerelative(p, ref, d, (opcode & ttbit_a) != 0);
 }
 
 void ttfhinter::iup(bool xaxis) {
@@ -445,7 +445,7 @@ void ttfhinter::shp() {
     i32 dx = 0, dy = 0;
     point* ref = nullptr;
     zone* refzone = nullptr;
-    displacement(opcode & 1, dx, dy, ref, refzone);
+    displacement(opcode & ttbit_a, dx, dy, ref, refzone);
     if (!ref) {
         depth -= loop;
         loop = 1;
@@ -462,7 +462,7 @@ void ttfhinter::shc() {
     i32 dx = 0, dy = 0;
     point* ref = nullptr;
     zone* refzone = nullptr;
-    displacement(opcode & 1, dx, dy, ref, refzone);
+    displacement(opcode & ttbit_a, dx, dy, ref, refzone);
     if (!ref) return;
     i32 c = args[0];
     if (c < 0 || (u32)c >= contours || !endpoints) return;
@@ -478,7 +478,7 @@ void ttfhinter::shz() {
     i32 dx = 0, dy = 0;
     point* ref = nullptr;
     zone* refzone = nullptr;
-    displacement(opcode & 1, dx, dy, ref, refzone);
+    displacement(opcode & ttbit_a, dx, dy, ref, refzone);
     if (!ref) return;
     u32 last = tmin(pointcount, zp2 == &twilight ? zp2->capacity : zonepoints);
     for (u32 i = 0; i < last; i++) {

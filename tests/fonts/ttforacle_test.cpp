@@ -280,7 +280,8 @@ TEST_P(hintoracle, hinted) {
             unsigned before = t.hinter ? t.hinter->silentends : 0;
             ASSERT_TRUE(t.load((unsigned short)c, ppem * 64, tw8::ttf::hint_always));
             gl = t.glyph;
-            ASSERT_EQ(t.hinter->silentends, before) << "code " << c << " at " << ppem << " ppem";
+            ASSERT_EQ(t.hinter->silentends, before)
+                << "code " << c << " at " << ppem << " ppem, ended at " << tw8::ttfopname(t.hinter->failedop);
             ASSERT_EQ(gl->pointcount, plain.size());
             ASSERT_EQ(FT_Load_Glyph(ft.face, g, FT_LOAD_NO_AUTOHINT | FT_LOAD_NO_BITMAP), 0);
             const FT_Outline& o = ft.face->glyph->outline;
