@@ -87,9 +87,9 @@ struct recordsource : tw8::module {
 };
 
 // The archive the zip module makes of the entries, pulled in reads of
-// readsize bytes.
+// readsize bytes; flags receives the module's flags at the end.
 inline std::string writezip(const std::vector<zipentry>& entries, tw8::u8 zipflags, size_t piece = 65536,
-                            unsigned readsize = 4096) {
+                            unsigned readsize = 4096, tw8::u16* flags = nullptr) {
     recordsource src(entries, piece);
     tw8::zip z;
     tw8::connect(&src, &z);
@@ -101,6 +101,7 @@ inline std::string writezip(const std::vector<zipentry>& entries, tw8::u8 zipfla
         if (!k) break;
         out.append((const char*)d->payload, d->len);
     }
+    if (flags) *flags = z.flags;
     return out;
 }
 
