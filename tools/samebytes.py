@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Runs one pdf build over a corpus of some 300 varied inputs (the guide's
-# examples, the gallery, the document fixtures under three option sets, source
-# files as listings) and stores what each run wrote: the exit status, the
+# examples, the gallery, the document fixtures under three option sets, the
+# script fixtures as listings) and stores what each run wrote: the exit status, the
 # console lines without the time and memory figures, the PDF and .pdftxt bytes
 # and every entry of the ODT. Two such stores are then compared, so that a
 # change meant to keep the output can show that it did.
@@ -39,11 +39,12 @@ def corpus():
     for i, p in enumerate(docs[:260]):
         options = [["-odt"], ["-pdfversion1"], ["-fast", "-odt"]][i % 3]
         items.append(("fx_%03d" % i, "doc.txt", open(p, "rb").read(), options, {}, False))
-    sources = sorted(glob.glob(os.path.join(TREE, "runtime", "*.cpp")))[:20]
-    sources += sorted(glob.glob(os.path.join(TREE, "script", "*.h")))[:10]
-    for i, p in enumerate(sources):
+    # Listings of the script fixtures (C-like text and binary seeds), which stay
+    # as they are while the sources of the tree change.
+    sources = [p for p in sorted(glob.glob(os.path.join(TREE, "tests", "fixtures", "script", "*"))) if os.path.isfile(p)]
+    for i, p in enumerate(sources[:30]):
         options = [[], ["-size=12"], ["-portrait"], ["-pdfversion1", "-pdftext"]][i % 4]
-        items.append(("src_%03d" % i, os.path.basename(p), open(p, "rb").read(), options, {}, False))
+        items.append(("src_%03d" % i, "listing%d.c" % i, open(p, "rb").read(), options, {}, False))
     return items
 
 
@@ -66,6 +67,8 @@ def run(program, out):
     os.makedirs(out, exist_ok=True)
     env = dict(os.environ)
     env.pop("TW8TERM_CXS", None)
+    # A listing's page header shows the working directory: the same for every run.
+    env["PWD"] = "/home/user/listings"
     for name, filename, data, options, files, fromguide in corpus():
         with tempfile.TemporaryDirectory() as d:
             open(os.path.join(d, filename), "wb").write(data)
