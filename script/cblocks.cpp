@@ -10,7 +10,7 @@ const char cblocks_marker[] = "___CB2_EOF___";
 
 // ---- shared level parts --------------------------------------------------
 
-u32 cblockslevel::gettype(const char* s, bool full) {
+u32 cblocks_linetype(const char* s, bool full) {
     if (full && s[0] == '#') return cbline_hash;
     if (s[0] == '{') return cbline_open;
     if (s[0] == '}') return cbline_close;
@@ -23,64 +23,73 @@ u32 cblockslevel::gettype(const char* s, bool full) {
     return cbline_other;
 }
 
-void cblockslevel::output(linefilterbase* f, char*& buf, u32& cap, const char* text) {
+template <class T>
+void cblockslevel<T>::exit(bool final) {
+    this->lfexit();
+    mem* m = this->mm;
+    if (outline) m->freemem(outline);
+    if (stack) m->freemem(stack);
+    outline = nullptr;
+    stack = nullptr;
+    outlinecap = stackcap = stackcount = 0;
+    if (!final) this->self()->init(m);
+}
+
+template <class T>
+char* cblockslevel<T>::nextline() {
+    if (heldflag) {
+        heldflag = 0;
+        return taken;
+    }
+    return this->ingetline();
+}
+
+template <class T>
+void cblockslevel<T>::hold(char* line) {
+    taken = line;
+    heldflag = 1;
+}
+
+template <class T>
+void cblockslevel<T>::output(const char* text) {
+    mem* m = this->mm;
     u32 n = strlen(text);
-    if ((u64)n + 8 > cap) {
+    if ((u64)n + 8 > outlinecap) {
         u64 c = ((u64)n & ~(u64)15) + 128;
         if (c > 0xFFFFF000u) toolarge();
-        if (buf) f->mm->freemem(buf);
-        buf = (char*)f->mm->getmem((u32)c);
-        cap = (u32)c;
+        if (outline) m->freemem(outline);
+        outline = (char*)m->getmem((u32)c);
+        outlinecap = (u32)c;
     }
-    memcpy(buf, text, n + 1);
-    f->setline(buf, false);
+    memcpy(outline, text, n + 1);
+    this->setline(outline, false);
 }
 
-void cblockslevel::inclevel(mem* m, u32*& stack, u32& cap, u32& count, u32 entry) {
-    if (cap - count < 8) {
-        u64 c = (u64)cap + 64;
+template <class T>
+void cblockslevel<T>::inclevel(u32 entry) {
+    if (stackcap - stackcount < 8) {
+        u64 c = (u64)stackcap + 64;
         if (c * sizeof(u32) > 0xFFFFF000u) toolarge();
-        stack = (u32*)m->resize(stack, (u32)(c * sizeof(u32)));
-        cap = (u32)c;
+        stack = (u32*)this->mm->resize(stack, (u32)(c * sizeof(u32)));
+        stackcap = (u32)c;
     }
-    stack[count++] = entry;
+    stack[stackcount++] = entry;
 }
+
+template struct cblockslevel<cblocks_l3>;
+template struct cblockslevel<cblocks_l4>;
+template struct cblockslevel<cblocks_l5>;
+template struct cblockslevel<cblocks_l6>;
+template struct cblockslevel<cblocks_l7>;
+template struct cblockslevel<cblocks_ll>;
 
 namespace {
-
-// The next line of a level: the one it held back, else a new one.
-template <class L>
-char* levelline(L* l) {
-    if (l->heldflag) {
-        l->heldflag = 0;
-        return l->taken;
-    }
-    return l->ingetline();
-}
-
-template <class L>
-void hold(L* l, char* line) {
-    l->taken = line;
-    l->heldflag = 1;
-}
-
-// exit of the levels that own an output buffer and a stack.
-template <class L>
-void levelexit(L* l, bool final) {
-    l->lfexit();
-    if (l->outline) l->mm->freemem(l->outline);
-    if (l->stack) l->mm->freemem(l->stack);
-    l->outline = nullptr;
-    l->stack = nullptr;
-    l->outlinecap = l->stackcap = l->stackcount = 0;
-    if (!final) l->init(l->mm);
-}
 
 // cblocks_l5 to l7: a "{" after a line of type after is dropped with its
 // "}"; a dropped "}" counts as a line of type closetype.
 template <class L>
 bool dropproc(L* l, u32 after, u32 closetype) {
-    char* line = levelline(l);
+    char* line = l->nextline();
     if (!line) return false;
     u32 t = l->gettype(line);
     if (t == cbline_open) {
@@ -90,8 +99,7 @@ bool dropproc(L* l, u32 after, u32 closetype) {
             l->output(line);
             l->inclevel(cbstack_present);
         }
-    } else if (t == cbline_close && l->stackcount &&
-               cblockslevel::pop(l->stack, l->stackcount) == cbstack_dropped) {
+    } else if (t == cbline_close && l->stackcount && l->pop() == cbstack_dropped) {
         t = closetype;
     } else {
         l->output(line);
@@ -239,16 +247,15 @@ u32 cblocks_l2_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 void cblocks_l3::init(mem* m) { clearinit(m, "cblocks_l3", cblocks_l3_concb); }
 
-void cblocks_l3::exit(bool final) { levelexit(this, final); }
 
 bool cblocks_l3::proc() {
     if (state == closing) {
-        cblockslevel::pop(stack, stackcount);
+        pop();
         output("}");
-        if (cblockslevel::top(stack, stackcount) != cbstack_inserted) state = normal;
+        if (top() != cbstack_inserted) state = normal;
         return true;
     }
-    char* line = levelline(this);
+    char* line = nextline();
     if (!line) return false;
     u32 t = gettype(line);
     if (state == afterhead) {
@@ -256,7 +263,7 @@ bool cblocks_l3::proc() {
             output(line);
             inclevel(cbstack_present);
         } else {
-            hold(this, line);
+            hold(line);
             output("{");
             inclevel(cbstack_inserted);
         }
@@ -275,9 +282,9 @@ bool cblocks_l3::proc() {
         inclevel(cbstack_present);
         break;
     case cbline_close:
-        cblockslevel::pop(stack, stackcount);
+        pop();
         output(line);
-        if (cblockslevel::top(stack, stackcount) == cbstack_inserted) state = closing;
+        if (top() == cbstack_inserted) state = closing;
         break;
     default:
         output(line);
@@ -294,7 +301,6 @@ u32 cblocks_l3_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 void cblocks_l4::init(mem* m) { clearinit(m, "cblocks_l4", cblocks_l4_concb); }
 
-void cblocks_l4::exit(bool final) { levelexit(this, final); }
 
 bool cblocks_l4::proc() {
     for (;;) {
@@ -309,30 +315,30 @@ bool cblocks_l4::proc() {
             state = normal;
             return true;
         case afterclose: {
-            char* line = levelline(this);
+            char* line = nextline();
             if (!line) return false;
-            hold(this, line);
+            hold(line);
             u32 t = gettype(line);
             if (t == cbline_statement || t == cbline_elseif || t == cbline_else ||
-                cblockslevel::top(stack, stackcount) != cbstack_elseif) {
+                top() != cbstack_elseif) {
                 state = normal;
                 continue;
             }
-            cblockslevel::pop(stack, stackcount);
+            pop();
             output("}");
             state = closing;
             return true;
         }
         case closing:
-            if (cblockslevel::top(stack, stackcount) == cbstack_elseif) {
-                cblockslevel::pop(stack, stackcount);
+            if (top() == cbstack_elseif) {
+                pop();
                 output("}");
                 return true;
             }
             state = normal;
             continue;
         default: {
-            char* line = levelline(this);
+            char* line = nextline();
             if (!line) return false;
             switch (gettype(line)) {
             case cbline_open:
@@ -340,7 +346,7 @@ bool cblocks_l4::proc() {
                 inclevel(cbstack_present);
                 break;
             case cbline_close:
-                cblockslevel::pop(stack, stackcount);
+                pop();
                 output(line);
                 state = afterclose;
                 break;
@@ -388,11 +394,6 @@ void cblocks_droplevel<level>::init(mem* m) {
 }
 
 template <u32 level>
-void cblocks_droplevel<level>::exit(bool final) {
-    levelexit(this, final);
-}
-
-template <u32 level>
 bool cblocks_droplevel<level>::proc() {
     return dropproc(this, droprules[level - 5].after, droprules[level - 5].closetype);
 }
@@ -415,10 +416,9 @@ u32 cblocks_l7_concb(void* m, unsigned command, int a, int b, const void* ptr) {
 
 void cblocks_ll::init(mem* m) { clearinit(m, "cblocks_ll", cblocks_ll_concb); }
 
-void cblocks_ll::exit(bool final) { levelexit(this, final); }
 
 bool cblocks_ll::proc() {
-    char* line = levelline(this);
+    char* line = nextline();
     if (!line) return false;
     switch (gettype(line)) {
     case cbline_marker:
@@ -428,7 +428,7 @@ bool cblocks_ll::proc() {
         inclevel(cbstack_present);
         break;
     case cbline_close:
-        cblockslevel::pop(stack, stackcount);
+        pop();
         output(line);
         break;
     default:

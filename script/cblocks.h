@@ -43,13 +43,31 @@ enum : u32 {
 
 extern const char cblocks_marker[];  // "___CB2_EOF___"
 
-// The level stack with its output buffer, shared by the levels 3 to ll.
-struct cblockslevel {
-    static u32 gettype(const char* line, bool full);
-    static void output(linefilterbase* f, char*& buf, u32& cap, const char* text);
-    static void inclevel(mem* m, u32*& stack, u32& cap, u32& count, u32 entry);
-    static u32 pop(u32* stack, u32& count) { return count ? stack[--count] : (u32)cbstack_none; }
-    static u32 top(const u32* stack, u32 count) { return count ? stack[count - 1] : (u32)cbstack_none; }
+// The type of a line for the levels; full adds the label and "#" types.
+u32 cblocks_linetype(const char* line, bool full);
+
+// The record and the parts of the levels that keep a brace stack and make
+// their lines in an output buffer of their own (cblocks_l3 to cblocks_ll);
+// T adds its state, init and proc().
+template <class T>
+struct cblockslevel : linefilter<T> {
+    u32 heldflag;
+    u32 outlinecap;
+    u32 stackcap;
+    u32 stackcount;
+    char* taken;  // the held line (cblocks_l4: also the "elseif" line being split)
+    char* outline;
+    u32* stack;
+
+    void exit(bool final);
+    // The next line: the one held back, else a new one.
+    char* nextline();
+    void hold(char* line);
+    void output(const char* line);
+    void inclevel(u32 entry);
+    u32 pop() { return stackcount ? stack[--stackcount] : (u32)cbstack_none; }
+    u32 top() const { return stackcount ? stack[stackcount - 1] : (u32)cbstack_none; }
+    u32 gettype(const char* line) const { return cblocks_linetype(line, false); }
 };
 
 // Joins "return", "case" and "else" with the line after them and gives every
@@ -70,7 +88,7 @@ struct cblocks_l1 : linefilter<cblocks_l1> {
     void init(mem* m);
     void exit(bool final);
     bool proc();
-    u32 gettype(const char* line) { return cblockslevel::gettype(line, false); }
+    u32 gettype(const char* line) { return cblocks_linetype(line, false); }
     void output(const char* line) { setline(line); }
     char* inln();
     void setiln(const char* text);
@@ -92,48 +110,27 @@ struct cblocks_l2 : linefilter<cblocks_l2> {
 TW8_MODULE_LAYOUT(cblocks_l2)
 
 // Inserts the braces that a control head without a block implies.
-struct cblocks_l3 : linefilter<cblocks_l3> {
+struct cblocks_l3 : cblockslevel<cblocks_l3> {
     enum : u32 { normal = 0, afterhead = 1, closing = 2 };  // state
-    u32 heldflag;
     u32 state;
-    u32 outlinecap;
-    u32 stackcap;
-    u32 stackcount;
-    char* taken;  // the held line
-    char* outline;
-    u32* stack;
 
     cblocks_l3() { init(nullptr); }
     ~cblocks_l3() { exit(true); }
     void init(mem* m);
-    void exit(bool final);
     bool proc();
-    u32 gettype(const char* line) { return cblockslevel::gettype(line, true); }
-    void output(const char* line) { cblockslevel::output(this, outline, outlinecap, line); }
-    void inclevel(u32 entry) { cblockslevel::inclevel(mm, stack, stackcap, stackcount, entry); }
+    u32 gettype(const char* line) const { return cblocks_linetype(line, true); }
 };
 TW8_MODULE_LAYOUT(cblocks_l3)
 
 // Turns "elseif(...)" into "else", a block and the "if(...)" in it.
-struct cblocks_l4 : linefilter<cblocks_l4> {
+struct cblocks_l4 : cblockslevel<cblocks_l4> {
     enum : u32 { normal = 0, elsesent = 1, bracesent = 2, afterclose = 10, closing = 11 };
-    u32 heldflag;
     u32 state;
-    u32 outlinecap;
-    u32 stackcap;
-    u32 stackcount;
-    char* taken;  // the held line, or the "elseif" line being split
-    char* outline;
-    u32* stack;
 
     cblocks_l4() { init(nullptr); }
     ~cblocks_l4() { exit(true); }
     void init(mem* m);
-    void exit(bool final);
     bool proc();
-    u32 gettype(const char* line) { return cblockslevel::gettype(line, false); }
-    void output(const char* line) { cblockslevel::output(this, outline, outlinecap, line); }
-    void inclevel(u32 entry) { cblockslevel::inclevel(mm, stack, stackcap, stackcount, entry); }
 };
 TW8_MODULE_LAYOUT(cblocks_l4)
 
@@ -141,25 +138,13 @@ TW8_MODULE_LAYOUT(cblocks_l4)
 // makes it redundant and in the type a dropped "}" leaves behind; level is 5,
 // 6 or 7.
 template <u32 level>
-struct cblocks_droplevel : linefilter<cblocks_droplevel<level>> {
+struct cblocks_droplevel : cblockslevel<cblocks_droplevel<level>> {
     u32 prevtype;
-    u32 heldflag;
-    u32 reserved;
-    u32 outlinecap;
-    u32 stackcap;
-    u32 stackcount;
-    char* taken;
-    char* outline;
-    u32* stack;
 
     cblocks_droplevel() { init(nullptr); }
-    ~cblocks_droplevel() { exit(true); }
+    ~cblocks_droplevel() { this->exit(true); }
     void init(mem* m);
-    void exit(bool final);
     bool proc();
-    u32 gettype(const char* line) { return cblockslevel::gettype(line, false); }
-    void output(const char* line) { cblockslevel::output(this, outline, outlinecap, line); }
-    void inclevel(u32 entry) { cblockslevel::inclevel(this->mm, stack, stackcap, stackcount, entry); }
 };
 typedef cblocks_droplevel<5> cblocks_l5;  // a "{" after a "{"
 typedef cblocks_droplevel<6> cblocks_l6;  // a "{" after a statement
@@ -169,24 +154,11 @@ TW8_MODULE_LAYOUT(cblocks_l6)
 TW8_MODULE_LAYOUT(cblocks_l7)
 
 // The last level: drops the end marker.
-struct cblocks_ll : linefilter<cblocks_ll> {
-    u32 heldflag;
-    u32 reserved;
-    u32 outlinecap;
-    u32 stackcap;
-    u32 stackcount;
-    char* taken;
-    char* outline;
-    u32* stack;
-
+struct cblocks_ll : cblockslevel<cblocks_ll> {
     cblocks_ll() { init(nullptr); }
     ~cblocks_ll() { exit(true); }
     void init(mem* m);
-    void exit(bool final);
     bool proc();
-    u32 gettype(const char* line) { return cblockslevel::gettype(line, false); }
-    void output(const char* line) { cblockslevel::output(this, outline, outlinecap, line); }
-    void inclevel(u32 entry) { cblockslevel::inclevel(mm, stack, stackcap, stackcount, entry); }
 };
 TW8_MODULE_LAYOUT(cblocks_ll)
 
