@@ -418,6 +418,20 @@ void clines::step(unsigned char c) {
     }
 }
 
+// c ends the statement: the line goes out with it.
+void clines::endstatement(unsigned char c) {
+    lnout(c);
+    output();
+    state = cl_start;
+}
+
+// A "{" after a statement head: the head and the brace each on a line.
+void clines::openblock() {
+    output();
+    output("{");
+    state = cl_start;
+}
+
 bool clines::statementstart(unsigned char c) {
     if (isblank(c)) return false;
     if (c == '#') {
@@ -480,17 +494,13 @@ bool clines::afterword(unsigned char c) {
         lnout(c);
         state = cl_start;
     } else if (c == ':' || c == ';') {
-        lnout(c);
-        output();
-        state = cl_start;
+        endstatement(c);
     } else if (c == '[') {
         lnout(c);
         bracketdepth = 1;
         state = cl_brackets;
     } else if (c == '{') {
-        output();
-        output("{");
-        state = cl_start;
+        openblock();
     } else if (c == '}') {
         output();
         lnout(c);
@@ -509,13 +519,9 @@ bool clines::afterword(unsigned char c) {
 bool clines::afterclose(unsigned char c) {
     if (isblank(c)) return false;
     if (c == ';') {
-        lnout(c);
-        output();
-        state = cl_start;
+        endstatement(c);
     } else if (c == '{') {
-        output();
-        output("{");
-        state = cl_start;
+        openblock();
     } else if (isoperator(c)) {
         state = cl_operator;
         return true;
@@ -548,13 +554,9 @@ bool clines::afteroperator(unsigned char c) {
         parendepth = 1;
         state = cl_opparens;
     } else if (c == ';') {
-        lnout(c);
-        output();
-        state = cl_start;
+        endstatement(c);
     } else if (c == '{') {
-        output();
-        output("{");
-        state = cl_start;
+        openblock();
     } else {
         printf("clines OPERATOR %c\n", (unsigned)c);
     }

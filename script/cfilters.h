@@ -113,6 +113,8 @@ struct clines : module {
 private:
     void step(unsigned char c);
     bool handle(unsigned char c);
+    void endstatement(unsigned char c);
+    void openblock();
     bool statementstart(unsigned char c);
     bool hashline(unsigned char c);
     bool word(unsigned char c);
