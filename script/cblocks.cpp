@@ -66,6 +66,13 @@ void cblockslevel<T>::output(const char* text) {
 }
 
 template <class T>
+void cblockslevel<T>::pass(const char* line, u32 type) {
+    output(line);
+    if (type == cbline_open) inclevel(cbstack_present);
+    else if (type == cbline_close) pop();
+}
+
+template <class T>
 void cblockslevel<T>::inclevel(u32 entry) {
     if (stackcap - stackcount < 8) {
         u64 c = (u64)stackcap + 64;
@@ -270,26 +277,9 @@ bool cblocks_l3::proc() {
         state = normal;
         return true;
     }
-    switch (t) {
-    case cbline_other:
-    case cbline_elseif:
-    case cbline_else:
-        output(line);
-        state = afterhead;
-        break;
-    case cbline_open:
-        output(line);
-        inclevel(cbstack_present);
-        break;
-    case cbline_close:
-        pop();
-        output(line);
-        if (top() == cbstack_inserted) state = closing;
-        break;
-    default:
-        output(line);
-        break;
-    }
+    pass(line, t);
+    if (t == cbline_other || t == cbline_elseif || t == cbline_else) state = afterhead;
+    else if (t == cbline_close && top() == cbstack_inserted) state = closing;
     return true;
 }
 
@@ -340,25 +330,15 @@ bool cblocks_l4::proc() {
         default: {
             char* line = nextline();
             if (!line) return false;
-            switch (gettype(line)) {
-            case cbline_open:
-                output(line);
-                inclevel(cbstack_present);
-                break;
-            case cbline_close:
-                pop();
-                output(line);
-                state = afterclose;
-                break;
-            case cbline_elseif:
+            u32 t = gettype(line);
+            if (t == cbline_elseif) {
                 taken = line;
                 output("else");
                 state = elsesent;
-                break;
-            default:
-                output(line);
-                break;
+                return true;
             }
+            pass(line, t);
+            if (t == cbline_close) state = afterclose;
             return true;
         }
         }
@@ -420,21 +400,8 @@ void cblocks_ll::init(mem* m) { clearinit(m, "cblocks_ll", cblocks_ll_concb); }
 bool cblocks_ll::proc() {
     char* line = nextline();
     if (!line) return false;
-    switch (gettype(line)) {
-    case cbline_marker:
-        break;
-    case cbline_open:
-        output(line);
-        inclevel(cbstack_present);
-        break;
-    case cbline_close:
-        pop();
-        output(line);
-        break;
-    default:
-        output(line);
-        break;
-    }
+    u32 t = gettype(line);
+    if (t != cbline_marker) pass(line, t);
     return true;
 }
 

@@ -65,6 +65,8 @@ struct cblockslevel : linefilter<T> {
     void hold(char* line);
     void output(const char* line);
     void inclevel(u32 entry);
+    // A line passed on; a brace opens or closes an entry of the text's own.
+    void pass(const char* line, u32 type);
     u32 pop() { return stackcount ? stack[--stackcount] : (u32)cbstack_none; }
     u32 top() const { return stackcount ? stack[stackcount - 1] : (u32)cbstack_none; }
     u32 gettype(const char* line) const { return cblocks_linetype(line, false); }
