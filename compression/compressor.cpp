@@ -31,9 +31,7 @@ const tuning smalltuning = {32, 258, 258, 4096};
 const tuning fasttuning = {8, 258, 16, 4};
 
 voidpf engine_alloc(voidpf arena, uInt items, uInt size) {
-    u64 n = (u64)items * size;
-    if (n > 0x7FFFFFFF) toolarge();
-    return ((smem*)arena)->getmem0((int)n);
+    return ((smem*)arena)->getmem0(checkedsize(items, size));
 }
 
 void engine_free(voidpf, voidpf) {}  // the arena is released as a whole

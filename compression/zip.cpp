@@ -242,7 +242,7 @@ void zip::archive(data* rec) {
     if (rec->u.file.kind != kind_file) return;
     if (entrycount == entrycapacity) {
         u64 cap = (u64)entrycapacity + entrystep;
-        entries = (zipentrystruct**)mm->resize(entries, streamsize(cap * sizeof(zipentrystruct*)));
+        entries = (zipentrystruct**)mm->resize(entries, checkedsize(cap, sizeof(zipentrystruct*)));
         entrycapacity = (u32)cap;
     }
     zipentrystruct* e = (zipentrystruct*)arena.getmem0((int)sizeof(zipentrystruct));
@@ -337,7 +337,7 @@ void zip::writelocal(u16 flags16, u16 method16, u32 crc32, u32 csize, u32 usize)
 void zip::appendbuffer(const u8* p, u32 n) {
     if ((u64)buffill + n > bufsize) {
         u64 cap = ((u64)buffill + n + bufsize + 32768) & ~(u64)255;
-        buffer = (u8*)mm->resize(buffer, streamsize(cap));
+        buffer = (u8*)mm->resize(buffer, checkedsize(cap));
         bufsize = (u32)cap;
     }
     memcpy(buffer + buffill, p, n);
@@ -527,7 +527,7 @@ void zip::appendqueue(const u8* p, u32 n) {
         }
         if ((u64)queuelen + n > queuecap) {
             u64 cap = tmax((u64)queuelen + n + readpiece, (u64)queuecap + queuecap / 2);
-            queue = (u8*)mm->resize(queue, streamsize(cap));
+            queue = (u8*)mm->resize(queue, checkedsize(cap));
             queuecap = (u32)cap;
         }
     }

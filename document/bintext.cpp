@@ -204,22 +204,38 @@ bool bintext::startstream() {
     procstate = encoding;
     u32 held = starthave;
     starthave = 0;
-    encodechunk(startbuf, held);
-    encodechunk(p + take, n - take);
+    encodechunk(startbuf, held, ~0u);
+    encodechunk(p + take, n - take, outputpiece);
     return true;
 }
 
-// A piece of input is encoded whole: its bytes belong to the source and are
-// not kept beyond the step.
-void bintext::encodechunk(const u8* p, u32 n) {
+// A piece of input is encoded until the output holds enough bytes, so that
+// one long line (a line filter hands out its lines whole) does not become all
+// of its records at once.
+void bintext::encodechunk(const u8* p, u32 n, u32 enough) {
     chunk = p;
     chunkleft = n;
-    while (encode()) {
+    encodeheld(enough);
+}
+
+// Encodes what is held; true while input is still held. The rest of a pulled
+// record stays the source's until the module asks it again, which it does
+// only once the rest is used up; pushed bytes go back to the copy buffer,
+// which a later push may move.
+bool bintext::encodeheld(u32 enough) {
+    while (outavail < enough && encode()) {
     }
-    chunk = nullptr;
+    if (chunkleft && instate == instate_copy) {
+        mrewind(chunkleft);
+        chunkleft = 0;
+    }
+    if (!chunkleft) chunk = nullptr;
+    return chunkleft || decstate == dec_replay;
 }
 
 bool bintext::encodeinput(unsigned wanted) {
+    u32 enough = tmax((u32)wanted, (u32)outputpiece);
+    if (encodeheld(enough)) return true;
     bool progress = false;
     while (outavail < wanted) {
         unsigned char* p = nullptr;
@@ -227,7 +243,7 @@ bool bintext::encodeinput(unsigned wanted) {
         if (!n) return inputended() || progress;
         reported = endseen = 0;
         procstate = encoding;
-        encodechunk(p, n);
+        encodechunk(p, n, enough);
         progress = true;
     }
     return true;
@@ -341,7 +357,7 @@ u32 bintext::encoderun() {
     if (!n) return 0;
     if (ucount + n + 4 >= ucap) {
         u32 cap = tmax(ucount + n + 8, ucap + tmax(ucap / 2, 64u));
-        ubuf = (unsigned short*)mm->resize(ubuf, cap * 2);
+        ubuf = (unsigned short*)mm->resize(ubuf, checkedsize(cap, 2));
         ucap = cap;
     }
     unsigned short* d = ubuf + ucount;
@@ -571,7 +587,7 @@ void bintext::checkubuf() {
     if (ucount + 4 < ucap) return;
     // At least half again: a long body or word costs linear time.
     u32 cap = ucap + tmax(ucap / 2, 64u);
-    ubuf = (unsigned short*)mm->resize(ubuf, cap * 2);
+    ubuf = (unsigned short*)mm->resize(ubuf, checkedsize(cap, 2));
     ucap = cap;
 }
 

@@ -205,9 +205,10 @@ struct bintext : streamcodec<bintext> {
     };
     enum : u32 { maxunits = 1u << 24 };  // the word buffer: about 32 MiB
     enum : u32 { bigbuffer = 1u << 16 };  // units of a word buffer kept between records
+    enum : u32 { outputpiece = 1u << 16 };  // record bytes a step makes before the consumer takes them
 
     u32 procstate;
-    const u8* chunk;  // the input being encoded
+    const u8* chunk;  // the input being encoded; a pulled record's rest waits here between steps
     u32 chunkleft;
     u32 decstate;
     u32 decacc;  // the bytes of a UTF-8 sequence (count in the top byte), or the entity name length
@@ -266,7 +267,8 @@ struct bintext : streamcodec<bintext> {
 private:
     bool startstream();
     bool encodeinput(unsigned wanted);
-    void encodechunk(const u8* p, u32 n);
+    void encodechunk(const u8* p, u32 n, u32 enough);
+    bool encodeheld(u32 enough);
     bool decodeinput(unsigned wanted);
     bool inputended();
     bool truncated();

@@ -21,8 +21,12 @@ enum : u16 {  // pdfobjstruct::kind
 struct pdfobjstruct {
     u32 number;
     u16 kind;
-    u32 offset;  // of the object's first byte in the file
+    u64 offset;  // of the object's first byte in the file
 };
+
+// The cross-reference table gives an offset in ten digits: a file that
+// would pass them is too large a document.
+const u64 pdfmaxoffset = 9999999999ull;
 
 enum : u32 {  // textprocessor::pdfcontentmode
     pdfmode_none = 0,      // outside any text object

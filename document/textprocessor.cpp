@@ -62,6 +62,9 @@ void textprocessor::exit(bool final) {
     imgflip.exit(true);
     if (pdfimagerow) mm->freemem(pdfimagerow);
     pdfimagerow = nullptr;
+    if (linecalc) mm->freemem(linecalc);
+    linecalc = nullptr;
+    linecalccap = 0;
     if (fontcache) mm->freemem(fontcache);
     fontcache = nullptr;
     if (filedir) mm->freemem(filedir);
@@ -466,8 +469,7 @@ void textprocessor::checkoutmem(unsigned len) {
         u64 cap = (u64)outcap + (len & ~255u) + 1024;
         u64 half = (u64)outcap + outcap / 2;
         if (cap < half) cap = half;
-        if (cap > storemax) toolarge();
-        outbuf = (u8*)mm->resize(outbuf, (u32)cap);
+        outbuf = (u8*)mm->resize(outbuf, checkedsize(cap));
         outcap = (u32)cap;
     }
 }

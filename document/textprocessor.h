@@ -62,9 +62,8 @@ struct textprocessor : module {
     enum : u32 { mode_unset = 0, mode_pdf = 51, mode_layout = 52 };
     enum : u32 { source_pin = 0, source_direct = 57, source_generated = 58 };
     enum : u8 { mime_pdf = 10 };
-    // The largest output buffer; and the largest record store, the stated
-    // size limit of a document (past it the run ends: "document too large").
-    static const u32 storemax = 0xFFFFF000u;
+    // The largest record store, the stated size limit of a document (past it
+    // the run ends: "document too large").
     static const u32 recordlimit = 0x40000000u;  // 1 GiB of records
     static const u32 storeinitial = 4096;
     static const u32 storegranule = 0x10000;  // the store grows in whole 64 KiB
@@ -91,8 +90,8 @@ struct textprocessor : module {
     u32 outread;    // where the consumer's next bytes begin
     u32 outwrite;   // where the writer appends
     u32 outunread;  // outwrite - outread
-    u32 fileoffset;    // bytes of output so far
-    u32 streamlength;  // bytes since it was last set to 0
+    u64 fileoffset;    // bytes of output so far
+    u64 streamlength;  // bytes since it was last set to 0
     u32 pageindex;
     u32 pagecount;
     u32 linebreaks;     // consecutive line-break records
@@ -183,6 +182,7 @@ struct textprocessor : module {
     // Run again for every output of the line, from the page's restored
     // start parameters (restorepagestartparameter), line by line in order.
     u32 calcline();
+    void growlinecalc();
     void align(unsigned count);
     void generatecode_over(char* params);
 

@@ -151,7 +151,7 @@ void noteimage(textprocessor& t, u32 id) {
         if (t.pdfpageimages[i] == id) return;
     if (t.pdfpageimagecount == t.pdfpageimagecap) {
         u32 cap = t.pdfpageimagecap ? t.pdfpageimagecap * 2 : 8;
-        u32* list = (u32*)t.layoutmem.getmem((int)(cap * sizeof(u32)));
+        u32* list = (u32*)t.layoutmem.getmem(checkedsize(cap, sizeof(u32)));
         if (t.pdfpageimagecount) memcpy(list, t.pdfpageimages, t.pdfpageimagecount * (u32)sizeof(u32));
         t.pdfpageimages = list;
         t.pdfpageimagecap = cap;

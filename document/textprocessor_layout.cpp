@@ -14,6 +14,7 @@ namespace {
 const i32 pt = 256;
 const u32 widthbits = 0x0FFFFFFFu;  // layout word A of a word: its width
 const u32 splitbit = 0x80000000u;   // and the mark of a word split over lines
+const u32 linecalcfloor = 4u << 20;  // bytes the entry list may always take
 
 i64 rightedge(const pagestruct* p) { return (i64)p->mediaxs - p->pageright; }
 
@@ -132,8 +133,7 @@ void textprocessor::newpage() {
     linebreaks = 0;
     if (pagecount == pagecap) {
         u64 cap = (u64)pagecap * 2;
-        if (cap * sizeof(pagestruct*) > 0x7FFFFFFFu) toolarge();
-        pagestruct** list = (pagestruct**)layoutmem.getmem0((int)(cap * sizeof(pagestruct*)));
+        pagestruct** list = (pagestruct**)layoutmem.getmem0(checkedsize(cap, sizeof(pagestruct*)));
         memcpy(list, pages, pagecount * (u32)sizeof(pagestruct*));
         pages = list;
         pagecap = (u32)cap;
@@ -348,7 +348,7 @@ void textprocessor::calc() {
     calcend = storelen;
     stacks = (valuestack**)layoutmem.getmem0((int)(valuestackkinds * sizeof(valuestack*)));
     pagecap = 8;
-    pages = (pagestruct**)layoutmem.getmem0((int)(pagecap * sizeof(pagestruct*)));
+    pages = (pagestruct**)layoutmem.getmem0(checkedsize(pagecap, sizeof(pagestruct*)));
     firstpage = (pagestruct*)layoutmem.getmem0((int)sizeof(pagestruct));
     pages[0] = page = firstpage;
     pageindex = 0;
@@ -449,7 +449,7 @@ static void placeword(textprocessor* tp, u32 offset) {
     u32 n = r->units();
     if (n + 1 > tp->wordbufcap) {
         u64 cap = tmax((u64)tp->wordbufcap * 2, (u64)n + 1);
-        tp->wordbuf = (unsigned short*)tp->layoutmem.getmem((int)(cap * sizeof(unsigned short)));
+        tp->wordbuf = (unsigned short*)tp->layoutmem.getmem(checkedsize(cap, sizeof(unsigned short)));
         tp->wordbufcap = (u32)cap;
     }
     getle16s(tp->wordbuf, r->payload(), n);
@@ -577,7 +577,7 @@ static void openalign(textprocessor* tp, const char* text) {
 // A raw PDF body keeps a copy that stays where it is while the store moves.
 static void keeprawpdf(textprocessor* tp, bintextobject* r, const char* text) {
     u32 n = text ? r->textlength() : 0;
-    char* copy = (char*)tp->layoutmem.getmem((int)n + 1);
+    char* copy = (char*)tp->layoutmem.getmem(checkedsize((u64)n + 1));
     if (n) memcpy(copy, text, n);
     copy[n] = 0;
     r->setpointer(copy);
@@ -780,7 +780,7 @@ void textprocessor::getimagesize(const char* path, unsigned& width, unsigned& he
 imagestruct* textprocessor::newimage() {
     if (imagecount == imagecap) {
         u32 cap = imagecap ? imagecap * 2 : 8;
-        imagestruct* list = (imagestruct*)layoutmem.getmem0((int)(cap * sizeof(imagestruct)));
+        imagestruct* list = (imagestruct*)layoutmem.getmem0(checkedsize(cap, sizeof(imagestruct)));
         if (imagecount) memcpy(list, images, imagecount * (u32)sizeof(imagestruct));
         images = list;
         imagecap = cap;
@@ -830,13 +830,7 @@ u32 textprocessor::calcline() {
     u32 n = 0;
     if (l->first != line_empty) {
         for (u32 at = l->first; at < storelen; at = nextrecord(at)) {
-            if (n == linecalccap) {
-                u32 cap = linecalccap ? linecalccap * 2 : 16;
-                linecalcstruct* list = (linecalcstruct*)layoutmem.getmem((int)(cap * sizeof(linecalcstruct)));
-                if (n) memcpy(list, linecalc, n * (u32)sizeof(linecalcstruct));
-                linecalc = list;
-                linecalccap = cap;
-            }
+            if (n == linecalccap) growlinecalc();
             bintextobject* r = record(at);
             u8 kind = r->kind();
             linecalcstruct* e = &linecalc[n++];
@@ -959,11 +953,33 @@ u32 textprocessor::calcline() {
                 }
                 }
             }
+            // A replayed change of state has left its mark on the entries
+            // behind it, and no output draws it: its slot is used again, so
+            // that a line of tags holds few entries. The first entry stays,
+            // for what the outputs take from the line's start.
+            if (n > 1 && (tagruleof(kind).flags & tagflag_replay)) n--;
             if (at >= l->last) break;
         }
     }
     align(n);
     return n;
+}
+
+// The entry list is one piece that grows in place where it can and is used
+// again for every line. Beside the store and the input's line buffers it may
+// take a sixteenth of the store, or a few MiB when that is more, which keeps
+// a document of one long line of tags within eight times its size: a line
+// that needs more makes the document too large.
+void textprocessor::growlinecalc() {
+    u32 cap = linecalccap ? linecalccap * 2 : 16;
+    u64 budget = tmax((u64)storelen / 16, (u64)linecalcfloor);
+    u64 bytes = (u64)checkedsize(cap, sizeof(linecalcstruct));
+    if (bytes > budget) {
+        cap = (u32)(budget / sizeof(linecalcstruct));
+        if (cap <= linecalccap) toolarge();
+    }
+    linecalc = (linecalcstruct*)mm->resize(linecalc, checkedsize(cap, sizeof(linecalcstruct)));
+    linecalccap = cap;
 }
 
 void textprocessor::align(unsigned count) {

@@ -469,8 +469,7 @@ void hashstyle(textprocessor& tp, u32 index) {
 odtstylestruct* addstyle(textprocessor& tp, const odtstylestruct& s) {
     if (tp.odtstylecount == tp.odtstylecap) {
         u64 cap = (u64)tp.odtstylecap + stylestep;
-        if (cap * sizeof(odtstylestruct*) > 0x7FFFF000u) outofmemory();
-        odtstylestruct** list = (odtstylestruct**)tp.layoutmem.getmem((int)(cap * sizeof(odtstylestruct*)));
+        odtstylestruct** list = (odtstylestruct**)tp.layoutmem.getmem(checkedsize(cap, sizeof(odtstylestruct*)));
         if (tp.odtstylecount) memcpy(list, tp.odtstyles, tp.odtstylecount * (u32)sizeof(odtstylestruct*));
         tp.odtstyles = list;
         tp.odtstylecap = (u32)cap;
@@ -482,8 +481,7 @@ odtstylestruct* addstyle(textprocessor& tp, const odtstylestruct& s) {
     tp.odtstyles[index] = e;
     if (2 * (u64)tp.odtstylecount > tp.odthashcap) {
         u64 cap = tp.odthashcap ? (u64)tp.odthashcap * 2 : 256;
-        if (cap * sizeof(u32) > 0x7FFFF000u) outofmemory();
-        tp.odthash = (u32*)tp.layoutmem.getmem0((int)(cap * sizeof(u32)));
+        tp.odthash = (u32*)tp.layoutmem.getmem0(checkedsize(cap, sizeof(u32)));
         tp.odthashcap = (u32)cap;
         for (u32 k = 0; k < tp.odtstylecount; k++) hashstyle(tp, k);
     } else {

@@ -463,7 +463,7 @@ void textprocessor::calcfillrect(int x, int y, int width, int height, unsigned c
     }
     if (p->fillcount >= p->fillhashcap / 2) {
         u32 cap = p->fillhashcap ? p->fillhashcap * 2 : 16;
-        p->fillhash = (fillrectstruct**)layoutmem.getmem0((int)(cap * sizeof(fillrectstruct*)));
+        p->fillhash = (fillrectstruct**)layoutmem.getmem0(checkedsize(cap, sizeof(fillrectstruct*)));
         p->fillhashcap = cap;
         for (fillrectstruct* r = p->fillrects; r; r = r->next) fillinsert(p, r);
     }

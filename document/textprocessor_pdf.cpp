@@ -114,14 +114,13 @@ inline char* putstr(char* out, const char* s) {
     return out;
 }
 
-char* putunsigned(char* out, u32 v) {
+char* putunsigned(char* out, u64 v) {
     if (v < 1000) return putstr(out, _textprocessorvklookup.s[v]);
-    char digits[10];
+    char digits[20];
     int n = 0;
-    while (v) {
-        digits[n++] = (char)('0' + v % 10);
-        v /= 10;
-    }
+    // Only file offsets and stream lengths pass 32 bits.
+    for (; v >> 32; v /= 10) digits[n++] = (char)('0' + v % 10);
+    for (u32 w = (u32)v; w; w /= 10) digits[n++] = (char)('0' + w % 10);
     while (n) *out++ = digits[--n];
     return out;
 }
@@ -149,6 +148,12 @@ char* putfixed(char* out, i32 v) {
         out = putstr(out, _textprocessornklookup.s[m & 255]);
     }
     return out;
+}
+
+// Where an object begins: past ten digits the file is too large.
+u64 checkedoffset(u64 offset) {
+    if (offset > pdfmaxoffset) toolarge();
+    return offset;
 }
 
 // Bytes written straight into the output buffer (room made before).
@@ -184,11 +189,20 @@ bool movecompressed(textprocessor& t) {
     return true;
 }
 
+// A number that may pass 32 bits (a file offset, a stream length).
+void outnumber(textprocessor& t, u64 v) {
+    char digits[24];
+    *putunsigned(digits, v) = 0;
+    t.outstring(digits);
+}
+
 void endstream(textprocessor& t, u32 lengthobj) {
-    u32 length = t.streamlength;
+    u64 length = t.streamlength;
     t.outstring("\nendstream\nendobj\n");
     t.pdfsetoffset(lengthobj);
-    t.pdfoutstring("%u 0 obj %u endobj\n", (int)lengthobj, (int)length);
+    t.pdfoutstring("%u 0 obj ", (int)lengthobj);
+    outnumber(t, length);
+    t.outstring(" endobj\n");
 }
 
 // ---- state 4: head and fonts ----
@@ -516,7 +530,7 @@ bool pdfpage(textprocessor& t) {
     t.pdfpagetablefontcount = 0;
     t.pdfpageimagecount = 0;
     t.renderpdfpage();
-    u32 len = t.streamlength;
+    u32 len = (u32)t.streamlength;  // the page's content, all in the buffer
     const u8* content = t.outbuf + t.outwrite - len;
     if (!pdf10(t)) {
         t.compress.open(compress_zlib, smallset(t), nullptr);
@@ -526,8 +540,7 @@ bool pdfpage(textprocessor& t) {
         if (t.pdfheldcap < len) {
             u64 cap = (u64)t.pdfheldcap * 2;
             if (cap < len) cap = len;
-            if (cap > 0x7FFFF000u) toolarge();
-            t.pdfheld = (u8*)t.layoutmem.getmem((int)cap);
+            t.pdfheld = (u8*)t.layoutmem.getmem(checkedsize(cap));
             t.pdfheldcap = (u32)cap;
         }
         memcpy(t.pdfheld, content, len);
@@ -640,7 +653,7 @@ bool pdftail(textprocessor& t) {
         if (t.pdfobjs[i].kind == pdfobj_page) t.pdfoutstring("%d 0 R\n", (int)t.pdfobjs[i].number);
     t.outstring("] >> endobj\n");
 
-    u32 xref = t.fileoffset;
+    u64 xref = t.fileoffset;
     u32 count = t.pdfobjcount + 1;
     t.pdfoutstring("xref 0 %d\n", (int)count);
     t.outstring("0000000000 65535 f \n");
@@ -650,7 +663,7 @@ bool pdftail(textprocessor& t) {
         t.checkoutmem(n * entry);
         char* out = (char*)t.outbuf + t.outwrite;
         for (u32 k = 0; k < n; k++, i++) {
-            u32 v = t.pdfobjs[i].offset;
+            u64 v = t.pdfobjs[i].offset;
             for (int d = 9; d >= 0; d--) {
                 out[d] = (char)('0' + v % 10);
                 v /= 10;
@@ -660,7 +673,9 @@ bool pdftail(textprocessor& t) {
         }
         outadvance(t, n * entry);
     }
-    t.pdfoutstring("trailer << /Size %d /Root 1 0 R >>\nstartxref\n%d\n", (int)count, (int)xref);
+    t.pdfoutstring("trailer << /Size %d /Root 1 0 R >>\nstartxref\n", (int)count);
+    outnumber(t, xref);
+    t.outstring("\n");
     t.outstring("%%EOF\n");
     t.state = pdfstate_end;
     return true;
@@ -757,9 +772,7 @@ pdfobjstruct* textprocessor::pdfgetnewobj(unsigned kind) {
         // Doubling in the layout arena (released with the layout), so that
         // documents of many objects stay linear.
         u64 cap = pdfobjcap ? (u64)pdfobjcap * 2 : 64;
-        u64 bytes = cap * sizeof(pdfobjstruct);
-        if (bytes > 0x7FFFF000u) toolarge();
-        pdfobjstruct* grown = (pdfobjstruct*)layoutmem.getmem((int)bytes);
+        pdfobjstruct* grown = (pdfobjstruct*)layoutmem.getmem(checkedsize(cap, sizeof(pdfobjstruct)));
         if (pdfobjcount) memcpy(grown, pdfobjs, pdfobjcount * (u32)sizeof(pdfobjstruct));
         pdfobjs = grown;
         pdfobjcap = (u32)cap;
@@ -767,12 +780,12 @@ pdfobjstruct* textprocessor::pdfgetnewobj(unsigned kind) {
     pdfobjstruct* o = pdfobjs + pdfobjcount++;
     o->number = ++pdflastobj;
     o->kind = (u16)kind;
-    o->offset = fileoffset;
+    o->offset = checkedoffset(fileoffset);
     return o;
 }
 
 void textprocessor::pdfsetoffset(u32 number) {
-    if (number && number <= pdfobjcount) pdfobjs[number - 1].offset = fileoffset;
+    if (number && number <= pdfobjcount) pdfobjs[number - 1].offset = checkedoffset(fileoffset);
 }
 
 u32 textprocessor::pdfaddobject(const char* text, unsigned kind, bool open, int a, int b, int c, int d) {

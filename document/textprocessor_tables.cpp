@@ -84,9 +84,8 @@ bool vertical(const drawlinestruct* l) { return l->x1 == l->x2; }
 static void drawhashgrow(textprocessor* tp) {
     if (tp->drawhashcap && tp->drawcount < tp->drawhashcap / 2) return;
     u32 cap = tp->drawhashcap ? tp->drawhashcap * 2 : 64;
-    if ((u64)cap * sizeof(drawlinenode*) > 0x7FFFFFFFu) toolarge();
-    drawlinenode** exact = (drawlinenode**)tp->layoutmem.getmem0((int)(cap * sizeof(drawlinenode*)));
-    drawlinenode** ends = (drawlinenode**)tp->layoutmem.getmem0((int)(cap * sizeof(drawlinenode*)));
+    drawlinenode** exact = (drawlinenode**)tp->layoutmem.getmem0(checkedsize(cap, sizeof(drawlinenode*)));
+    drawlinenode** ends = (drawlinenode**)tp->layoutmem.getmem0(checkedsize(cap, sizeof(drawlinenode*)));
     for (u32 b = 0; b < tp->drawhashcap; b++) {
         for (drawlinenode* n = tp->drawexact[b]; n;) {
             drawlinenode* next = n->next;
@@ -233,8 +232,7 @@ void textprocessor::tablecol(const char* params) {
     }
     if (t->columncount == t->columncapacity) {
         u32 cap = t->columncapacity ? t->columncapacity * 2 : 8;
-        if ((u64)cap * sizeof(tablecolumnstruct) > 0x7FFFFFFFu) toolarge();
-        tablecolumnstruct* list = (tablecolumnstruct*)tablemem.getmem0((int)(cap * sizeof(tablecolumnstruct)));
+        tablecolumnstruct* list = (tablecolumnstruct*)tablemem.getmem0(checkedsize(cap, sizeof(tablecolumnstruct)));
         if (t->columncount) memcpy(list, t->columns, t->columncount * (u32)sizeof(tablecolumnstruct));
         t->columns = list;
         t->columncapacity = cap;
@@ -577,9 +575,8 @@ void textprocessor::contentendheader() {
     u32 to = calcat;  // the closing tag itself is not copied
     if (contentscount == contentscap) {
         u32 cap = contentscap ? contentscap * 2 : entriesfirst;
-        if ((u64)cap * sizeof(contentsentrystruct) > 0x7FFFFFFFu) toolarge();
         contentsentrystruct* list =
-            (contentsentrystruct*)layoutmem.getmem0((int)(cap * sizeof(contentsentrystruct)));
+            (contentsentrystruct*)layoutmem.getmem0(checkedsize(cap, sizeof(contentsentrystruct)));
         if (contentscount) memcpy(list, contents, contentscount * (u32)sizeof(contentsentrystruct));
         contents = list;
         contentscap = cap;
@@ -650,8 +647,7 @@ void textprocessor::contentendheader() {
         np->flags |= pageflag_contents;
         if (contentoverflowcount == contentoverflowcap) {
             u32 cap = contentoverflowcap ? contentoverflowcap * 2 : 8;
-            if ((u64)cap * sizeof(pagestruct*) > 0x7FFFFFFFu) toolarge();
-            pagestruct** list = (pagestruct**)layoutmem.getmem0((int)(cap * sizeof(pagestruct*)));
+            pagestruct** list = (pagestruct**)layoutmem.getmem0(checkedsize(cap, sizeof(pagestruct*)));
             if (contentoverflowcount)
                 memcpy(list, contentoverflow, contentoverflowcount * (u32)sizeof(pagestruct*));
             contentoverflow = list;
@@ -680,8 +676,7 @@ void textprocessor::contentfinish() {
         u64 need = (u64)pagecount + k;
         u64 cap = pagecap;
         while (cap < need) cap *= 2;
-        if (cap * sizeof(pagestruct*) > 0x7FFFFFFFu) toolarge();
-        pagestruct** list = (pagestruct**)layoutmem.getmem0((int)(cap * sizeof(pagestruct*)));
+        pagestruct** list = (pagestruct**)layoutmem.getmem0(checkedsize(cap, sizeof(pagestruct*)));
         u32 n = 0;
         for (u32 i = 0; i <= c && i < pagecount; i++) list[n++] = pages[i];
         for (u32 i = 0; i < k; i++) list[n++] = contentoverflow[i];
@@ -728,7 +723,7 @@ void textprocessor::contentcalcentryline(linecalcstruct* entry, unsigned x) {
         u64 k = 0;
         if (dot && avail > 0 && (u64)avail > fixed) k = tmin(((u64)avail - fixed) / dot, (u64)leadermax);
         u32 n = 1 + (u32)k + nd;
-        unsigned short* s = (unsigned short*)layoutmem.getmem((int)((n + 1) * sizeof(unsigned short)));
+        unsigned short* s = (unsigned short*)layoutmem.getmem(checkedsize((u64)n + 1, sizeof(unsigned short)));
         u32 at = 0;
         putle16((u8*)(s + at++), ' ');
         for (u64 i = 0; i < k; i++) putle16((u8*)(s + at++), '.');

@@ -63,14 +63,14 @@ void growlist(textprocessor& t, textprocessor::fontcacheliststruct* l) {
     if (l->count == l->capacity) {
         u32 cap = l->capacity ? l->capacity * 2 : cachecharsfirst;
         auto* chars = (textprocessor::fontcachecharstruct*)t.layoutmem.getmem0(
-            (int)(cap * sizeof(textprocessor::fontcachecharstruct)));
+            checkedsize(cap, sizeof(textprocessor::fontcachecharstruct)));
         if (l->count) memcpy(chars, l->chars, l->count * (u32)sizeof(textprocessor::fontcachecharstruct));
         l->chars = chars;
         l->capacity = cap;
     }
     if (2 * (l->count + 1) > l->slotcap) {
         u32 cap = l->slotcap ? l->slotcap * 2 : 2 * cachecharsfirst;
-        l->slots = (u32*)t.layoutmem.getmem0((int)(cap * sizeof(u32)));
+        l->slots = (u32*)t.layoutmem.getmem0(checkedsize(cap, sizeof(u32)));
         l->slotcap = cap;
         for (u32 i = 0; i < l->count; i++) indexentry(l, i);
     }
@@ -126,7 +126,7 @@ bool textprocessor::setfontfile(const char* path) {
     if (!ok) return false;
     if (slot == userfontcount) {
         u32 count = userfontcount + userfontgrowth;
-        auto** grown = (userfontstruct**)layoutmem.getmem0((int)(count * sizeof(userfontstruct*)));
+        auto** grown = (userfontstruct**)layoutmem.getmem0(checkedsize(count, sizeof(userfontstruct*)));
         if (userfontcount) memcpy(grown, userfonts, userfontcount * (u32)sizeof(userfontstruct*));
         userfonts = grown;
         userfontcount = count;
@@ -164,7 +164,7 @@ textprocessor::fontcacheliststruct* textprocessor::getfontcache(unsigned id, uns
         // Doubling keeps a document of many sizes linear.
         u32 count = tmax(fontcachecount + cachelistgrowth, fontcachecount * 2);
         fontcache = (fontcacheliststruct*)mm->resize0(fontcache, fontcachecount * (u32)sizeof(fontcacheliststruct),
-                                                      count * (u32)sizeof(fontcacheliststruct));
+                                                      checkedsize(count, sizeof(fontcacheliststruct)));
         if (!fontcache) outofmemory();
         free = fontcache + fontcachecount;
         fontcachecount = count;

@@ -110,12 +110,11 @@ inline i32 pdfy(const textprocessor::pdfvectorstruct& v, float y) { return fixed
 // moved aside.
 void pathpoint(textprocessor& t, float x, float y, const char* fmt) {
     textprocessor::pdfvectorstruct& v = *t.pdfvector;
-    u32 before = t.fileoffset;
+    u64 before = t.fileoffset;
     t.pdfoutstring(fmt, pdfx(v, x), pdfy(v, y));
-    u32 n = t.fileoffset - before;
-    if ((u64)v.pathlength + n > 0x7FFFF000u) toolarge();
+    u32 n = (u32)(t.fileoffset - before);
     if (v.pathlength + n > v.pathcap) {
-        u32 cap = tmax(v.pathcap * 2, v.pathlength + n + 256);
+        u32 cap = checkedsize(tmax((u64)v.pathcap * 2, (u64)v.pathlength + n + 256));
         v.path = (char*)t.mm->resize(v.path, cap);
         v.pathcap = cap;
     }

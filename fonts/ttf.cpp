@@ -92,7 +92,7 @@ bool ttf::gettables(u32 diroffset) {
     if (!count) return false;
     const u8* entries = readat(diroffset + 12, 16 * count);
     if (!entries) return false;
-    directory = (direntry*)fontpool.getmem0((int)(count * sizeof(direntry)));
+    directory = (direntry*)fontpool.getmem0(checkedsize(count, sizeof(direntry)));
     for (u32 i = 0; i < count; i++) {
         const u8* e = entries + 16 * i;
         direntry& d = directory[i];
@@ -313,7 +313,7 @@ void ttf::getmaxp() {
     ttfbytes l = loadtable("loca");
     u32 entries = tmin<u32>(l.n / size, (u32)numglyphs + 1);
     if (entries) {
-        loca = (u8*)fontpool.getmem((int)(entries * size));
+        loca = (u8*)fontpool.getmem(checkedsize(entries, size));
         memcpy(loca, l.p, entries * size);
     }
     locaentries = entries;
@@ -325,7 +325,7 @@ void ttf::getunicodecmap() {
     ttfbytes t = loadtable("cmap");
     u32 count = t.u16at(2);
     if (!t.has(4, 8 * count)) count = t.n >= 4 ? (t.n - 4) / 8 : 0;
-    cmaprecords = (cmaprecord*)fontpool.getmem0((int)(count * sizeof(cmaprecord)));
+    cmaprecords = (cmaprecord*)fontpool.getmem0(checkedsize(count, sizeof(cmaprecord)));
     u32 n = 0;
     for (u32 i = 0; i < count; i++) {
         u32 r = 4 + 8 * i;
@@ -357,7 +357,7 @@ void ttf::getmetrics() {
     ttfbytes m = loadtable("hmtx");
     if (count > m.n / 4) count = m.n / 4;
     u32 total = count ? tmax<u32>(count, numglyphs) : 0;
-    hmetrics = (hmetric*)fontpool.getmem0((int)(total * sizeof(hmetric)));
+    hmetrics = (hmetric*)fontpool.getmem0(checkedsize(total, sizeof(hmetric)));
     for (u32 i = 0; i < count; i++) {
         hmetrics[i].advance = getbe16(m.p + 4 * i);
         hmetrics[i].lsb = getbei16(m.p + 4 * i + 2);
@@ -385,7 +385,7 @@ void ttf::addchartotable(u32 glyph, u32 code) {
 
 void ttf::getidxtable() {
     glyphcount = numglyphs;
-    glyphchars = (u16*)fontpool.getmem0((int)(glyphcount * 3 * sizeof(u16)));
+    glyphchars = (u16*)fontpool.getmem0(checkedsize(glyphcount, 3 * sizeof(u16)));
     u32 cmaplength;
     gettabadr("cmap", cmaplength);
     for (u32 format = 0; format <= 4; format += 4) {
@@ -466,7 +466,7 @@ void ttf::getkern() {
     }
     if (at > t.n) return;
     if (count > (t.n - at) / 6) count = (t.n - at) / 6;
-    kernpairs = (kernpair*)fontpool.getmem0((int)(count * sizeof(kernpair)));
+    kernpairs = (kernpair*)fontpool.getmem0(checkedsize(count, sizeof(kernpair)));
     u32 n = 0;
     for (u32 i = 0; i < count; i++) {
         const u8* p = t.p + at + 6 * i;
@@ -514,9 +514,9 @@ void ttf::getcvt() {
     ttfbytes t = loadtable("cvt ");
     cvtcount = t.n / 2;
     if (!cvtcount) return;
-    cvt = (i16*)fontpool.getmem((int)(cvtcount * sizeof(i16)));
+    cvt = (i16*)fontpool.getmem(checkedsize(cvtcount, sizeof(i16)));
     for (u32 i = 0; i < cvtcount; i++) cvt[i] = getbei16(t.p + 2 * i);
-    cvtscaled = (i32*)fontpool.getmem0((int)(cvtcount * sizeof(i32)));
+    cvtscaled = (i32*)fontpool.getmem0(checkedsize(cvtcount, sizeof(i32)));
 }
 
 // ---------------------------------------------------------------- queries

@@ -254,7 +254,7 @@ void ttf::loadglyph(glyphstruct* g, bool component) {
 bool ttf::loadglyphdata(glyphstruct* g, ttfbytes d) {
     u32 contours = (u32)g->contours;
     if (!d.has(10, 2 * contours + 2)) return false;
-    u32* ends = (u32*)glyphpool.getmem((int)(contours * sizeof(u32)));
+    u32* ends = (u32*)glyphpool.getmem(checkedsize(contours, sizeof(u32)));
     i64 previous = -1;
     for (u32 i = 0; i < contours; i++) {
         u32 e = getbe16(d.p + 10 + 2 * i);
@@ -273,7 +273,7 @@ bool ttf::loadglyphdata(glyphstruct* g, ttfbytes d) {
         g->instructionlength = ilength;
     }
     at += ilength;
-    vectorpoint* pts = (vectorpoint*)glyphpool.getmem0((int)((n + 4) * sizeof(vectorpoint)));
+    vectorpoint* pts = (vectorpoint*)glyphpool.getmem0(checkedsize((u64)n + 4, sizeof(vectorpoint)));
     u32 xbytes = 0, ybytes = 0;
     for (u32 i = 0; i < n;) {
         if (at >= d.n) return false;
@@ -413,12 +413,12 @@ void ttf::combinecompoundglyph(glyphstruct* g) {
         if (points + c->pointcount > maxpointsum) break;
         points += c->pointcount;
     }
-    vectorpoint* out = (vectorpoint*)glyphpool.getmem0((int)((points + 4) * sizeof(vectorpoint)));
+    vectorpoint* out = (vectorpoint*)glyphpool.getmem0(checkedsize((u64)points + 4, sizeof(vectorpoint)));
     // Contours are counted from the points: a component's own numbering may
     // have been cut short.
     u32 k = 0, contour = 0;
     bool any = false;
-    u32* ends = (u32*)glyphpool.getmem((int)((points + 1) * sizeof(u32)));
+    u32* ends = (u32*)glyphpool.getmem(checkedsize((u64)points + 1, sizeof(u32)));
     for (u32 i = 0; i < g->componentcount && k < points; i++) {
         const glyphstruct* c = g->components[i];
         if (!c->loaded || !c->points || !c->pointcount) continue;

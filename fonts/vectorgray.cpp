@@ -79,7 +79,7 @@ u32 vectorgray::render(image& target, const vectorpoint* outline, unsigned count
     if (contourcount + 4 > contourcapacity) {
         if (contourends) mm->freemem(contourends);
         contourcapacity = contourcount + 4;
-        contourends = (i32*)mm->getmem(contourcapacity * (u32)sizeof(i32));
+        contourends = (i32*)mm->getmem(checkedsize(contourcapacity, sizeof(i32)));
     }
     for (u32 i = 0; i < contourcount; i++) contourends[i] = -1;
     // The extremes start at the largest integer and at 0.
@@ -100,7 +100,7 @@ u32 vectorgray::render(image& target, const vectorpoint* outline, unsigned count
     if (!cellpool) {
         poolsize = firstpool;
         cellcapacity = (poolsize - 8) / (u32)sizeof(cell);
-        cellpool = (cell*)mm->getmem(cellcapacity * (u32)sizeof(cell));
+        cellpool = (cell*)mm->getmem(checkedsize(cellcapacity, sizeof(cell)));
     }
     return render_gray_intern() ? 1 : 0;
 }
@@ -193,7 +193,7 @@ bool vectorgray::renderband(i32 lowest, i32 highest) {
         poolsize *= 2;
         mm->freemem(cellpool);
         cellcapacity = (poolsize - 8) / (u32)sizeof(cell);
-        cellpool = (cell*)mm->getmem(cellcapacity * (u32)sizeof(cell));
+        cellpool = (cell*)mm->getmem(checkedsize(cellcapacity, sizeof(cell)));
     }
 }
 

@@ -92,7 +92,7 @@ struct circle {
         if (r < -(float)circlemax) r = -(float)circlemax;
         i64 cy = (i64)r;
         rows = abs64(cy) + 2;
-        w = (i32*)mm->getmem((u32)(rows * 4));
+        w = (i32*)mm->getmem(checkedsize(rows, 4));
         for (i64 i = 0; i < rows; i++) w[i] = -1;
         mark(cy, 0);
         mark(0, cy);
@@ -135,7 +135,7 @@ struct strokeunion {
     i64 lastx;
 
     strokeunion(image& im, u32 v, float radius) : img(im), value(v), c(im.mm, radius), id(1), lastx(0) {
-        runs = (rowrun*)img.mm->getmem0((u32)img.ys * (u32)sizeof(rowrun));
+        runs = (rowrun*)img.mm->getmem0(checkedsize((u32)img.ys, sizeof(rowrun)));
     }
     ~strokeunion() {
         for (i32 y = 0; y < img.ys; y++)
@@ -299,7 +299,7 @@ void image::drawarc(int cx, int cy, int rx, int ry, float start, float end, floa
 
 void image::fillarc(int cx, int cy, int rx, int ry, float start, float end, float rotation, unsigned colour) {
     if (!pixels) return;
-    int* rowmin = (int*)mm->getmem((u32)ys * 8);
+    int* rowmin = (int*)mm->getmem(checkedsize((u32)ys, 2 * sizeof(int)));
     int* rowmax = rowmin + ys;
     for (i32 i = 0; i < ys; i++) {
         rowmin[i] = imagerowempty_min;

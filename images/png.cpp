@@ -302,9 +302,9 @@ bool png::chunkbody() {
     }
     if (!pal) pal = (u32*)arena.getmem0(256 * 4);
     if (mode == mode_bits1 && !(pflags & pflag_palette)) pal[1] = 0xFFFFFF;
-    out = (u32*)arena.getmem0(4 * width);
-    prev = (u8*)arena.getmem0(4 * width + 8);
-    cur = (u8*)arena.getmem0(4 * width + 8);
+    out = (u32*)arena.getmem0(checkedsize(width, 4));
+    prev = (u8*)arena.getmem0(checkedsize(width, 4, 8));
+    cur = (u8*)arena.getmem0(checkedsize(width, 4, 8));
     totalrows = height;
     if (interlaced) {
         totalrows = 0;
@@ -431,7 +431,7 @@ void png::decodeline(unsigned char* row) {
     cur = t;
     rowsdone++;
     if (interlaced) {
-        if (!picture) picture = (u32*)mm->getmem0((u32)((u64)width * height * 4));
+        if (!picture) picture = (u32*)mm->getmem0(checkedsize((u64)width * height, 4));
         placepassrow();
         return;
     }

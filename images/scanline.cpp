@@ -415,7 +415,7 @@ bool imagescale_x_nn::open(unsigned w) {
     peers.restore(this);
     if (w < 1 || w > imagemaxside) return false;
     width = w;
-    rowbuf = (u8*)mm->getmem0(4 * w);
+    rowbuf = (u8*)mm->getmem0(checkedsize(w, 4));
     len = 4 * w;
     payload = rowbuf;
     return true;

@@ -280,7 +280,7 @@ void tw8image::sendscan55(data* rec) {
 
 void tw8image::sendscan57(data* rec) {
     rowsource s(rec);
-    u8* o = mgetmem(4 * s.xs);
+    u8* o = mgetmem(checkedsize(s.xs, 4));
     for (u32 i = 0; i < s.xs; i++) putle32(o + 4 * i, swaprb(s.word32(i)));
 }
 
@@ -324,7 +324,7 @@ u32 samecolour(const u8* p, u32 max, u32 c) {
 // the bounds-checked walk, its missing pixels as zeros.
 void tw8image::sendscan54(data* rec) {
     rowsource s(rec);
-    u32 room = 4 * s.xs;
+    u32 room = checkedsize(s.xs, 4);
     u8* o = mgetmem(room);
     u32 w = 0;
     if ((u64)s.len >= room) {
@@ -345,7 +345,7 @@ void tw8image::sendscan54_8(data* rec) {
     rowsource s(rec);
     const u32* p = rec->u.scan.palette;
     bool grey = rec->u.scan.format == pixfmt_8;
-    u32 room = 4 * s.xs;
+    u32 room = checkedsize(s.xs, 4);
     u32 w = runs888(mgetmem(room), s.xs, [&](u32 i) {
         u32 v = s.byte(i);
         if (p) return p[v];
@@ -356,7 +356,7 @@ void tw8image::sendscan54_8(data* rec) {
 
 void tw8image::sendscan58(data* rec) {
     rowsource s(rec);
-    u32 room = 3 * s.xs;
+    u32 room = checkedsize(s.xs, 3);
     u8* o = mgetmem(room);
     u32 w = 0;
     for (u32 i = 0; i < s.xs;) {

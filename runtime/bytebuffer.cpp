@@ -26,8 +26,7 @@ u32 bytebuffer::write(data* rec, data** reply) {
     if (need > bufcap) {
         u64 cap = bufcap ? bufcap : 1024;
         while (cap < need) cap *= 2;  // doubling keeps long streams linear
-        if (cap > 0xFFFFF000u) toolarge();
-        buf = (unsigned char*)mm->resize(buf, (u32)cap);
+        buf = (unsigned char*)mm->resize(buf, checkedsize(cap));
         bufcap = (u32)cap;
     }
     memcpy(buf + writepos, rec->payload, rec->len);

@@ -13,6 +13,7 @@ namespace {
 
 const unsigned maxread = 0x80000;  // most bytes one read hands out
 const unsigned tickms = 10;
+const u32 biglinebuffer = 1u << 20;  // a read buffer larger than any read makes it
 
 // Capacity for at least need bytes: whole 256-byte steps, and at least half
 // again the old capacity so that a buffer grown a block at a time (a very
@@ -21,11 +22,8 @@ u32 growncap(u32 cap, u64 need) {
     u64 c = (need + 255) & ~(u64)255;
     u64 geometric = (u64)cap + cap / 2;
     if (c < geometric) c = geometric;
-    if (c > 0xFFFFF000u) {
-        if (need > 0xFFFFF000u) toolarge();
-        c = 0xFFFFF000u;
-    }
-    return (u32)c;
+    if (c > maxmemsize) c = tmax(need, (u64)maxmemsize);
+    return checkedsize(c);
 }
 
 // Room for n bytes behind the live bytes [start, end) of a buffer, live of
@@ -220,10 +218,19 @@ unsigned file::getline(char** line) {
         if ((flags & flag_error) || !(flags & flag_open) || !(u.bytes.access & readable)) return 0;
         if (!unread && !(readstate & exhausted)) refill(readblock);
         if (!unread) {
-            if (readstate & exhausted)
+            if (readstate & exhausted) {
                 flags |= flag_end;
-            else
+                // A buffer that a very long line has grown goes back to the
+                // pool once the last line is taken: the stages behind still
+                // hold their copies of it.
+                if (readcap > biglinebuffer) {
+                    mm->freemem(readbuf);
+                    readbuf = nullptr;
+                    readcap = readfill = readpos = 0;
+                }
+            } else {
                 flags &= (u16)~flag_end;
+            }
             checkclosed();
             return 0;
         }

@@ -762,7 +762,7 @@ char* smem::setstr(const char* s) {
     if (!s) return nullptr;
     u32 n = 0;
     while (s[n]) n++;
-    char* p = (char*)getmem((int)(n + 1));
+    char* p = (char*)getmem(checkedsize((u64)n + 1));
     memcpy(p, s, n + 1);
     return p;
 }

@@ -569,7 +569,7 @@ void qsort(char** values, unsigned count) {
     while ((count >> log2) > 1) log2++;
     // Only the larger part of a split is pushed, so at most log2 + 1 ranges wait.
     u32 cap = log2 + 2;
-    sortrange* stack = (sortrange*)rootmem()->getmem(cap * (u32)sizeof(sortrange));
+    sortrange* stack = (sortrange*)rootmem()->getmem(checkedsize(cap, sizeof(sortrange)));
     u32 top = 0;
     stack[top++] = {0, count - 1, 2 * log2 + 2};
     while (top) {

@@ -40,20 +40,12 @@ enum : u32 {
 // Size hints that the skeleton hands to the step.
 enum : u32 { streamhint_line = 1024, streamhint_push = 16384 };
 
-// Buffer sizes of the skeleton: every size is computed in 64 bits and checked
-// here, and a buffer grows at least by half again, so that a long stream of
-// small pieces costs linear time.
-const u32 streammaxsize = 0xFFFFF000u;
-
-inline u32 streamsize(u64 n) {
-    if (n > streammaxsize) toolarge();
-    return (u32)n;
-}
-
+// A buffer of the skeleton grows at least by half again, so that a long
+// stream of small pieces costs linear time; its size is computed in 64 bits.
 inline u32 streamgrow(u32 cap, u64 wanted) {
     u64 g = (u64)cap + cap / 2;
-    if (g > streammaxsize) g = streammaxsize;
-    return streamsize(wanted > g ? wanted : g);
+    if (g > maxmemsize) g = maxmemsize;
+    return checkedsize(wanted > g ? wanted : g);
 }
 
 // Pin arguments are ints: counts beyond that range go as the largest int.
@@ -400,7 +392,7 @@ inline void streamfields::writeout() {
 
 inline void streamfields::newcopy(const void* bytes, u32 n, bool addlf) {
     if (copybuf) mm->freemem(copybuf);
-    u32 cap = streamsize(((u64)n & ~(u64)15) + 256);
+    u32 cap = checkedsize(((u64)n & ~(u64)15) + 256);
     copybuf = (unsigned char*)mm->getmem(cap);
     copycap = cap;
     if (n) memcpy(copybuf, bytes, n);

@@ -20,7 +20,7 @@ swaphandle* swapmem::getswap() {
         }
     if (slot == handlecap) {
         u32 old = handlecap * (u32)sizeof(swaphandle*);
-        handles = (swaphandle**)root->resize0(handles, old, old + 8 * (u32)sizeof(swaphandle*));
+        handles = (swaphandle**)root->resize0(handles, old, checkedsize((u64)handlecap + 8, sizeof(swaphandle*)));
         handlecap += 8;
     }
     handles[slot] = (swaphandle*)root->sgetmem0(sizeof(swaphandle));
@@ -108,7 +108,8 @@ void swapmem::addfreeblock(unsigned offset, unsigned size) {
         }
     if (slot == freeblockcap) {
         u32 old = freeblockcap * (u32)sizeof(swapfreeblock);
-        freeblocks = (swapfreeblock*)rootmem()->resize0(freeblocks, old, old + 8 * (u32)sizeof(swapfreeblock));
+        freeblocks =
+            (swapfreeblock*)rootmem()->resize0(freeblocks, old, checkedsize((u64)freeblockcap + 8, sizeof(swapfreeblock)));
         for (u32 i = freeblockcap; i < freeblockcap + 8; i++) freeblocks[i].offset = 0xFFFFFFFFu;
         freeblockcap += 8;
     }

@@ -28,8 +28,7 @@ char* textbuffer::textbufreserve(unsigned n) {
         // Grow at least by half again, so that many small appends stay linear.
         u64 geometric = (u64)textcap + textcap / 2;
         if (cap < geometric) cap = geometric;
-        if (cap > 0xFFFFF000u) toolarge();
-        text = (char*)mm->resize(text, (u32)cap);
+        text = (char*)mm->resize(text, checkedsize(cap));
         textcap = (u32)cap;
     }
     return text + textend;

@@ -56,9 +56,8 @@ void cblockslevel<T>::output(const char* text) {
     u32 n = strlen(text);
     if ((u64)n + 8 > outlinecap) {
         u64 c = ((u64)n & ~(u64)15) + 128;
-        if (c > 0xFFFFF000u) toolarge();
         if (outline) m->freemem(outline);
-        outline = (char*)m->getmem((u32)c);
+        outline = (char*)m->getmem(checkedsize(c));
         outlinecap = (u32)c;
     }
     memcpy(outline, text, n + 1);
@@ -76,8 +75,7 @@ template <class T>
 void cblockslevel<T>::inclevel(u32 entry) {
     if (stackcap - stackcount < 8) {
         u64 c = (u64)stackcap + 64;
-        if (c * sizeof(u32) > 0xFFFFF000u) toolarge();
-        stack = (u32*)this->mm->resize(stack, (u32)(c * sizeof(u32)));
+        stack = (u32*)this->mm->resize(stack, checkedsize(c, sizeof(u32)));
         stackcap = (u32)c;
     }
     stack[stackcount++] = entry;

@@ -14,8 +14,7 @@ namespace {
 char* reserveline(mem* m, char*& buf, u32& cap, u32 n) {
     if ((u64)n + 4 > cap) {
         u64 c = ((u64)n & ~(u64)255) + 1024;
-        if (c > 0xFFFFF000u) toolarge();
-        buf = (char*)m->resize(buf, (u32)c);
+        buf = (char*)m->resize(buf, checkedsize(c));
         cap = (u32)c;
     }
     return buf;
@@ -340,8 +339,7 @@ u32 clines::ingetbyte() {
 void clines::lnout(unsigned char c) {
     if (linelen + 2 > linecap) {
         u64 cap = (u64)linecap + 256;
-        if (cap > 0xFFFFF000u) toolarge();
-        linebuf = (char*)mm->resize(linebuf, (u32)cap);
+        linebuf = (char*)mm->resize(linebuf, checkedsize(cap));
         linecap = (u32)cap;
     }
     linebuf[linelen++] = (char)c;
@@ -356,8 +354,7 @@ char* clines::outbufget(unsigned n) {
         }
         if (outbufcap - outfill < n) {
             u64 cap = ((u64)n + outfill + 255) & ~(u64)255;
-            if (cap > 0xFFFFF000u) toolarge();
-            outbuf = (char*)mm->resize(outbuf, (u32)cap);
+            outbuf = (char*)mm->resize(outbuf, checkedsize(cap));
             outbufcap = (u32)cap;
         }
     }

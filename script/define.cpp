@@ -50,7 +50,7 @@ bool define::proc() {
 }
 
 char* define::copytext(const char* s, u32 n) {
-    char* p = (char*)arena.getmem((int)(n + 1));
+    char* p = (char*)arena.getmem(checkedsize((u64)n + 1));
     memcpy(p, s, n);
     p[n] = 0;
     return p;
@@ -84,9 +84,8 @@ void define::indexadd(u32 slot) {
         u64 live = (u64)recordcount - removedcount + 1;
         u64 cap = 128;
         while (cap < (u64)live * 4) cap *= 2;
-        if (cap * sizeof(u32) > 0xFFFFF000u) toolarge();
         if (nameindex) mm->freemem(nameindex);
-        nameindex = (u32*)mm->getmem0((u32)(cap * sizeof(u32)));
+        nameindex = (u32*)mm->getmem0(checkedsize(cap, sizeof(u32)));
         indexcap = (u32)cap;
         indexfill = 0;
         for (u32 i = 0; i < slotcount; i++) {
@@ -161,7 +160,7 @@ void define::setdef(char* rest) {
                 if (at == slotcount) {
                     u32 count = slotcount + slotstep;
                     slots = (definerecord**)mm->resize0(slots, slotcount * (u32)sizeof(definerecord*),
-                                                        count * (u32)sizeof(definerecord*));
+                                                        checkedsize(count, sizeof(definerecord*)));
                     slotcount = count;
                 }
                 // The arena keeps 4-byte alignment only; records hold pointers.
@@ -202,8 +201,7 @@ char* define::reserveoutline(u64 need, u32 used) {
     if (need <= outlinecap) return outline;
     u64 cap = (need & ~(u64)255) + 512;
     if (cap < 2 * (u64)outlinecap) cap = 2 * (u64)outlinecap;
-    if (cap > 0x7FFFF000u) toolarge();
-    char* p = (char*)arena.getmem((int)cap);
+    char* p = (char*)arena.getmem(checkedsize(cap));
     if (used) memcpy(p, outline, used);
     outline = p;
     outlinecap = (u32)cap;

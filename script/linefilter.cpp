@@ -30,12 +30,11 @@ char* linefilterbase::linebufreserve(u32 n, bool keep) {
         u64 grown = (u64)linecap + linecap / 2;
         if (cap < grown) cap = grown;
     }
-    if (cap > 0xFFFFF000u) toolarge();
     if (keep) {
-        linebuf = (char*)mm->resize(linebuf, (u32)cap);
+        linebuf = (char*)mm->resize(linebuf, checkedsize(cap));
     } else {
         if (linebuf) mm->freemem(linebuf);
-        linebuf = (char*)mm->getmem((u32)cap);
+        linebuf = (char*)mm->getmem(checkedsize(cap));
     }
     linecap = (u32)cap;
     return linebuf;
@@ -108,8 +107,7 @@ data* linefilterbase::packet(char* line) {
     } else {
         if (outcap < (u64)n + 4) {
             u64 cap = ((u64)n & ~(u64)255) + 512;
-            if (cap > 0xFFFFF000u) toolarge();
-            outbuf = (char*)mm->resize(outbuf, (u32)cap);
+            outbuf = (char*)mm->resize(outbuf, checkedsize(cap));
             outcap = (u32)cap;
         }
         memcpy(outbuf, line, n);

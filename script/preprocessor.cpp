@@ -77,8 +77,7 @@ void removeccomments::writeout(const char* text, unsigned n, bool partial) {
     u64 need = (u64)outlinelen + n + 4;
     if (need > outlinecap) {
         u64 cap = (need & ~(u64)255) + 512;
-        if (cap > 0xFFFFF000u) toolarge();
-        outline = (char*)mm->resize(outline, (u32)cap);
+        outline = (char*)mm->resize(outline, checkedsize(cap));
         outlinecap = (u32)cap;
     }
     if (n) memcpy(outline + outlinelen, text, n);
@@ -298,7 +297,7 @@ void preprocessor::adddir(const char* dir, u32 n) {
         if (strlen(dirs[i]) == n && memeq(dirs[i], dir, n)) return;
     }
     if (i == maxdirs) return;
-    char* copy = (char*)arena.getmem((int)(n + 1));
+    char* copy = (char*)arena.getmem(checkedsize((u64)n + 1));
     memcpy(copy, dir, n);
     copy[n] = 0;
     dirs[i] = copy;
@@ -371,8 +370,7 @@ char* preprocessor::reservestrline(u64 need) {
     if (strlinecap < need) {
         u64 cap = strlinecap ? strlinecap : 256;
         while (cap < need) cap += 256;
-        if (cap > 0xFFFFF000u) toolarge();
-        strline = (char*)mm->resize(strline, (u32)cap);
+        strline = (char*)mm->resize(strline, checkedsize(cap));
         strlinecap = (u32)cap;
     }
     return strline;

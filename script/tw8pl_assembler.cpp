@@ -77,8 +77,8 @@ void tw8pl::namehash_add(namehash& h, const char* key, u32 value) {
     if (!key) return;
     if ((h.count + 1) * 2 > h.cap) {
         u32 ncap = h.cap ? h.cap * 2 : 256;
-        const char** nk = (const char**)cpool.getmem0((int)(ncap * sizeof(char*)));
-        u32* nv = (u32*)cpool.getmem((int)(ncap * sizeof(u32)));
+        const char** nk = (const char**)cpool.getmem0(checkedsize(ncap, sizeof(char*)));
+        u32* nv = (u32*)cpool.getmem(checkedsize(ncap, sizeof(u32)));
         for (u32 i = 0; i < h.cap; i++) {
             if (!h.keys[i]) continue;
             u32 j = hashof(h.keys[i], strlen(h.keys[i])) & (ncap - 1);
@@ -123,7 +123,7 @@ void tw8pl::namehash_set(namehash& h, const char* key, u32 value) {
 tw8pl::asmstruct* tw8pl::asm_newrecord() {
     if (asmcount >= asmcap) {
         u32 ncap = asmcap + recordblock;
-        asmstruct** nt = (asmstruct**)cpool.getmem((int)(ncap * sizeof(asmstruct*)));
+        asmstruct** nt = (asmstruct**)cpool.getmem(checkedsize(ncap, sizeof(asmstruct*)));
         for (u32 i = 0; i < asmcap; i++) nt[i] = asmrecords[i];
         asmstruct* block = (asmstruct*)cpool.getmem((int)(recordblock * sizeof(asmstruct)));
         for (u32 i = 0; i < recordblock; i++) nt[asmcap + i] = block + i;
@@ -188,7 +188,7 @@ void collectnodes(nodewalk& w, tw8pl::compstruct* node, u32 depth, bool top) {
         if (w.count == w.cap) {
             u32 ncap = w.cap ? w.cap * 2 : 1024;
             tw8pl::compstruct** nt =
-                (tw8pl::compstruct**)w.e->cpool.getmem((int)(ncap * sizeof(void*)));
+                (tw8pl::compstruct**)w.e->cpool.getmem(checkedsize(ncap, sizeof(void*)));
             for (u32 k = 0; k < w.count; k++) nt[k] = w.table[k];
             w.table = nt;
             w.cap = ncap;
@@ -215,7 +215,7 @@ void sortchildren(tw8pl& e, tw8pl::compstruct* node, u32 depth) {
             start[k] = sum;
             sum += counts[k];
         }
-        tw8pl::compstruct** sorted = (tw8pl::compstruct**)e.cpool.getmem((int)(n * sizeof(void*)));
+        tw8pl::compstruct** sorted = (tw8pl::compstruct**)e.cpool.getmem(checkedsize(n, sizeof(void*)));
         for (u32 i = 0; i < n; i++) {
             tw8pl::compstruct* c = node->children[i];
             sorted[start[c->kind < 16 ? c->kind : 16]++] = c;
@@ -404,7 +404,7 @@ void tw8pl::asm_createfunctions(compstruct* node) {
             r->node = c;
             if (fctcount == fctcap) {
                 u32 ncap = fctcap + 1024;
-                asmstruct** nl = (asmstruct**)cpool.getmem((int)(ncap * sizeof(asmstruct*)));
+                asmstruct** nl = (asmstruct**)cpool.getmem(checkedsize(ncap, sizeof(asmstruct*)));
                 for (u32 k = 0; k < fctcount; k++) nl[k] = fctlist[k];
                 fctlist = nl;
                 fctcap = ncap;
@@ -440,8 +440,8 @@ struct addressmap {
     void init(smem& pool, u32 n) {
         cap = 16;
         while (cap < n * 2 + 16) cap *= 2;
-        keys = (u32*)pool.getmem0((int)(cap * 4));
-        values = (u32*)pool.getmem((int)(cap * 4));
+        keys = (u32*)pool.getmem0(checkedsize(cap, 4));
+        values = (u32*)pool.getmem(checkedsize(cap, 4));
     }
     void note(u32 address, u32 index) {
         if (!address) return;
@@ -523,7 +523,7 @@ u16* literalunits(smem& pool, const char* lit, u32 len, bool allescapes, u32& un
         s++;
         len--;
     }
-    u16* u = (u16*)pool.getmem((int)((len + 1) * 2));
+    u16* u = (u16*)pool.getmem(checkedsize((u64)len + 1, 2));
     char* tmp = (char*)pool.getmem((int)len + 1);
     memcpy(tmp, s, len);
     tmp[len] = 0;
@@ -592,7 +592,7 @@ void readarray(tw8pl& e, tw8pl::asmstruct* r, getstringline& lines, u32 srclen) 
     // Every value takes a line of its own.
     u32 rest = (srclen - (u32)lines.pos + 1) / 2;
     if (count > rest) count = rest;
-    u32* values = (u32*)e.cpool.getmem((int)(count * 4 + 4));
+    u32* values = (u32*)e.cpool.getmem(checkedsize(count, 4, 4));
     u32 got = 0;
     while (got < count && lines.getline(&cl, cn)) {
         u32 v = 0;
@@ -741,7 +741,7 @@ void tw8pl::asm_labels(u32 instructions) {
         if (r->text[0] == '_' && r->text[1] == '_' && r->text[2] == 'l') continue;
         if (fctlabelcount == fctlabelcap) {
             u32 ncap = fctlabelcap + 1024;
-            asmstruct** nl = (asmstruct**)cpool.getmem((int)(ncap * sizeof(asmstruct*)));
+            asmstruct** nl = (asmstruct**)cpool.getmem(checkedsize(ncap, sizeof(asmstruct*)));
             for (u32 k = 0; k < fctlabelcount; k++) nl[k] = fctlabels[k];
             fctlabels = nl;
             fctlabelcap = ncap;
@@ -825,7 +825,7 @@ void tw8pl::asm_layout() {
 // it becomes the object's code.
 u32* tw8pl::asm_image(u32 words) {
     mem* m = usemem(mm);
-    u32* image = (u32*)m->getmem0(words * 4);
+    u32* image = (u32*)m->getmem0(checkedsize(words, 4));
     memcpy(&image[img_magic], img_magicbytes, 4);
     memcpy(&image[img_version], img_versionbytes, 4);
     image[img_length] = words * 4;

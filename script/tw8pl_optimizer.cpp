@@ -63,7 +63,7 @@ void tw8pl::optimize_checkreferenced(textbuffer& text, char* line, compstruct* n
     // list, so that long call chains need no deep recursion.
     if (optworkcount == optworkcap) {
         u32 ncap = optworkcap ? optworkcap * 2 : 256;
-        compstruct** nw = (compstruct**)cpool.getmem((int)(ncap * sizeof(compstruct*)));
+        compstruct** nw = (compstruct**)cpool.getmem(checkedsize(ncap, sizeof(compstruct*)));
         for (u32 i = 0; i < optworkcount; i++) nw[i] = optwork[i];
         optwork = nw;
         optworkcap = ncap;
@@ -77,7 +77,7 @@ void tw8pl::optimize_referenced(textbuffer& text) {
     u32 count = 1;
     for (u32 i = 0; i < total; i++)
         if (src[i] == '\n') count++;
-    lineref* lines = (lineref*)cpool.getmem((int)(count * sizeof(lineref)));
+    lineref* lines = (lineref*)cpool.getmem(checkedsize(count, sizeof(lineref)));
     u32 n = 0;
     for (u32 s = 0; s < total;) {
         u32 e = s;
@@ -89,8 +89,8 @@ void tw8pl::optimize_referenced(textbuffer& text) {
     }
 
     // Function labels, chained by their name up to the first ".".
-    u32* nextsame = (u32*)cpool.getmem((int)(n * sizeof(u32) + 4));
-    u32* lastsame = (u32*)cpool.getmem((int)(n * sizeof(u32) + 4));
+    u32* nextsame = (u32*)cpool.getmem(checkedsize(n, sizeof(u32), 4));
+    u32* lastsame = (u32*)cpool.getmem(checkedsize(n, sizeof(u32), 4));
     namehash firsts;
     memset0(&firsts, sizeof firsts);
     u32 mainend = n;
@@ -416,7 +416,7 @@ void mergejumplabels(tw8pl& e, asmstruct** dropped, unsigned& end) {
     }
     // The new names by old name; the compaction below moves records
     // inside the table, so the names are kept apart from it.
-    const char** newname = (const char**)e.cpool.getmem((int)(n * sizeof(char*) + 8));
+    const char** newname = (const char**)e.cpool.getmem(checkedsize(n, sizeof(char*), 8));
     u32 nrenamed = 0;
     for (u32 i = 0; i < n; i++) {
         if (e.asmrecords[i]->type != at_label || !e.asmrecords[i]->text2) continue;
@@ -442,7 +442,7 @@ void mergejumplabels(tw8pl& e, asmstruct** dropped, unsigned& end) {
                     const char* nl = newname[v];
                     u32 vl = (u32)(label - r->text);
                     u32 ll = strlen(nl);
-                    char* t = (char*)e.cpool.getmem((int)(vl + ll + 1));
+                    char* t = (char*)e.cpool.getmem(checkedsize((u64)vl + ll + 1));
                     memcpy(t, r->text, vl);
                     memcpy(t + vl, nl, ll + 1);
                     r->text = t;
@@ -474,7 +474,7 @@ void dropjumpstonext(tw8pl& e, asmstruct** dropped, unsigned& end) {
 // Jump threading: one step, to the first label of the name after the jump.
 void threadjumps(tw8pl& e) {
     u32 n = e.asmcount;
-    u32* target = (u32*)e.cpool.getmem((int)(n * sizeof(u32) + 4));
+    u32* target = (u32*)e.cpool.getmem(checkedsize(n, sizeof(u32), 4));
     namehash after;
     memset0(&after, sizeof after);
     for (u32 i = n; i-- > 0;) {
@@ -545,7 +545,7 @@ void shrinkconstants(tw8pl& e, asmstruct** dropped, unsigned& end) {
 // The passes in their order; each keeps every record address exact.
 unsigned tw8pl::optimize(unsigned& end) {
     if (!asmcount) return 0;
-    asmstruct** dropped = (asmstruct**)cpool.getmem((int)(asmcount * sizeof(asmstruct*)));
+    asmstruct** dropped = (asmstruct**)cpool.getmem(checkedsize(asmcount, sizeof(asmstruct*)));
     removedeadcode(*this, dropped, end);
     foldconstants(*this, dropped, end);
     constantconditions(*this, dropped, end);

@@ -155,7 +155,7 @@ void tw8pl::indexadd(compstruct* scope, u32 pos) {
         u32 cap = namecap ? namecap * 2 : 4096;
         nameentry* old = names;
         u32 oldcap = namecap;
-        names = (nameentry*)cpool.getmem0((int)(cap * sizeof(nameentry)));
+        names = (nameentry*)cpool.getmem0(checkedsize(cap, sizeof(nameentry)));
         namecap = cap;
         for (u32 i = 0; i < oldcap; i++) {
             if (!old[i].scope) continue;
@@ -186,7 +186,7 @@ void tw8pl::addchild(compstruct* scope, compstruct* child) {
     if (scope->childcount >= scope->childcap) {
         // Geometric growth keeps scopes with many names linear.
         u32 cap = scope->childcap + (scope->childcap / 2 > 16 ? scope->childcap / 2 : 16);
-        compstruct** a = (compstruct**)cpool.getmem0((int)(cap * sizeof(compstruct*)));
+        compstruct** a = (compstruct**)cpool.getmem0(checkedsize(cap, sizeof(compstruct*)));
         for (u32 i = 0; i < scope->childcount; i++) a[i] = scope->children[i];
         scope->children = a;
         scope->childcap = cap;
@@ -447,7 +447,7 @@ void tw8pl::copyobj(compstruct* dst, compstruct* src, bool full, unsigned depth)
         return;
     }
     dst->childcap = src->childcap > src->childcount ? src->childcap : src->childcount;
-    dst->children = (compstruct**)cpool.getmem0((int)(dst->childcap * sizeof(compstruct*)));
+    dst->children = (compstruct**)cpool.getmem0(checkedsize(dst->childcap, sizeof(compstruct*)));
     for (u32 i = 0; i < src->childcount && !error; i++) {
         compstruct* c = src->children[i];
         compstruct* copy = newnode(dst);

@@ -255,7 +255,7 @@ tw8pl::varstruct* tw8pl::vm_element(varstruct* s, u32 i) {
                 vmfault = 1;
                 return nullptr;
             }
-            slotchunk = (varstruct*)vmpool.sgetmem0(chunk * (u32)sizeof(varstruct));
+            slotchunk = (varstruct*)vmpool.sgetmem0(checkedsize(chunk, sizeof(varstruct)));
             slotchunkleft = chunk;
         }
         s->table[i] = slotchunk++;
@@ -316,7 +316,7 @@ void tw8pl::vmcheckarrmem(taskstruct* t, unsigned r, varstruct* s) {
         vmfault = 1;
         return;
     }
-    varstruct* chunk = (varstruct*)vmpool.sgetmem0((u32)(nb * blockbytes));
+    varstruct* chunk = (varstruct*)vmpool.sgetmem0(checkedsize(nb, blockbytes));
     vm_charge(nb * blockbytes / 2);
     for (u32 k = 0; k < nb; k++) s->table[idx + k] = chunk + (u64)k * size;
 }
@@ -695,7 +695,7 @@ void tw8pl::load(const unsigned* image, unsigned bytes) {
     convertcode(true);
 
     globalcount = (code[img_slots] & ~15u) + 128;
-    globals = (varstruct*)vmpool.getmem0(globalcount * (u32)sizeof(varstruct));
+    globals = (varstruct*)vmpool.getmem0(checkedsize(globalcount, sizeof(varstruct)));
     tasks = (taskstruct**)vmpool.getmem0(8 * (u32)sizeof(taskstruct*));
     taskcap = 8;
     vm_newtask();

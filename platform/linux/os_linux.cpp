@@ -497,14 +497,14 @@ namespace {
 void os_buildargs(programinfo* info, startrecord* st) {
     mem* root = rootmem();
     i32 argc = st->argc > 0 ? st->argc : 0;
-    char** argv = (char**)root->sgetmem0((unsigned)((argc + 1) * sizeof(char*)));
+    char** argv = (char**)root->sgetmem0(checkedsize((u64)argc + 1, sizeof(char*)));
     for (i32 i = 0; i < argc; i++) argv[i] = st->argv[i];
     info->argv = argv;
     info->argc = argc;
     char** stackenv = st->argv + argc + 1;
     u32 count = 0;
     while (count < maxenvironment && stackenv[count]) count++;
-    char** env = (char**)root->sgetmem0((unsigned)((count + 1) * sizeof(char*)));
+    char** env = (char**)root->sgetmem0(checkedsize((u64)count + 1, sizeof(char*)));
     for (u32 i = 0; i < count; i++) env[i] = stackenv[i];
     info->environment = env;
 }

@@ -38,13 +38,13 @@ char* os_linktarget(data& record, unsigned& room) {
 void os_namelist::init() {
     cap = 64;
     count = 0;
-    names = (char**)rootmem()->getmem(cap * (u32)sizeof(char*));
+    names = (char**)rootmem()->getmem(checkedsize(cap, sizeof(char*)));
 }
 
 void os_namelist::add(smem& arena, const char* name) {
     if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) return;
     if (count >= cap - 1) {
-        names = (char**)rootmem()->resize(names, (cap + 64) * (u32)sizeof(char*));
+        names = (char**)rootmem()->resize(names, checkedsize((u64)cap + 64, sizeof(char*)));
         cap += 64;
     }
     names[count++] = arena.setstr(name);
@@ -52,7 +52,7 @@ void os_namelist::add(smem& arena, const char* name) {
 
 char** os_namelist::finish(smem& arena) {
     names[count] = nullptr;
-    char** out = (char**)arena.getmem((int)((count + 1) * sizeof(char*)));
+    char** out = (char**)arena.getmem(checkedsize((u64)count + 1, sizeof(char*)));
     memcpy(out, names, (count + 1) * (u32)sizeof(char*));
     rootmem()->freemem(names);
     names = nullptr;

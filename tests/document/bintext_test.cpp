@@ -4,6 +4,7 @@
 // to text as the inverse of encoding, and hostile streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -611,6 +612,61 @@ TEST(bintext, long_line_from_a_line_filter) {
     EXPECT_NE(text.find("word299"), std::string::npos);
     EXPECT_NE(text.find("end"), std::string::npos);
     EXPECT_EQ(text.find("word299", text.find("word299") + 1), std::string::npos) << "read twice";
+}
+
+// A line of 100,000 tags out of a line filter, which hands out its lines
+// whole: the codec makes its records a piece at a time as they are taken,
+// not all of the line's 1.4 MB at once, and they are the records of the line
+// pushed.
+TEST(bintext, a_long_line_of_tags_is_made_in_pieces) {
+    std::string line;
+    for (int i = 0; i < 100000; i++) line += "<b>";
+    line += "word";
+    tw8::textbuffer src;
+    src.putline(line.c_str());
+    src.putline("end");
+    tw8::define def;
+    tw8::bintext b;
+    tw8::connect(&src, &def, &b);
+    std::string stream;
+    tw8::u32 most = 0;
+    for (int guard = 0; guard < 10000000; guard++) {
+        tw8::data* d = nullptr;
+        tw8::u32 n = b.command(tw8::cmd_readdata, 4096, 0, &d);
+        most = std::max(most, b.outcap);
+        if (!n) break;
+        stream.append((const char*)d->payload, d->len);
+    }
+    EXPECT_TRUE(stream == encodepushed(line + "\nend\n"));
+    EXPECT_LT(most, 256u * 1024);
+}
+
+// Pushed bytes that a step leaves (a long word made its record) go back to
+// the copy buffer, so a push that moves that buffer loses none of them.
+TEST(bintext, pushed_bytes_left_by_a_step_survive_the_next_push) {
+    std::string first = std::string(50000, 'x') + " ";
+    for (int i = 0; i < 300; i++) first += "<i>";
+    std::string second = "tail words\n";
+    tw8::bintext b;
+    auto push = [&](const std::string& t) {
+        tw8::data rec;
+        tw8::memset0(&rec, sizeof rec);
+        rec.type = tw8::type_bytestream;
+        rec.len = (tw8::u32)t.size();
+        rec.payload = (void*)t.data();
+        b.write(&rec, nullptr);
+    };
+    push(first);
+    std::string stream;
+    while (stream.size() < 100000) {
+        tw8::data* d = nullptr;
+        tw8::u32 n = b.command(tw8::cmd_readdata, 1024, 0, &d);
+        if (!n) break;
+        stream.append((const char*)d->payload, d->len);
+    }
+    push(second + std::string(100000, ' '));
+    stream += tw8test::pullall(&b, 1024);
+    EXPECT_TRUE(stream == encodepushed(first + second + std::string(100000, ' ')));
 }
 
 }  // namespace

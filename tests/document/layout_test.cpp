@@ -328,6 +328,55 @@ TEST(layout, entries_of_a_line) {
     EXPECT_EQ(word[3]->spacewidth, pt);
 }
 
+// Tags whose change the entries behind them carry take no entry of their own
+// (the first of the line keeps its place): a line of 150,000 of them, a word
+// and the line end holds three entries, and the word has the state they made.
+TEST(layout, a_line_of_tags_holds_few_entries) {
+    std::string doc;
+    for (int i = 0; i < 50000; i++) doc += "<b><i></i>";
+    doc += "<size 20><color 0xff0000>word</color></size>";
+    for (int i = 0; i < 50000; i++) doc += "</b>";
+    layoutrun run(doc + "\n");
+    ASSERT_TRUE(run.done());
+    tw8::textprocessor& tp = run.tp;
+    tp.page = run.page(0);
+    tp.restorepagestartparameter();
+    tp.curline = tp.page->firstline;
+    tw8::u32 n = tp.calcline();
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(tp.linecalc[0].kind, (tw8::u32)tw8::bt_b);
+    const tw8::linecalcstruct& w = tp.linecalc[1];
+    EXPECT_EQ(w.kind, (tw8::u32)tw8::bt_word);
+    EXPECT_EQ(w.font, (tw8::u32)tw8::textprocessor::font_helvetica + 1);  // bold
+    EXPECT_EQ(w.size, 20 * pt);
+    EXPECT_EQ(w.color, 0xFF0000u);
+    EXPECT_EQ(tp.linecalc[2].kind, (tw8::u32)tw8::bt_linebreak);
+    EXPECT_LE(tp.linecalccap, 16u);
+}
+
+// Tags that the outputs draw (underline on and off) keep their entries; a
+// line of more of them than a sixteenth of the store (or 4 MiB of entries)
+// makes the document too large, before it takes the memory.
+TEST(layout, a_line_of_too_many_drawn_tags_is_too_large) {
+    std::string doc;
+    for (int i = 0; i < 25000; i++) doc += "<u></u>";
+    layoutrun fits(doc + "word\n");
+    fits.tp.page = fits.page(0);
+    fits.tp.restorepagestartparameter();
+    fits.tp.curline = fits.tp.page->firstline;
+    EXPECT_EQ(50002u, fits.tp.calcline());
+    for (int i = 0; i < 10000; i++) doc += "<u></u>";
+    EXPECT_EXIT(
+        {
+            layoutrun run(doc + "word\n");
+            run.tp.page = run.page(0);
+            run.tp.restorepagestartparameter();
+            run.tp.curline = run.tp.page->firstline;
+            run.tp.calcline();
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
 TEST(layout, tags_of_the_page) {
     struct {
         const char* doc;

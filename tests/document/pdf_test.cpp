@@ -6,6 +6,10 @@
 // zlib (tests/document/pdfcheck.py).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -616,6 +620,86 @@ TEST(pdfwriter, object_numbers_are_32_bit) {
     EXPECT_EQ(std::to_string(4 + 1 + 3 * 22001), c.line("objects"));
     std::string out;
     EXPECT_EQ(0, tw8test::run("qpdf --check '" + d.file("t.pdf") + "' 2>&1", &out)) << out.substr(0, 1000);
+}
+
+// ---- files past 2 GiB and 4 GiB ----
+
+// The writer as a document of many photos drives it past 2 and 4 GiB: where
+// the next step begins an object (a page, the tail, an image, a user font:
+// states 5, 6, 11, 16 and 17) the file takes a hole up to the next of the
+// targets, so that the objects,
+// lengths and cross-reference table behind it stand where a signed or an
+// unsigned 32-bit count wraps. The file is sparse; its holes are NUL bytes,
+// white space to a PDF reader. Answers the targets used.
+size_t writesparse(const std::string& text, const std::string& path, const std::vector<tw8::u64>& targets) {
+    std::string stream = tw8test::encodepushed(text + "\n");
+    tw8test::piecesource src;
+    src.init(&stream, 0);
+    textprocessor tp;
+    tp.tpflags |= textprocessor::tpflag_small;
+    tw8::connect(&src, &tp);
+    tw8test::capture c;
+    tp.getpagexs(1);
+    tp.mode = textprocessor::mode_pdf;
+    tp.state = textprocessor::state_pdfhead;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 0;
+    size_t next = 0;
+    const unsigned between[] = {5, 6, 11, 16, 17};
+    for (;;) {
+        unsigned char* p = nullptr;
+        tw8::u32 n = tp.read(&p, 1);  // one step
+        if (!n) break;
+        while (n) {
+            if (::write(fd, p, n) != (ssize_t)n) return 0;
+            n = tp.outunread ? tp.read(&p, tp.outunread) : 0;
+        }
+        bool atobject = std::find(std::begin(between), std::end(between), tp.state) != std::end(between);
+        if (atobject && next < targets.size() && tp.fileoffset < targets[next]) {
+            tw8::u64 hole = targets[next++] - tp.fileoffset;
+            ::lseek(fd, (off_t)hole, SEEK_CUR);
+            tp.fileoffset += hole;
+        }
+    }
+    ::close(fd);
+    return next;
+}
+
+TEST(pdfwriter, offsets_past_2_and_4_gib) {
+    tw8test::tempdir d;
+    std::string path = d.file("big.pdf");
+    // A page object across 2^31, one across 2^32, one past 2^32 + 2^31, and
+    // the tail close to the ten digits of the table.
+    const std::vector<tw8::u64> targets = {(1ull << 31) - 60, (1ull << 32) - 30, (1ull << 32) + (1ull << 31),
+                                           9999990000ull};
+    ASSERT_EQ(targets.size(), writesparse("one<newpage>two<newpage>three<newpage>four", path, targets));
+    std::string out;
+    EXPECT_EQ(0, tw8test::run("qpdf --check '" + path + "' 2>&1", &out)) << out;
+    EXPECT_EQ(std::string::npos, out.find("WARNING")) << out;
+    checked c = pdfcheck(path);
+    EXPECT_EQ(0, c.status) << c.report;
+    EXPECT_EQ("4", c.line("pages"));
+    EXPECT_EQ(0, tw8test::run("mutool draw -q -F txt '" + path + "' 2>/dev/null", &out));
+    EXPECT_EQ("one\n\n\f\ntwo\n\n\f\nthree\n\n\f\nfour\n\n\f\n", out);
+    // The table's offsets in ten digits, the last one past 2^33.
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    std::string tail(4096, 0);
+    ASSERT_EQ(4096, ::pread(fd, &tail[0], 4096, size - 4096));
+    ::close(fd);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(tail, m, std::regex("startxref\n([0-9]+)\n%%EOF\n$"))) << tail;
+    EXPECT_GT(std::stoull(m[1]), 9999990000ull);
+    EXPECT_NE(std::string::npos, tail.find("99999900")) << tail;
+}
+
+// An object that would begin past the table's ten digits makes the document
+// too large.
+TEST(pdfwriter, offsets_past_ten_digits_are_refused) {
+    tw8test::tempdir d;
+    std::string path = d.file("big.pdf");
+    EXPECT_EXIT(writesparse("one<newpage>two", path, {9999999990ull}), ::testing::ExitedWithCode(1), "");
 }
 
 // ---- images and links, as the layout will hand them over ----

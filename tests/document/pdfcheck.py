@@ -12,6 +12,7 @@
 # Exit status 1 when the file breaks any of these rules (the lines starting
 # with "error" say which).
 
+import mmap
 import re
 import sys
 import zlib
@@ -35,14 +36,17 @@ def error(msg):
 def main():
     path = sys.argv[1]
     want_content = int(sys.argv[sys.argv.index("--content") + 1]) if "--content" in sys.argv else 0
-    data = open(path, "rb").read()
+    # Mapped, not read: a file past 4 GiB (sparse, in the tests) is looked
+    # at only where its objects are.
+    with open(path, "rb") as f:
+        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if f.seek(0, 2) else b""
     m = re.match(rb"%PDF-(\d\.\d)\n", data)
     if not m:
         error("no header")
         finish()
     version = m.group(1).decode()
 
-    m = re.search(rb"trailer << /Size (\d+) /Root 1 0 R >>\nstartxref\n(\d+)\n%%EOF\n$", data)
+    m = re.search(rb"trailer << /Size (\d+) /Root 1 0 R >>\nstartxref\n(\d+)\n%%EOF\n$", data[-4096:])
     if not m:
         error("no trailer at the end")
         finish()
@@ -70,8 +74,8 @@ def main():
             error("object %d not at offset %d" % (n, off))
             continue
         end = data.find(b"endobj", head.end())
-        s = data.find(b">> stream\n", head.end())
-        if s != -1 and s < end:
+        s = data.find(b">> stream\n", head.end(), end) if end != -1 else -1
+        if s != -1:
             objects[n] = data[head.end():s + 2]
             streams[n] = s + len(b">> stream\n")
         else:
@@ -123,7 +127,8 @@ def main():
 
     lines = ["version " + version, "objects %d" % (size - 1), "pages %d" % len(kids),
              "flate %d" % flate, "contentbytes %d" % contentbytes]
-    enc = re.search(rb"/Differences \[(.*?)\]", data, re.S)
+    dictionaries = b"\n".join(objects.values())
+    enc = re.search(rb"/Differences \[(.*?)\]", dictionaries, re.S)
     lines.append("differences" + (enc.group(1).decode("latin-1").rstrip() if enc else " none"))
     for i, k in enumerate(kids, 1):
         p = objects.get(int(k), b"")
@@ -203,7 +208,7 @@ def main():
                 error("font %d: font file of %d bytes, /Length1 %s" % (n, len(body), l1.group(1) if l1 else None))
             elif body[:4] not in (b"\0\1\0\0", b"true", b"ttcf"):
                 error("font %d: the font file is no TrueType font" % n)
-    basefonts = sorted(set(m.decode() for m in re.findall(rb"/BaseFont /([A-Za-z+#0-9-]+)", data)))
+    basefonts = sorted(set(m.decode() for m in re.findall(rb"/BaseFont /([A-Za-z+#0-9-]+)", dictionaries)))
     lines.append("basefonts " + ",".join(basefonts))
     readwithpypdf(path, len(kids))
     print("\n".join(lines))
@@ -215,11 +220,13 @@ def readwithpypdf(path, pages):
         error("pypdf is not installed (python3-pypdf)")
         return
     try:
-        r = pypdf.PdfReader(path, strict=True)
-        if len(r.pages) != pages:
-            error("pypdf sees %d pages" % len(r.pages))
-        for page in r.pages:
-            page.extract_text()
+        # A file, not a name: pypdf reads a named file whole.
+        with open(path, "rb") as f:
+            r = pypdf.PdfReader(f, strict=True)
+            if len(r.pages) != pages:
+                error("pypdf sees %d pages" % len(r.pages))
+            for page in r.pages:
+                page.extract_text()
     except Exception as e:
         error("pypdf: %s" % e)
 

@@ -620,8 +620,14 @@ TEST(file, long_line_without_line_end_is_read_whole) {
     unsigned n = f.getline(&line);
     ASSERT_EQ(n, text.size() + 1);
     EXPECT_TRUE(std::string(line, n - 1) == text);
-    EXPECT_EQ(f.getline(&line), 0u);
     EXPECT_LT(f.readcap, 2 * text.size() + 1024);
+    // Once the last line is taken, the buffer it grew goes back to the pool.
+    tw8::u64 held = tw8::rootmem()->getdynused();
+    EXPECT_EQ(f.getline(&line), 0u);
+    EXPECT_EQ(f.readcap, 0u);
+    EXPECT_GE(held - tw8::rootmem()->getdynused(), text.size());
+    EXPECT_EQ(f.getline(&line), 0u);
+    EXPECT_TRUE(f.flags & tw8::flag_end);
 }
 
 }  // namespace
