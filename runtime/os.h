@@ -47,6 +47,11 @@ bool os_rename(const char* from, const char* to);
 // name, a link, or a file the process may write; else the cause (EISDIR for a
 // directory, EACCES for a file it may not write), as os_lasterror gives it.
 int os_canreplace(const char* path);
+// Gives the file open at fd the permission bits (0777) of the regular file
+// at path, and its group where the process may set it; where it may not, the
+// group keeps no right that the new file's own group did not have. Nothing
+// when path names no regular file (nothing there, a link).
+void os_fcopymode(int fd, const char* path);
 bool os_fileexists(const char* path);
 unsigned long long os_fsize(const char* path);
 unsigned long long os_fsize(int fd);

@@ -55,6 +55,8 @@ bool outputfile::create(file& f, const char* path, mem* m) {
     for (u32 k = 0; k < nameattempts; k++) {
         vprinter(temp + dir, cap - dir - 1, ".pdf.%u.%u.tmp", os_getpid(), k);
         if (f.createnew(temp)) {
+            // Before any byte is in it: a file the user keeps private stays so.
+            os_fcopymode(f.fd, path);
             next = live;
             live = this;
             return true;

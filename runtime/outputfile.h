@@ -19,9 +19,11 @@ struct outputfile {
     outputfile(const outputfile&) = delete;
     outputfile& operator=(const outputfile&) = delete;
 
-    // Opens f on a new temporary file beside path (mode 0666 less the umask);
-    // false, with the cause, when path may not be replaced (a directory, a
-    // file the process may not write) or the file cannot be made.
+    // Opens f on a new temporary file beside path, with the permission bits
+    // and group of the file it will replace (a new name: mode 0666 less the
+    // umask); false, with the cause, when path may not be replaced (a
+    // directory, a file the process may not write) or the file cannot be
+    // made.
     bool create(file& f, const char* path, mem* m = nullptr);
     // Closes f and, when every byte reached the file, renames it to the
     // final name; otherwise, or when the rename fails, removes it. True when

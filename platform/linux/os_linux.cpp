@@ -204,6 +204,14 @@ int os_canreplace(const char* path) {
     return r == 0 ? 0 : (int)-r;
 }
 
+void os_fcopymode(int fd, const char* path) {
+    kfilestatus old, now;
+    if (!path || linux_lstat(path, old) != 0 || !isregular(old.mode) || linux_fstat(fd, now) != 0) return;
+    u32 mode = old.mode & 0777;
+    if (now.gid != old.gid && sys_fchown(fd, 0xFFFFFFFFu, old.gid) != 0) mode &= 0707 | (now.mode & 070);
+    sys_fchmod(fd, mode);
+}
+
 int os_lasterror() { return lasterror; }
 
 namespace {

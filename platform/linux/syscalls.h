@@ -20,6 +20,8 @@ long sys_nanosleep(const void* request, void* remaining);
 long sys_getpid();
 long sys_geteuid();  // geteuid32 on the 32-bit processors
 long sys_ftruncate(int fd, unsigned long length);
+long sys_fchmod(int fd, unsigned long mode);
+long sys_fchown(int fd, unsigned long uid, unsigned long gid);  // fchown32 on the 32-bit processors
 long sys_kill(int pid, int sig);
 long sys_fcntl(int fd, int cmd, long arg);
 long sys_flock(int fd, int operation);
@@ -145,6 +147,7 @@ struct kfilestatus {
     u64 device;
     u64 inode;
     u32 uid;  // owner
+    u32 gid;  // group
 };
 #if !defined(__x86_64__)
 // The 64-bit status record of stat64, lstat64 and fstat64 on both 32-bit

@@ -19,6 +19,7 @@ long decoded(long r, const kstat64& k, kfilestatus& st) {
     st.device = k.device;
     st.inode = k.inode;
     st.uid = k.uid;
+    st.gid = k.gid;
     return r;
 }
 

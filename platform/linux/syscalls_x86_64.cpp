@@ -35,6 +35,7 @@ long decoded(long r, const kstat& k, kfilestatus& st) {
     st.device = k.device;
     st.inode = k.inode;
     st.uid = k.uid;
+    st.gid = k.gid;
     return r;
 }
 

@@ -758,6 +758,60 @@ TEST(usermain_failures, what_stands_at_the_output_name) {
     EXPECT_EQ("b.c\nb.pdf\n", listing(n));
 }
 
+// A file written again keeps the permission bits of the one it replaces
+// (and its group), so a private PDF, ODT or marked-up text stays private; a
+// new name takes 0666 less the umask.
+TEST(usermain_failures, written_files_keep_their_modes) {
+    tw8test::tempdir d;
+    d.write("doc.txt", "<b>odt</b> text\n");
+    d.write("a.c", "int a;\n");
+    auto mode = [&](const char* name) {
+        struct stat st;
+        return ::stat(d.file(name).c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+    };
+    std::string out;
+    ASSERT_EQ(0, tw8test::runpdf(d.path(), "doc.txt silent -nopreview -odt", &out, "", "umask 022;")) << out;
+    ASSERT_EQ(0, tw8test::runpdf(d.path(), "a.c silent -nopreview -pdftext", &out, "", "umask 022;")) << out;
+    for (const char* name : {"doc.pdf", "doc.odt", "a.pdf", "a.pdftxt"}) EXPECT_EQ(0644, mode(name)) << name;
+    const struct {
+        const char* args;
+        const char* file;
+        int mode;
+    } cases[] = {
+        {"doc.txt silent -nopreview -odt", "doc.pdf", 0600}, {"doc.txt silent -nopreview -odt", "doc.odt", 0600},
+        {"a.c silent -nopreview -pdftext", "a.pdf", 0640},   {"a.c silent -nopreview -pdftext", "a.pdftxt", 0604},
+        {"a.c silent -nopreview -pdftext", "a.pdf", 0755},   {"doc.txt silent -nopreview -odt", "doc.odt", 0664},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, ::chmod(d.file(c.file).c_str(), (mode_t)c.mode));
+        EXPECT_EQ(0, tw8test::runpdf(d.path(), c.args, &out, "", "umask 022;")) << out;
+        EXPECT_EQ(c.mode, mode(c.file)) << c.file;
+        EXPECT_NE(std::string::npos, out.find("generated")) << out;
+    }
+    if (::geteuid() != 0 || tw8test::run("command -v setpriv >/dev/null") != 0) return;
+    // The group goes with the file where the user may set it; where not, the
+    // group of the new file gets no more than its own default.
+    ASSERT_EQ(0, ::chown(d.file("doc.pdf").c_str(), (uid_t)-1, 4242));
+    ASSERT_EQ(0, ::chmod(d.file("doc.pdf").c_str(), 0660));
+    EXPECT_EQ(0, tw8test::runpdf(d.path(), "doc.txt silent -nopreview", &out, "", "umask 022;")) << out;
+    struct stat st;
+    ASSERT_EQ(0, ::stat(d.file("doc.pdf").c_str(), &st));
+    EXPECT_EQ(4242u, st.st_gid);
+    EXPECT_EQ(0660, (int)(st.st_mode & 07777));
+    tw8test::tempdir n;
+    n.write("b.c", "int b;\n");
+    n.write("b.pdf", oldpdf);
+    ::chmod(n.path().c_str(), 0777);
+    ASSERT_EQ(0, ::chown(n.file("b.pdf").c_str(), 65534, 4242));
+    ASSERT_EQ(0, ::chmod(n.file("b.pdf").c_str(), 0660));
+    EXPECT_EQ(0, tw8test::runpdf(n.path(), "b.c silent -nopreview", &out, "",
+                                 "umask 022; setpriv --reuid=65534 --regid=65534 --clear-groups"))
+        << out;
+    ASSERT_EQ(0, ::stat(n.file("b.pdf").c_str(), &st));
+    EXPECT_EQ(65534u, st.st_gid);
+    EXPECT_EQ(0640, (int)(st.st_mode & 07777));
+}
+
 // Past the stated size of the record store: the failure line, exit 1, the
 // old file kept and no temporary file.
 TEST(usermain_failures, document_too_large) {

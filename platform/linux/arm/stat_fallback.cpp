@@ -20,6 +20,7 @@ int fallback(const char* path, kstat64* st, statcall wide, statcall plain) {
     st->inode = narrow.inode;
     st->mode = narrow.mode;
     st->uid = narrow.uid;
+    st->gid = narrow.gid;
     st->size = narrow.size;
     for (unsigned i = 0; i < 6; i++) st->times[i] = narrow.times[i];
     return (int)r;

@@ -195,6 +195,14 @@ int os_canreplace(const char* path) {
     return ::access(path, W_OK) == 0 ? 0 : errno;
 }
 
+void os_fcopymode(int fd, const char* path) {
+    struct stat old, now;
+    if (!path || ::lstat(path, &old) != 0 || !S_ISREG(old.st_mode) || ::fstat(fd, &now) != 0) return;
+    mode_t mode = old.st_mode & 0777;
+    if (now.st_gid != old.st_gid && ::fchown(fd, (uid_t)-1, old.st_gid) != 0) mode &= 0707 | (now.st_mode & 070);
+    ::fchmod(fd, mode);
+}
+
 int os_lasterror() { return lasterror; }
 
 const char* os_errortext(int code) {

@@ -151,6 +151,26 @@ void files() {
     fileinfo made(at("private"));
     CHECK(made.ok && made.perms(6, 0, 0));
     CHECK(os_unlink(at("private")));
+    // A file made to replace another takes its permission bits and group;
+    // beside a link or nothing it keeps its own.
+    int old = os_fopen(at("old"), 3);
+    CHECK(old > 2 && sys_fchmod(old, 0640) == 0);
+    bool group = sys_fchown(old, 0xFFFFFFFFu, 4242) == 0;  // the superuser's
+    os_close(old);
+    const char* links[] = {at("old"), at("link"), at("missing")};
+    const u8 groups[] = {4, 4, 4}, others[] = {0, 4, 4};
+    for (u32 i = 0; i < 3; i++) {
+        fd = os_fopen(at("made"), os_createnew);
+        CHECK(fd > 2);
+        os_fcopymode(fd, links[i]);
+        kfilestatus st;
+        CHECK(linux_fstat(fd, st) == 0 && (i || !group || st.gid == 4242));
+        os_close(fd);
+        fileinfo m(at("made"));
+        CHECK(m.ok && m.perms(6, groups[i], others[i]));
+        CHECK(os_unlink(at("made")));
+    }
+    CHECK(os_unlink(at("old")));
     CHECK(os_fcreateprivate(dir) == 0);
     CHECK(os_unlink(f));
     CHECK(!os_unlink(f) && os_lasterror() == 2);
