@@ -81,11 +81,12 @@ bool cupsraster::decodeheader(unsigned char* h) {
         printf("cupsraster bbox %f %f  %f x %f\n", imagingbox[0], imagingbox[1], imagingbox[2], imagingbox[3]);
         printf("cupsraster res %ux%u\n", w, ht);
     }
-    // A page of no rows ends at once; any other needs a size within the
-    // limits, and its row covers the width whatever bytes per line says.
+    // A page of no rows ends at once, without a row, whatever width it
+    // claims; any other needs a size within the limits, and its row covers
+    // the width whatever bytes per line says.
     if (ht && !imagesidesok(w, ht)) return false;
     if (bytesperline > maxbytesperline) return false;
-    rowbytes = tmax(bytesperline, (u32)imagerowbytes(pixfmt_1, w));
+    rowbytes = ht ? tmax(bytesperline, (u32)imagerowbytes(pixfmt_1, w)) : 0;
     row = (u8*)mm->getmem0(rowbytes ? rowbytes : 1);
     memset0(&u, sizeof u);
     type = type_scanline;

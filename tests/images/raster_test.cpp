@@ -270,6 +270,22 @@ TEST(cupsraster, pages_and_faults) {
             EXPECT_EQ(px, c.px) << c.what;
         }
     }
+    // A page of no rows takes no row, however wide it says it is.
+    {
+        tw8::mem pool;
+        pool.init(0x10000, 0x10000, nullptr);
+        {
+            tw8test::piecesource wide(cupshead(2902458389u, 0, 2), 65536);
+            tw8::cupsraster none;
+            none.init(&pool);
+            tw8::connect(&wide, &none);
+            tw8test::pulled p = tw8test::pullall(none);
+            EXPECT_TRUE(p.rows.empty());
+            EXPECT_TRUE(p.lastflags & tw8::flag_end);
+        }
+        EXPECT_LT(pool.getpeak(), 1u << 20);
+        pool.exit();
+    }
     // With the verbose flag a page of three colours says so.
     tw8test::piecesource src(cupshead(8, 1, 1, 3), 65536);
     tw8::cupsraster codec;
