@@ -38,6 +38,10 @@ dir=build/fuzz
 cmake -S . -B $dir -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DTW8_FUZZ=ON -DTW8_TESTS=OFF >/dev/null
 cmake --build $dir -j $jobs
+# A real photo among the image seeds (512 x 600, from python-matplotlib-data).
+photo=$dir/seeds/photo
+mkdir -p $photo
+cp /usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg $photo/ 2>/dev/null || true
 for target in $dir/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
@@ -51,7 +55,7 @@ for target in $dir/tests/fuzz/fuzz_*; do
         fuzz_compile) seeds=tests/fixtures/script/compile ;;
         fuzz_zip) seeds=tests/fixtures/zip ;;
         fuzz_run) seeds=tests/fixtures/script/run ;;
-        fuzz_images|fuzz_png|fuzz_jpg|fuzz_bmp|fuzz_pcx|fuzz_cupsraster) seeds=tests/fixtures/images ;;
+        fuzz_images|fuzz_png|fuzz_jpg|fuzz_bmp|fuzz_pcx|fuzz_cupsraster) seeds="tests/fixtures/images $photo" ;;
         fuzz_ttf) seeds=tests/fixtures/fonts ;;
         fuzz_hinter) seeds=tests/fixtures/hinter ;;
         fuzz_vectorgray) seeds=tests/fixtures/vectorgray ;;

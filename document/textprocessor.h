@@ -84,6 +84,7 @@ struct textprocessor : module {
     u32 storecap;
     u32 storelen;
     u32 storelimit;  // recordlimit; lowered by the tests
+    u32 scriptsteps;  // a script task's instructions a pass; 0: the engine's bound (lowered by the fuzz targets)
     // The output buffer, drained by read.
     u8* outbuf;
     u32 outcap;

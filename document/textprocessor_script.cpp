@@ -160,6 +160,7 @@ void textprocessor::compscript(scriptstruct* script, char* text) {
 }
 
 void textprocessor::script_run(tw8pl& engine) {
+    if (scriptsteps) engine.steplimit = scriptsteps;
     engine.run(0, 0);
     if (!engine.vmerrors || !curscript) return;
     u32 at = curscript->record;

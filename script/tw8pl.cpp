@@ -4,6 +4,7 @@
 
 #include "runtime/str.h"
 #include "runtime/sysprocess.h"
+#include "script/tw8pl_vm.h"
 
 namespace tw8 {
 
@@ -23,6 +24,7 @@ void tw8pl::init(mem* m) {
     type = type_bytestream;
     cpool.init(mm);
     cpool.maxchunksize = 0x20000;
+    steplimit = vm_steps;
 }
 
 void tw8pl::mexit() {

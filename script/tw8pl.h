@@ -246,6 +246,7 @@ struct tw8pl : module {
     u8 randomseeded;
     u8 vmfault;  // set by a helper: the running instruction ends its task
     u32 vmwork;  // text and array work of the running instruction, in steps
+    u32 steplimit;  // instructions of a task in one pass: vm_steps; lowered by the fuzz targets
     u32 vmerrors;  // "vm error" lines printed since load
     u8 vmerroropen;  // the last of them has no line end (the endless loop)
     varstruct* slotchunk;  // element slots handed out from here

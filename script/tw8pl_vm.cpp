@@ -998,6 +998,7 @@ void tw8pl::runtask(taskstruct* t) {
     u32 pc = t->pc;
     stackentry* sp = t->sp;
     u32 steps = 0;
+    const u32 limit = steplimit;
     u32 w = 0, op = 0, at = 0, n = 0, w2 = 0;
     i32 s = 0;
     varstruct* x = nullptr;
@@ -1114,7 +1115,7 @@ void tw8pl::runtask(taskstruct* t) {
 // every handler has its own table jump to predict.
 #define FETCH()                                           \
     do {                                                  \
-        if (*processstop || steps >= vm_steps) goto done; \
+        if (*processstop || steps >= limit) goto done;    \
         at = pc;                                          \
         if (at >= cw) {                                   \
             op = 0;                                       \
@@ -1531,7 +1532,7 @@ done:
 #undef SLOT
 #undef PUSH
 #undef POP
-    if (steps >= vm_steps) {
+    if (steps >= limit) {
         printf("vm error! endless loop? vm stopped!");
         vmerrors++;
         vmerroropen = 1;

@@ -339,7 +339,7 @@ const u32 vm_maxargs = 32;             // argument slots a call may hand over
 // one step for 16 units, so that no pass runs long however large its texts.
 inline void tw8pl::vm_charge(u64 units) {
     u64 w = vmwork + (units >> 4);
-    vmwork = w > vm_steps ? vm_steps : (u32)w;
+    vmwork = w > steplimit ? steplimit : (u32)w;
 }
 
 }  // namespace tw8

@@ -134,6 +134,7 @@ bool samerecords(const bytes& a, const bytes& b) {
 
 void textprocessor_reads(const tw8::u8* p, size_t n, size_t piece, const bytes* expect) {
     tw8::textprocessor tp;
+    tp.scriptsteps = tw8fuzz::scriptsteps;
     for (size_t i = 0; i < n; i += piece) tp.write(p + i, (unsigned)(n - i < piece ? n - i : piece));
     if (expect) {
         check(!(tp.flags & tw8::flag_error));
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 1 << 16) return 0;
+    if (size < 1 || size > 1 << 16 || !tw8fuzz::fewscriptsin(data, size)) return 0;
     size_t piece = (size_t)(data[0] % 64) + 1;
     const tw8::u8* p = data + 1;
     size_t n = size - 1;

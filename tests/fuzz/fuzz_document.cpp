@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tw8::define def;
         tw8::bintext codec;
         tw8::textprocessor tp;
-        def.growthlimit = 1 << 20;
+        tp.scriptsteps = tw8fuzz::scriptsteps;
+        def.growthlimit = 1 << 14;  // the text that macros add: a few pages
         check(in.open(names[0]));
         pre.notesource(in);
         tw8::connect(&in, &pre);

@@ -37,6 +37,7 @@ void layout(const tw8::u8* p, size_t n, bool tagged) {
     tw8fuzz::initsource(src, p, n);
     tw8::bintext codec;
     tw8::textprocessor tp;
+    tp.scriptsteps = tw8fuzz::scriptsteps;
     if (tagged)
         tw8::connect(&src, &codec, &tp);
     else

@@ -148,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tw8fuzz::initsource(src, data, size, 1 + size % 251);
     tw8::bintext codec;
     tw8::textprocessor tp;
+    tp.scriptsteps = tw8fuzz::scriptsteps;
     tw8::connect(&src, &codec, &tp);
     tp.mode = tw8::textprocessor::mode_layout;
     for (int guard = 0; guard < 100000 && !(tp.tpflags & tw8::textprocessor::tpflag_layoutdone); guard++) {

@@ -69,6 +69,7 @@ void writepdf(const tw8::u8* p, size_t n, bool tagged, tw8::u8 flags) {
     tw8fuzz::initsource(src, p, n);
     tw8::bintext codec;
     tw8::textprocessor tp;
+    tp.scriptsteps = tw8fuzz::scriptsteps;
     if (tagged)
         tw8::connect(&src, &codec, &tp);
     else

@@ -18,8 +18,10 @@ namespace {
 using tw8fuzz::check;
 using tw8fuzz::source;
 
-const tw8::u32 pagesdrawn = 4;
-const tw8::i32 largestside = 1200;  // pixels of a fuzzed page image
+// Every pixel of a page image is cleared and compared: small images and few
+// pages keep the target fast.
+const tw8::u32 pagesdrawn = 2;
+const tw8::i32 largestside = 200;  // pixels of a fuzzed page image
 
 tw8::u32 side(tw8::i32 v) {
     tw8::i32 px = v >> 8;
@@ -31,6 +33,7 @@ void render(const tw8::u8* p, size_t n, bool scripts) {
     tw8fuzz::initsource(src, p, n);
     tw8::bintext codec;
     tw8::textprocessor tp;
+    tp.scriptsteps = tw8fuzz::scriptsteps;
     tw8::connect(&src, &codec, &tp);
     tp.mode = tw8::textprocessor::mode_layout;
     for (int guard = 0; guard < 1000000 && !(tp.tpflags & tw8::textprocessor::tpflag_layoutdone); guard++) {

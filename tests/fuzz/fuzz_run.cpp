@@ -46,6 +46,7 @@ void runpasses(tw8::tw8pl& e) {
     h.engine = &e;
     h.calls = 0;
     tw8::connect(&e.outpin, h.inpin);
+    e.steplimit = tw8fuzz::scriptsteps;
     for (int pass = 0; pass < 6 && e.run(0, 0); pass++) {
     }
     e.outpin.peer = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "runtime/module.h"
@@ -12,8 +13,10 @@
 
 namespace tw8fuzz {
 
-inline void check(bool ok) {
-    if (!ok) abort();
+inline void check(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    if (ok) return;
+    fprintf(stderr, "check failed: %s:%d\n", file, line);
+    abort();
 }
 
 // Takes every byte and writes none: diagnostics would flood the console.
@@ -82,10 +85,12 @@ inline void initsource(source& s, const tw8::u8* p, size_t n, size_t piece = 0) 
 
 // Scripts in a document input: the words "script" and "over" (any case) in
 // tagged text, records of the script and over kinds in a binary stream.
-// Every script is compiled and runs up to a million instructions per phase:
-// linear in their number, but slow under the sanitizers, so the document
-// targets take inputs with a few only.
-const size_t fewscripts = 16;
+// Every script is compiled and runs in each phase: linear in their number,
+// but slow under the sanitizers, so the document targets take inputs with a
+// few only, and their scripts run a few thousand instructions a pass (an
+// endless loop ends as it would after a million).
+const size_t fewscripts = 2;
+const tw8::u32 scriptsteps = 5000;
 
 inline size_t countword(const uint8_t* p, size_t n, const char* word, size_t len) {
     size_t count = 0;

@@ -2,15 +2,22 @@
 // mutation sweep of the image tests: the bytes go through `imagereader`;
 // every row handed on must fit the header (row bytes of the format, row
 // number inside the height, no more rows than the height); a small image is
-// loaded, encoded as a tw8 file and decoded again to the same pixels.
+// loaded, encoded as a tw8 file and decoded again to the same pixels. What
+// one input decodes is bounded, so that the fuzz targets try many inputs a
+// second: the rows of a large picture are pulled only up to a few thousand
+// pixels (a photo's first rows, its real entropy data among them), and those
+// of a very wide one not at all.
 #pragma once
 #include "images/scanline.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace tw8fuzz {
 
-const tw8::u64 loadlimit = (tw8::u64)1 << 20;  // pixels of an image that is loaded too
-const tw8::u64 rowlimit = (tw8::u64)1 << 18;   // pixels of an image whose rows are all pulled
+const tw8::u64 rowlimit = (tw8::u64)1 << 12;  // pixels of rows pulled from one picture
+const tw8::u64 loadlimit = rowlimit;           // pixels of an image that is loaded too
+// The widest picture whose rows are pulled: a decoder makes a band of rows at
+// once (a JPEG row of blocks, 16 rows), whatever the puller takes of it.
+const tw8::u32 rowwidth = 640;
 
 struct imagecheck {
     bool ok = true;
@@ -23,6 +30,7 @@ inline tw8::u32 bytesofrecord(tw8::u32 format, tw8::u32 xs) { return (tw8::u32)t
 // Pulls a scanline stream to its end and checks it.
 inline void checkstream(tw8::module& producer, imagecheck& c, tw8::u32& xs, tw8::u32& ys, tw8::u32& format) {
     bool header = false;
+    tw8::u64 pulled = 0;
     for (tw8::u32 guard = 0; guard < 200000; guard++) {
         tw8::data* rec = nullptr;
         tw8::u32 r = producer.command(tw8::cmd_readdata, 128, 0, &rec);
@@ -39,8 +47,7 @@ inline void checkstream(tw8::module& producer, imagecheck& c, tw8::u32& xs, tw8:
                 ys = rec->u.scan.ys;
                 format = rec->u.scan.format;
                 if (!tw8::imagesidesok(xs, ys)) c.ok = false;
-                // A large picture's rows take long and say nothing new.
-                if ((tw8::u64)xs * ys > rowlimit) return;
+                if (xs > rowwidth) return;
                 continue;
             }
             return;  // nothing more for now: the input is over
@@ -55,6 +62,9 @@ inline void checkstream(tw8::module& producer, imagecheck& c, tw8::u32& xs, tw8:
             c.ok = false;
             return;
         }
+        // The rest of a large picture takes long and says little new.
+        pulled += xs;
+        if (pulled >= rowlimit && c.rows < ys) return;
     }
     c.ok = false;  // a stream that does not end
 }
