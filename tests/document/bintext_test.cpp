@@ -597,16 +597,23 @@ namespace {
 // A line longer than bintext's read size, pulled out of a line filter: the
 // codec takes the whole line (a line filter answers a give-back with its
 // whole line again, so giving the surplus back would never end).
+// A line and "end" out of a line filter into the codec.
+struct fromlinefilter {
+    tw8::textbuffer src;
+    tw8::define def;
+    tw8::bintext b;
+    explicit fromlinefilter(const std::string& line) {
+        src.putline(line.c_str());
+        src.putline("end");
+        tw8::connect(&src, &def, &b);
+    }
+};
+
 TEST(bintext, long_line_from_a_line_filter) {
     std::string line;
     for (int i = 0; i < 300; i++) line += "word" + std::to_string(i) + " ";
-    tw8::textbuffer src;
-    src.putline(line.c_str());
-    src.putline("end");
-    tw8::define def;
-    tw8::bintext b;
-    tw8::connect(&src, &def, &b);
-    std::string stream = tw8test::pullall(&b, 1024);
+    fromlinefilter road(line);
+    std::string stream = tw8test::pullall(&road.b, 1024);
     std::string text = tw8test::decodestream(stream);
     EXPECT_NE(text.find("word0 "), std::string::npos);
     EXPECT_NE(text.find("word299"), std::string::npos);
@@ -622,18 +629,13 @@ TEST(bintext, a_long_line_of_tags_is_made_in_pieces) {
     std::string line;
     for (int i = 0; i < 100000; i++) line += "<b>";
     line += "word";
-    tw8::textbuffer src;
-    src.putline(line.c_str());
-    src.putline("end");
-    tw8::define def;
-    tw8::bintext b;
-    tw8::connect(&src, &def, &b);
+    fromlinefilter road(line);
     std::string stream;
     tw8::u32 most = 0;
     for (int guard = 0; guard < 10000000; guard++) {
         tw8::data* d = nullptr;
-        tw8::u32 n = b.command(tw8::cmd_readdata, 4096, 0, &d);
-        most = std::max(most, b.outcap);
+        tw8::u32 n = road.b.command(tw8::cmd_readdata, 4096, 0, &d);
+        most = std::max(most, road.b.outcap);
         if (!n) break;
         stream.append((const char*)d->payload, d->len);
     }

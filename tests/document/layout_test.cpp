@@ -293,14 +293,21 @@ TEST(layout, pagecode_overlay) {
     EXPECT_EQ(nobreak.tp.pagecount, 1u);
 }
 
-TEST(layout, entries_of_a_line) {
-    layoutrun run("<font fixed1x1>ab<drawline 10,20,pagexs-10,+5,2><drawline><id 5>c<id +2>d</id>e\n");
-    ASSERT_TRUE(run.done());
+// The entries of the first line of the first page, placed as an output
+// places them.
+tw8::u32 placefirstline(layoutrun& run) {
     tw8::textprocessor& tp = run.tp;
     tp.page = run.page(0);
     tp.restorepagestartparameter();
     tp.curline = tp.page->firstline;
-    tw8::u32 n = tp.calcline();
+    return tp.calcline();
+}
+
+TEST(layout, entries_of_a_line) {
+    layoutrun run("<font fixed1x1>ab<drawline 10,20,pagexs-10,+5,2><drawline><id 5>c<id +2>d</id>e\n");
+    ASSERT_TRUE(run.done());
+    tw8::textprocessor& tp = run.tp;
+    tw8::u32 n = placefirstline(run);
     std::vector<const tw8::linecalcstruct*> draw, word;
     for (tw8::u32 k = 0; k < n; k++) {
         if (tp.linecalc[k].kind == tw8::bt_drawline) draw.push_back(&tp.linecalc[k]);
@@ -339,11 +346,7 @@ TEST(layout, a_line_of_tags_holds_few_entries) {
     layoutrun run(doc + "\n");
     ASSERT_TRUE(run.done());
     tw8::textprocessor& tp = run.tp;
-    tp.page = run.page(0);
-    tp.restorepagestartparameter();
-    tp.curline = tp.page->firstline;
-    tw8::u32 n = tp.calcline();
-    ASSERT_EQ(n, 3u);
+    ASSERT_EQ(placefirstline(run), 3u);
     EXPECT_EQ(tp.linecalc[0].kind, (tw8::u32)tw8::bt_b);
     const tw8::linecalcstruct& w = tp.linecalc[1];
     EXPECT_EQ(w.kind, (tw8::u32)tw8::bt_word);
@@ -361,18 +364,12 @@ TEST(layout, a_line_of_too_many_drawn_tags_is_too_large) {
     std::string doc;
     for (int i = 0; i < 25000; i++) doc += "<u></u>";
     layoutrun fits(doc + "word\n");
-    fits.tp.page = fits.page(0);
-    fits.tp.restorepagestartparameter();
-    fits.tp.curline = fits.tp.page->firstline;
-    EXPECT_EQ(50002u, fits.tp.calcline());
+    EXPECT_EQ(50002u, placefirstline(fits));
     for (int i = 0; i < 10000; i++) doc += "<u></u>";
     EXPECT_EXIT(
         {
             layoutrun run(doc + "word\n");
-            run.tp.page = run.page(0);
-            run.tp.restorepagestartparameter();
-            run.tp.curline = run.tp.page->firstline;
-            run.tp.calcline();
+            placefirstline(run);
         },
         ::testing::ExitedWithCode(1), "");
 }

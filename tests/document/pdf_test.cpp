@@ -36,23 +36,37 @@ struct pdfrun {
     bool ended = false;
 };
 
+// The stream of `text` in a text processor, laid out; start() sets it to
+// write its PDF.
+struct laidout {
+    std::string stream;
+    tw8test::piecesource src;
+    textprocessor tp;
+    tw8test::capture c;
+    laidout(const std::string& text, tw8::u8 flags) {
+        // The codec sends a word when something follows it.
+        stream = tw8test::encodepushed(text + "\n");
+        src.init(&stream, 0);
+        tp.tpflags |= flags;
+        tw8::connect(&src, &tp);
+        tp.getpagexs(1);  // the layout, without the writer
+    }
+    void start() {
+        tp.mode = textprocessor::mode_pdf;
+        tp.state = textprocessor::state_pdfhead;
+    }
+};
+
 // The stream of `text`, laid out; `before` may change the layout before the
 // writer starts.
 template <class F>
 pdfrun makepdf(const std::string& text, tw8::u8 flags, F before) {
     pdfrun r;
-    // The codec sends a word when something follows it.
-    std::string stream = tw8test::encodepushed(text + "\n");
-    tw8test::piecesource src;
-    src.init(&stream, 0);
-    textprocessor tp;
-    tp.tpflags |= flags;
-    tw8::connect(&src, &tp);
-    tw8test::capture c;
-    tp.getpagexs(1);  // the layout, without the writer
+    laidout run(text, flags);
+    textprocessor& tp = run.tp;
+    tw8test::capture& c = run.c;
     before(tp);
-    tp.mode = textprocessor::mode_pdf;
-    tp.state = textprocessor::state_pdfhead;
+    run.start();
     for (int guard = 0; guard < 100000000; guard++) {
         unsigned char* p = nullptr;
         tw8::u32 n = tp.read(&p, 65536);
@@ -632,16 +646,9 @@ TEST(pdfwriter, object_numbers_are_32_bit) {
 // unsigned 32-bit count wraps. The file is sparse; its holes are NUL bytes,
 // white space to a PDF reader. Answers the targets used.
 size_t writesparse(const std::string& text, const std::string& path, const std::vector<tw8::u64>& targets) {
-    std::string stream = tw8test::encodepushed(text + "\n");
-    tw8test::piecesource src;
-    src.init(&stream, 0);
-    textprocessor tp;
-    tp.tpflags |= textprocessor::tpflag_small;
-    tw8::connect(&src, &tp);
-    tw8test::capture c;
-    tp.getpagexs(1);
-    tp.mode = textprocessor::mode_pdf;
-    tp.state = textprocessor::state_pdfhead;
+    laidout run(text, textprocessor::tpflag_small);
+    textprocessor& tp = run.tp;
+    run.start();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return 0;
     size_t next = 0;
