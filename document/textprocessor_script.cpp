@@ -90,7 +90,7 @@ void notecalls(textprocessor& tp, textprocessor::scriptstruct* script, const tw8
     u32 n = 0;
     for (u32 i = 0; i < engine.externcount; i++) n += engine.externs[i].number >= hostfn_graphic;
     if (!n) return;
-    script->calls = (tw8pl::externstruct*)tp.layoutmem.getmem((int)(n * sizeof(tw8pl::externstruct)));
+    script->calls = (tw8pl::externstruct*)tp.layoutmem.getmem(checkedsize(n, sizeof(tw8pl::externstruct)));
     for (u32 i = 0; i < engine.externcount; i++) {
         if (engine.externs[i].number < hostfn_graphic) continue;
         script->calls[script->callcount].number = engine.externs[i].number;

@@ -437,9 +437,9 @@ bool jpg::initcomponents() {
     for (u32 i = 0; i < ncomp; i++) {
         component& c = comps[i];
         c.stride = mcusx * c.h * 8;
-        c.plane = (u8*)arena.getmem((int)(c.stride * c.v * 8));
+        c.plane = (u8*)arena.getmem(checkedsize((u64)c.stride * c.v, 8));
     }
-    outbuf = (u8*)arena.getmem((int)(maxv * 8 * 4 * width));
+    outbuf = (u8*)arena.getmem(checkedsize((u64)maxv * 8 * 4, width));
     u.scan.ln = -1;
     jflags |= jflag_started;
     return true;
