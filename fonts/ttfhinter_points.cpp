@@ -16,18 +16,37 @@ inline i32 round16(i64 p) { return ttfsat((p + 0x8000 - (p < 0 ? 1 : 0)) >> 16);
 
 inline i64 absolute(i64 v) { return v < 0 ? -v : v; }
 
+// Products past 64 bits come only of points far out (hostile programs):
+// they are taken in floating point, which every build rounds alike.
+const double farlimit = 144115188075855872.0;  // 2^57, the most a 64-bit product gives
+
+// ab / c held to 32 bits, for a product ab past 64 bits.
+i32 farproduct(double ab, i64 c) {
+    if (!c) return ab < 0 ? -0x7FFFFFFF : 0x7FFFFFFF;
+    double q = ab / (double)c;
+    return q >= 2147483647.0 ? 0x7FFFFFFF : q <= -2147483648.0 ? -0x7FFFFFFF - 1 : (i32)q;
+}
+
 // a * b / c rounded, in 64 bits; +-0x7FFFFFFF for c = 0.
 i32 muldiv(i64 a, i64 b, i64 c) {
-    i64 ab = a * b;
+    i64 ab;
+    if (__builtin_mul_overflow(a, b, &ab) || ab == -0x7FFFFFFFFFFFFFFFll - 1)
+        return farproduct((double)a * (double)b, c);
     bool negative = (ab < 0) != (c < 0);
     if (!c) return ab < 0 ? -0x7FFFFFFF : 0x7FFFFFFF;
+    if (absolute(ab) > 0x7FFFFFFFFFFFFFFFll - absolute(c) / 2) return farproduct((double)ab, c);
     i64 r = (absolute(ab) + absolute(c) / 2) / absolute(c);
     return ttfsat(negative ? -r : r);
 }
 
-// A 26.6 product rounded to 26.6, for ISECT.
+// A 26.6 product rounded to 26.6, for ISECT; held to what a 64-bit product
+// gives when it passes 64 bits, so that ISECT's sums stay in them.
 i64 mul26(i64 a, i64 b) {
-    i64 p = a * b;
+    i64 p;
+    if (__builtin_mul_overflow(a, b, &p) || p == -0x7FFFFFFFFFFFFFFFll - 1) {
+        double q = (double)a * (double)b / 64;
+        return q >= farlimit ? (i64)farlimit : q <= -farlimit ? -(i64)farlimit : (i64)q;
+    }
     i64 r = (absolute(p) + 32) >> 6;
     return p < 0 ? -r : r;
 }

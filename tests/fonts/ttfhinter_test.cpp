@@ -73,8 +73,8 @@ struct hinting {
         vectorpoint orus[8];
         for (int i = 0; i < 8; i++) {
             orus[i] = pts[i];
-            orus[i].x = pts[i].x * 2048 / 640;
-            orus[i].y = pts[i].y * 2048 / 640;
+            orus[i].x = (tw8::i32)((long long)pts[i].x * 2048 / 640);
+            orus[i].y = (tw8::i32)((long long)pts[i].y * 2048 / 640);
         }
         h.setorus(orus, 4);
         h.hintglyph(c.data(), (tw8::u32)c.size(), pts, 4, ends, 1);
@@ -239,6 +239,7 @@ struct pointcase {
 
 TEST(ttfhinter, points) {
     const std::vector<std::pair<int, int>> square = {{0, 0}, {0, 640}, {640, 640}, {640, 0}};
+    constexpr int far = 1 << 29;
     auto x = code{tt_svtca_x};
     const int mdrp_min_round = tt_mdrp | ttbit_minimum | ttbit_round;
     const int mirp_round = tt_mirp | ttbit_round;
@@ -292,6 +293,15 @@ TEST(ttfhinter, points) {
          [](hinting& t) { t.pts[1].x = 320; }, nullptr},
         // ISECT: point 0 where the diagonals 1-3 and 0-2 cross.
         {"ISECT", push({0, 1, 3, 0, 2}, {tt_isect}), {{320, 320}, {0, 640}, {640, 640}, {640, 0}}, nullptr, nullptr},
+        // Lines far out, whose products pass 64 bits: the crossing is still
+        // found.
+        {"ISECT far out", push({0, 1, 3, 0, 2}, {tt_isect}),
+         {{0, 0}, {-far, far}, {far, far}, {far, -far}},
+         [](hinting& t) {
+             const int xy[4][2] = {{-far, -far}, {-far, far}, {far, far}, {far, -far}};
+             for (int i = 0; i < 4; i++) t.pts[i].x = xy[i][0], t.pts[i].y = xy[i][1];
+         },
+         nullptr},
         // SCFS sets point 1 to x 100; GC reads it back, and its original 0.
         {"SCFS GC", x + push({1, 100}, {tt_scfs}) + push({1}, {tt_gc}) + push({1}, {tt_gc_orig}),
          {{0, 0}, {100, 640}, {640, 640}, {640, 0}}, nullptr,
