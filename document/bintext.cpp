@@ -987,10 +987,29 @@ void bintext::out(const char* s) {
     memcpy(mgetmem(n), s, n);
 }
 
+namespace {
+
 enum : u32 {
     esc_text = 0x01,  // "&", "<" and CR as entities
     esc_gt = 0x02,    // ">" as well
+    esc_word = 0x04,  // "#" and the 0 unit as well, in a word
 };
+
+// The entity of a character that would read differently as tagged text; null
+// for one that stands as it is.
+const char* entityof(u32 c, u32 escapes) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '\r': return "&#13;";
+    case '>': return escapes & esc_gt ? "&gt;" : nullptr;
+    case '#': return escapes & esc_word ? "&#35;" : nullptr;
+    case 0: return escapes & esc_word ? "&#0;" : nullptr;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
 
 // Bytes of UTF-8 text, up to a zero byte; ASCII characters that would read
 // differently as tagged text are written as entities. Long texts go out in
@@ -1003,28 +1022,10 @@ void bintext::outtext(const u8* p, u32 n, u32 escapes) {
         u8* d = mgetmem(room);
         u32 w = 0;
         for (u32 end = i + piece; i < end && p[i]; i++) {
-            const char* e = nullptr;
-            switch (p[i]) {
-            case '&':
-                e = "&amp;";
-                break;
-            case '<':
-                e = "&lt;";
-                break;
-            case '\r':
-                e = "&#13;";
-                break;
-            case '>':
-                if (escapes & esc_gt) e = "&gt;";
-                break;
-            default:
-                break;
-            }
-            if (e) {
+            if (const char* e = entityof(p[i], escapes))
                 while (*e) d[w++] = (u8)*e++;
-            } else {
+            else
                 d[w++] = p[i];
-            }
         }
         outend -= room - w;
         outavail -= room - w;
@@ -1042,34 +1043,10 @@ void bintext::outword(const u8* p, u32 n) {
         u32 w = 0;
         for (u32 end = i + piece; i < end; i++) {
             unsigned short u = getle16(p + 2 * i);
-            const char* e = nullptr;
-            switch (u) {
-            case '&':
-                e = "&amp;";
-                break;
-            case '<':
-                e = "&lt;";
-                break;
-            case '>':
-                e = "&gt;";
-                break;
-            case '#':
-                e = "&#35;";
-                break;
-            case '\r':
-                e = "&#13;";
-                break;
-            case 0:
-                e = "&#0;";
-                break;
-            default:
-                break;
-            }
-            if (e) {
+            if (const char* e = entityof(u, esc_text | esc_gt | esc_word))
                 while (*e) d[w++] = (u8)*e++;
-            } else {
+            else
                 w += str_utf8put(u, (char*)d + w);
-            }
         }
         outend -= room - w;
         outavail -= room - w;
