@@ -19,6 +19,27 @@ namespace tw8test {
 
 inline std::string pdfprogram() { return std::string(TW8_BINARY_DIR) + "/pdf"; }
 
+// What a text processor hands out, read until it has no more.
+inline std::string drainoutput(tw8::textprocessor& tp) {
+    std::string out;
+    for (int guard = 0; guard < 100000000; guard++) {
+        unsigned char* p = nullptr;
+        tw8::u32 n = tp.read(&p, 65536);
+        if (!n) break;
+        out.append((const char*)p, n);
+    }
+    return out;
+}
+
+// The text of object n of an uncompressed file, from "n 0 obj" to "endobj".
+inline std::string pdfobject(const std::string& pdf, unsigned n) {
+    std::string head = "\n" + std::to_string(n) + " 0 obj ";
+    size_t a = pdf.find(head);
+    if (a == std::string::npos) return "";
+    size_t b = pdf.find("endobj", a);
+    return pdf.substr(a + 1, b + 6 - a - 1);
+}
+
 // Runs "pdf args" with dir as working directory (PWD follows the cd) and
 // without a terminal preview unless env asks for one; standard error joins
 // the output. prefix is shell text run first (ulimit).

@@ -22,6 +22,7 @@
 
 using tw8::textprocessor;
 using tw8test::lines;
+using tw8test::pdfobject;
 
 namespace {
 
@@ -67,12 +68,7 @@ pdfrun makepdf(const std::string& text, tw8::u8 flags, F before) {
     tw8test::capture& c = run.c;
     before(tp);
     run.start();
-    for (int guard = 0; guard < 100000000; guard++) {
-        unsigned char* p = nullptr;
-        tw8::u32 n = tp.read(&p, 65536);
-        if (!n) break;
-        r.pdf.append((const char*)p, n);
-    }
+    r.pdf = tw8test::drainoutput(tp);
     r.ended = (tp.flags & tw8::flag_end) != 0;
     r.printed = c.text();
     return r;
@@ -82,14 +78,6 @@ pdfrun makepdf(const std::string& text, tw8::u8 flags = textprocessor::tpflag_pd
     return makepdf(text, flags, [](textprocessor&) {});
 }
 
-// The text of object n of an uncompressed file, from "n 0 obj" to "endobj".
-std::string object(const std::string& pdf, unsigned n) {
-    std::string head = "\n" + std::to_string(n) + " 0 obj ";
-    size_t a = pdf.find(head);
-    if (a == std::string::npos) return "";
-    size_t b = pdf.find("endobj", a);
-    return pdf.substr(a + 1, b + 6 - a - 1);
-}
 
 // The content stream of an uncompressed one-page file.
 std::string content(const std::string& pdf) {
@@ -214,10 +202,10 @@ TEST(pdfwriter, one_page_objects) {
         << r.pdf;
     std::string c = content(r.pdf);
     EXPECT_EQ("BT\n/F1 12 Tf 0 0 0 rg 0 0 0 RG 1 0 0 1 50 780 Tm <48656C6C6F> Tj\nET", c);
-    EXPECT_EQ("8 0 obj " + std::to_string(c.size()) + " endobj", object(r.pdf, 8));
+    EXPECT_EQ("8 0 obj " + std::to_string(c.size()) + " endobj", pdfobject(r.pdf, 8));
     EXPECT_EQ("4 0 obj << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ ] >> endobj",
-              object(r.pdf, 4));
-    EXPECT_EQ("3 0 obj << /Type /Pages /Count 1 /Kids [\n6 0 R\n] >> endobj", object(r.pdf, 3));
+              pdfobject(r.pdf, 4));
+    EXPECT_EQ("3 0 obj << /Type /Pages /Count 1 /Kids [\n6 0 R\n] >> endobj", pdfobject(r.pdf, 3));
     // The cross-reference table: nine entries, each the offset of its object.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.pdf, m, std::regex("xref 0 9\n0000000000 65535 f \n((\\d{10}) 00000 n \n){8}"
@@ -302,7 +290,7 @@ TEST(pdfwriter, encoding_of_characters_above_ascii) {
     // without an AGL name, half a surrogate pair, a no-break space, a control.
     pdfrun r = makepdf(
         "\xc3\xa4 \xe2\x82\xac\xc3\xa9\xc3\xa4 <item>x</item> \xcd\xb8 \xc2\xa0z\x01");
-    std::string enc = object(r.pdf, 4);
+    std::string enc = pdfobject(r.pdf, 4);
     EXPECT_EQ("4 0 obj << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 128 /adieresis 129 /Euro "
               "130 /eacute 131 /bullet 132 /uni0378 ] >> endobj",
               enc);
@@ -367,21 +355,21 @@ TEST(pdfwriter, characters_beyond_one_code_table) {
     EXPECT_NE(std::string::npos, c.find("<63616682> Tj\n/F1 12 Tf 1 0 0 1 ")) << c;
     // A word of both tables: the string goes on in the second.
     EXPECT_NE(std::string::npos, c.find("<80636166> Tj /F1.1 12 Tf <82> Tj")) << c;
-    EXPECT_NE(std::string::npos, object(r.pdf, 4).find(" 128 /afii10017 "));
-    EXPECT_NE(std::string::npos, object(r.pdf, 4).find(" 255 /"));
-    EXPECT_EQ(std::string::npos, object(r.pdf, 4).find(" 256 /"));
+    EXPECT_NE(std::string::npos, pdfobject(r.pdf, 4).find(" 128 /afii10017 "));
+    EXPECT_NE(std::string::npos, pdfobject(r.pdf, 4).find(" 255 /"));
+    EXPECT_EQ(std::string::npos, pdfobject(r.pdf, 4).find(" 256 /"));
     std::smatch m;
     std::regex dict("(\\d+) 0 obj << /Type /Font /Subtype /Type1 /Name /F1.1 /BaseFont /Helvetica /Encoding (\\d+) 0 R "
                     "/FirstChar 32 /LastChar 130 /Widths \\[278 278 355 ");
     ASSERT_TRUE(std::regex_search(r.pdf, m, dict)) << r.pdf.substr(0, 2000);
-    EXPECT_EQ("Differences [ 128 /afii10050 129 /afii10098 130 /eacute ]",
-              object(r.pdf, (unsigned)std::stoul(m[2])).substr(object(r.pdf, (unsigned)std::stoul(m[2])).find("Diff"), 57));
+    std::string encoding = pdfobject(r.pdf, (unsigned)std::stoul(m[2]));
+    EXPECT_EQ("Differences [ 128 /afii10050 129 /afii10098 130 /eacute ]", encoding.substr(encoding.find("Diff"), 57));
     EXPECT_NE(std::string::npos, r.pdf.find("/F1 5 0 R /F1.1 " + m[1].str() + " 0 R >>")) << r.pdf.substr(0, 2000);
     // The first table's dictionary gives its widths too: A (667), and the
     // stand-in Zhe (923) at code 134.
     EXPECT_NE(std::string::npos,
-              object(r.pdf, 5).find("/Encoding 4 0 R /FirstChar 32 /LastChar 255 /Widths 6 0 R >>"));
-    std::string widths = object(r.pdf, 6);
+              pdfobject(r.pdf, 5).find("/Encoding 4 0 R /FirstChar 32 /LastChar 255 /Widths 6 0 R >>"));
+    std::string widths = pdfobject(r.pdf, 6);
     std::vector<std::string> w;
     std::regex num("(\\d+) ");
     for (std::sregex_iterator it(widths.begin() + widths.find('['), widths.end(), num), end; it != end; ++it)
@@ -765,11 +753,11 @@ TEST(pdfwriter, contents_links) {
             e.height = 18 * 256;
         }
     });
-    EXPECT_NE(std::string::npos, object(r.pdf, 6).find("/Annots 9 0 R\n/Contents 7 0 R >> endobj")) << r.pdf;
-    EXPECT_EQ("9 0 obj [\n10 0 R\n11 0 R\n] endobj", object(r.pdf, 9));
+    EXPECT_NE(std::string::npos, pdfobject(r.pdf, 6).find("/Annots 9 0 R\n/Contents 7 0 R >> endobj")) << r.pdf;
+    EXPECT_EQ("9 0 obj [\n10 0 R\n11 0 R\n] endobj", pdfobject(r.pdf, 9));
     EXPECT_EQ("10 0 obj << /Type /Annot /Subtype /Link /Rect [50 780 545 762] /Border [16 16 0] "
               "/Dest [12 0 R /XYZ 0 792 0] >> endobj",
-              object(r.pdf, 10));
+              pdfobject(r.pdf, 10));
     checked c = pdfcheckbytes(r.pdf);
     EXPECT_EQ(0, c.status) << c.report;
     EXPECT_EQ("fonts F1 selected F1 size 595x842 annots 2@792,3@791", c.line("page 1"));

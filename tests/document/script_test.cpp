@@ -49,12 +49,7 @@ contentrun content(const std::string& text) {
     tp.tpflags |= textprocessor::tpflag_pdf10;
     tw8::connect(&src, &tp);
     tw8test::capture c;
-    for (int guard = 0; guard < 10000000; guard++) {
-        unsigned char* p = nullptr;
-        tw8::u32 n = tp.read(&p, 65536);
-        if (!n) break;
-        r.pdf.append((const char*)p, n);
-    }
+    r.pdf = tw8test::drainoutput(tp);
     r.printed = tw8test::withoutnl(c.text());
     size_t a = r.pdf.find("stream\n");
     size_t b = r.pdf.find("\nendstream");

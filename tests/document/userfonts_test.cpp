@@ -22,6 +22,7 @@
 
 using tw8::textprocessor;
 using tw8test::tempdir;
+using tw8test::pdfobject;
 
 namespace {
 
@@ -350,14 +351,6 @@ struct dejavudoc {
     }
 };
 
-// The text of object n of an uncompressed file, from "n 0 obj" to "endobj".
-std::string object(const std::string& pdf, unsigned n) {
-    std::string head = "\n" + std::to_string(n) + " 0 obj ";
-    size_t a = pdf.find(head);
-    if (a == std::string::npos) return "";
-    size_t b = pdf.find("endobj", a);
-    return pdf.substr(a + 1, b + 6 - a - 1);
-}
 
 unsigned objectnumber(const std::string& text, const std::string& key) {
     std::smatch m;
@@ -379,7 +372,7 @@ TEST(userfonts, fontobjects) {
     EXPECT_NE(font.find("/Encoding 4 0 R /BaseFont /BAAAAA+DejaVu+Sans /FirstChar 32 /LastChar 129 "),
               std::string::npos)
         << font;
-    std::string widths = object(pdf, objectnumber(font, "/Widths"));
+    std::string widths = pdfobject(pdf, objectnumber(font, "/Widths"));
     widths = widths.substr(widths.find('[') + 1);
     std::vector<std::string> w;
     std::regex num("(\\d+) ");
@@ -390,12 +383,12 @@ TEST(userfonts, fontobjects) {
     EXPECT_EQ(w[90 - 32], "685");
     EXPECT_EQ(w[128 - 32], "612");
     EXPECT_EQ(w[129 - 32], "615");
-    std::string desc = object(pdf, objectnumber(font, "/FontDescriptor"));
+    std::string desc = pdfobject(pdf, objectnumber(font, "/FontDescriptor"));
     EXPECT_NE(desc.find("/FontName /BAAAAA+DejaVu+Sans /Flags 32 /ItalicAngle 0 /StemV 0 /FontBBox [ -1020 -462 "
                         "1793 1232 ] /Ascent 928 /Descent -235 /FontFile2 "),
               std::string::npos)
         << desc;
-    std::string file = object(pdf, objectnumber(desc, "/FontFile2"));
+    std::string file = pdfobject(pdf, objectnumber(desc, "/FontFile2"));
     EXPECT_NE(file.find("/Filter[/FlateDecode] "), std::string::npos) << file.substr(0, 100);
     EXPECT_NE(file.find("/Length1 " + std::to_string(tw8test::filesize(dejavu + "DejaVuSans.ttf")) + " >>"),
               std::string::npos);
@@ -455,13 +448,7 @@ TEST(userfonts, fontfilegonebeforewriting) {
     ::unlink(d.file("gone.ttf").c_str());
     tp.mode = textprocessor::mode_pdf;
     tp.state = textprocessor::state_pdfhead;
-    std::string pdf;
-    for (int guard = 0; guard < 1000000; guard++) {
-        unsigned char* p = nullptr;
-        tw8::u32 n = tp.read(&p, 65536);
-        if (!n) break;
-        pdf.append((const char*)p, n);
-    }
+    std::string pdf = tw8test::drainoutput(tp);
     EXPECT_NE(pdf.find("/BaseFont /BAAAAA+Unknown /FirstChar 32 /LastChar 65 "), std::string::npos);
     EXPECT_EQ(pdf.find("/FontFile2"), std::string::npos);
     EXPECT_TRUE(std::regex_search(pdf, std::regex("/F400 \\d+ 0 R >>")));
