@@ -212,7 +212,8 @@ void textprocessor::renderimageline(image& target) {
             }
             break;
         default:
-            if (tagruleof(kind).render & tagrender_reportimage) printf("render image %s\n", bintext::gettagname(kind));
+            if (tagruleof(kind).render & tagrender_reportimage)
+                printf("render image %s\n", bintext::gettagname(kind));
             break;
         }
     }
