@@ -335,6 +335,12 @@ const u32 vm_maxslots = 1u << 20;      // global slots of an image
 const u32 vm_steps = 1000000;          // instructions per task and pass
 const u32 vm_maxargs = 32;             // argument slots a call may hand over
 
+// The slot a chain of references ends at.
+inline tw8pl::varstruct* tw8pl::vm_resolve(varstruct* s) {
+    for (u32 k = 0; s && s->type == vt_ref && s->target && k < 64; k++) s = s->target;
+    return s;
+}
+
 // Work on texts and arrays counts against the instruction bound of a pass:
 // one step for 16 units, so that no pass runs long however large its texts.
 inline void tw8pl::vm_charge(u64 units) {
