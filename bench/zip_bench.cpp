@@ -188,7 +188,7 @@ void BM_document(benchmark::State& state) {
         while (tp.read(&p, 65536) != 0) {
         }
         if (state.range(0)) {
-            tp.odt();
+            tp.startodt();
             odtsize = 0;
             tw8::u32 k;
             while ((k = tp.read(&p, 65536)) != 0) odtsize += k;

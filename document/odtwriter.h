@@ -1,12 +1,15 @@
 // Records of the text processor's ODT writer: the automatic styles it
-// defines, the tables it has open, and the states of the package and of the
-// content's body.
+// defines, the tables it has open, the states of the package and of the
+// content's body, and the writer's own state.
 #pragma once
+#include "runtime/module.h"
 #include "runtime/types.h"
 
 namespace tw8 {
 
-enum : u32 {  // textprocessor::odtentry, the entry being handed to the zip module
+struct pagestruct;
+
+enum : u32 {  // odtwriter::entry, the entry being handed to the zip module
     odtentry_mimetypehead = 21,
     odtentry_mimetype = 22,
     odtentry_end = 23,
@@ -21,7 +24,7 @@ enum : u32 {  // textprocessor::odtentry, the entry being handed to the zip modu
     odtentry_contentbody = 32,
 };
 
-enum : u32 {  // textprocessor::odtstep, the step of content.xml's body
+enum : u32 {  // odtwriter::step, the step of content.xml's body
     odtstep_done = 3,
     odtstep_styles = 33,
     odtstep_text = 36,
@@ -66,10 +69,48 @@ struct odttablestruct {
     u32 percent[odtmaxcolumns];
 };
 
-enum : u32 {  // textprocessor::odtparflags
+enum : u32 {  // odtwriter::parflags
     odtpar_span = 0x01,
     odtpar_open = 0x02,
     odtpar_content = 0x04,
+};
+
+// The ODT writer's state (textprocessor_odt.cpp): the entry being handed
+// to the zip module and its bytes, the automatic styles, the open tables
+// and the cursors of the two passes over the record store, which replay the
+// state on a page record of their own. It is zeroed with the text
+// processor; its styles, tables and pages are in the layout arena.
+struct odtwriter {
+    u32 entry;  // odtentry_*
+    u32 step;  // odtstep_*
+    data record;  // what odtread hands out
+    const u8* piece;  // bytes of the current entry
+    u32 piecelen;
+    u32 piecepos;
+    odtstylestruct** styles;  // in number order
+    u32 stylecount;
+    u32 stylecap;
+    u32* hash;  // 1 + index of a style, by its key
+    u32 hashcap;
+    u32 textstyle;  // number of the current text style
+    u32 spanstyle;  // of the open span
+    u32 tablecount;
+    odttablestruct* table;  // innermost open table
+    odttablestruct* freetables;
+    u32 tabledepth;
+    u32 deeptables;  // tables opened beyond the depth limit
+    u32 parflags;  // odtpar_*
+    u32 parat;   // where the open paragraph's start tag begins in text; none: all ones
+    u32 at;      // the next record of the text pass
+    u32 breaks;  // consecutive line breaks
+    // A tag that sets the words apart on the page (x, item, ...) came since
+    // the last word.
+    u8 apart;
+    u8 started;  // the text pass has begun
+    u8 linefilled;  // something stands on the page's current line
+    pagestruct* page;  // the state the passes replay
+    pagestruct* savedpage;
+    u32 savedindex;
 };
 
 }  // namespace tw8

@@ -3,25 +3,26 @@
 // of a vector script's run into the PDF, and the limits that keep the box
 // arithmetic and the drawing of hostile scripts bounded.
 #pragma once
+#include "document/scripthost.h"
 #include "document/textprocessor.h"
 #include "fonts/ttf.h"
 #include "images/image.h"
 
 namespace tw8 {
 
-enum : u8 {  // textprocessor::scriptstruct::flags
+enum : u8 {  // scriptstruct::flags
     scriptflag_compiled = 0x01,
     scriptflag_bold = 0x02,    // as setfont last set it in a drawing phase
     scriptflag_italic = 0x04,
 };
 
-enum : u32 {  // textprocessor::scriptstruct::type
+enum : u32 {  // scriptstruct::type
     scripttype_none = 0,     // declared neither: takes no room, draws nothing
     scripttype_raster = 60,  // '<': graphic(), its own RGB image
     scripttype_vector = 61,  // '=': vectorgraphic(), path operators
 };
 
-enum : u32 {  // textprocessor::scriptphase
+enum : u32 {  // scripthost::phase
     scriptphase_none = 0,
     scriptphase_check = 59,
     scriptphase_raster = 60,
@@ -71,7 +72,7 @@ const float scriptmaxradius = 1.0e6f;
 const u32 scriptfontselectsize = 32;
 const u32 scriptfirstlinemax = 60;  // of a script named in a diagnostic
 
-struct textprocessor::scriptstruct {
+struct scriptstruct {
     u8 flags;
     u32 id;  // from the image id counter, shared with image files
     // A raster graphic: its size in pixels; a vector graphic: its
@@ -97,7 +98,7 @@ struct textprocessor::scriptstruct {
 // The run of a vector script into the PDF page content. Points are the
 // script's coordinates times the scale (points), relative to the box's
 // top-left corner, y downward.
-struct textprocessor::pdfvectorstruct {
+struct pdfvectorstruct {
     float originx, originy;  // the box's top-left corner in PDF coordinates
     float scalex, scaley;
     float startx, starty;  // of the last open
@@ -114,7 +115,7 @@ struct textprocessor::pdfvectorstruct {
 // the path in 26.6 pixels, y upward from the box's bottom, as the
 // rasteriser takes it, and the mask it is filled into.
 const u32 imgvectorpoints = 64;  // of which 63 are used
-struct textprocessor::imgvectorstruct {
+struct imgvectorstruct {
     i32 boxx, boxy, boxwidth, boxheight;  // pixels of the target image
     u32 count;  // points of the path
     float scalex, scaley;
@@ -149,7 +150,7 @@ struct scriptpagefont {
     textprocessor& t;
     u32 font;
     i32 size, space;
-    scriptpagefont(textprocessor& tp, const textprocessor::scriptstruct* s)
+    scriptpagefont(textprocessor& tp, const scriptstruct* s)
         : t(tp), font(tp.page->font), size(tp.page->size), space(tp.page->spacewidth) {
         tp.page->font = s->font;
         tp.page->size = s->size;
@@ -164,7 +165,7 @@ struct scriptpagefont {
 
 // The scale of a script's coordinates: points (pixels in the preview) per
 // unit of its range.
-inline void scriptscale(const textprocessor::scriptstruct* s, float& x, float& y) {
+inline void scriptscale(const scriptstruct* s, float& x, float& y) {
     x = s->extentwidth ? (float)s->boxwidth / (float)s->extentwidth : 0.0f;
     y = s->extentheight ? (float)s->boxheight / (float)s->extentheight : 0.0f;
 }

@@ -60,8 +60,8 @@ void textprocessor::exit(bool final) {
     imgreader.exit(true);
     imgexpand.exit(true);
     imgflip.exit(true);
-    if (pdfimagerow) mm->freemem(pdfimagerow);
-    pdfimagerow = nullptr;
+    if (pdf.imagerow) mm->freemem(pdf.imagerow);
+    pdf.imagerow = nullptr;
     if (linecalc) mm->freemem(linecalc);
     linecalc = nullptr;
     linecalccap = 0;
@@ -121,8 +121,8 @@ u32 textprocessor_concb(void* m, unsigned command, int a, int b, const void* ptr
 u32 textprocessor::giveback(int n) {
     // While the zip module reads the package, bytes go back into the entry.
     if ((tpflags & tpflag_odtreading) && n >= 0) {
-        u32 k = tmin((u32)n, odtpiecepos);
-        odtpiecepos -= k;
+        u32 k = tmin((u32)n, odt.piecepos);
+        odt.piecepos -= k;
         return k;
     }
     if (n < 0 || (u32)n > outread) {

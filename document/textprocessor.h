@@ -8,6 +8,7 @@
 #include "document/layout.h"
 #include "document/odtwriter.h"
 #include "document/pdfwriter.h"
+#include "document/scripthost.h"
 #include "document/tables.h"
 #include "images/scanline.h"
 #include "fonts/ttf.h"
@@ -383,56 +384,9 @@ struct textprocessor : module {
     void contentcalcentryline(linecalcstruct* entry, unsigned x);
 
     // ---- pdf writer
-    // The PDF file (textprocessor_pdf.cpp): the object table, the objects of
-    // the standard fonts and of the shared encoding, the cursors of the
-    // writer's states; and the content of one page (textprocessor_content.cpp).
-    pdfobjstruct* pdfobjs;
-    u32 pdfobjcount;
-    u32 pdfobjcap;
-    u32 pdflastobj;
-    u32 pdffontobj[12];  // objects of the fonts F1 to Fc, 0 none yet
-    u32 pdfencodingobj;
-    u32 pdfpageobj;  // the page object being written
-    u32 pdfimageindex;
-    u32 pdfuserfontindex;
-    u32 pdfimagefed;  // bytes of the current image given to the compressor
-    module* pdfimagesource;  // the reader or the flipper of the image being written
-    imagestruct* pdfimagecur;
-    u32 pdfimagerowsdone;    // rows of it written (the rest is made up at its end)
-    u8* pdfimagerow;         // one row as RGB bytes, its hexadecimal digits, its alpha
-    u32 pdfimagerowcap;
-    u8 pdfimagemask;         // the image being written has a soft mask
-    u32 pdfmaskfed;          // alpha bytes of it given to maskcompress
-    u32 pdfmaskobj;          // the soft mask's object
-    u32 pdfcontentmode;
-    // What the content of the page being written selects: fonts F1 to Fc as
-    // bits (id - 38), and the ids of the images it draws. Its resources are
-    // made from them, so none that the content names is missing.
-    u32 pdfpagefonts;
-    u32* pdfpageimages;
-    u32 pdfpageimagecount;
-    u32 pdfpageimagecap;
-    u8* pdfheld;  // a PDF 1.0 page's content while its page object goes out first
-    u32 pdfheldcap;
-    // The characters of the code tables by number (see pdfwriter.h), and
-    // for every character its number + 1 (0 none yet), in blocks of 256 by
-    // the character's high byte; all in the layout arena.
-    unsigned short* pdfcodes;
-    u32 pdfcodecount;
-    u32 pdfcodecap;
-    u16** pdfcodeindex;
-    // The font dictionaries of the further code tables, an open-addressed
-    // index of them (entry + 1), and those that the current page selects.
-    pdftablefontstruct* pdftablefonts;
-    u32 pdftablefontcount;
-    u32 pdftablefontcap;
-    u32* pdftablefontslots;
-    u32 pdftablefontslotcap;  // a power of two, at least twice the count
-    u32* pdfpagetablefonts;
-    u32 pdfpagetablefontcount;
-    u32 pdfpagetablefontcap;
-    u32 pdfwidthsobj[12];  // /Widths of the fonts F1 to Fc, for fonts that measured stand-in glyphs
-    u32* pdfencodings;     // the /Encoding object of each table, numbered at the end
+    // The PDF file (textprocessor_pdf.cpp) and the content of one page
+    // (textprocessor_content.cpp); the writer's state is a record of its own.
+    pdfwriter pdf;
     // The table of contents, made by the table code; the writer links it.
     contentsentrystruct* contents;
     u32 contentscount;
@@ -509,15 +463,7 @@ struct textprocessor : module {
     // tells its kind and box; every drawing phase runs a fresh engine on a
     // copy of its code image. The engine's host calls (command 92) come back
     // through command() while the run is on the stack.
-    struct scriptstruct;
-    struct pdfvectorstruct;
-    struct imgvectorstruct;
-    scriptstruct* curscript;
-    tw8pl* curengine;
-    u32 scriptphase;
-    i32 penx, peny;  // of drawlineto; tpflag_script is the pen flag
-    pdfvectorstruct* pdfvector;  // layout arena, zeroed for every run
-    imgvectorstruct* imgvector;  // layout arena, set up for every preview run
+    scripthost host;
 
     // Compiles a script record's text with the prelude and runs its check
     // phase: kind, box and fonts.
@@ -568,40 +514,13 @@ struct textprocessor : module {
     void renderimagescript(image& target, int width, int height, int x, int y, scriptstruct* script);
 
     // ---- odt writer
-    // The ODT package (textprocessor_odt.cpp): the entry being handed to the
-    // zip module and its bytes, the automatic styles, the open tables and
-    // the cursors of the two passes over the record store, which replay
-    // the state on a page record of their own.
-    u32 odtentry;
-    u32 odtstep;
-    data odtrecord;  // what odtread hands out
-    const u8* odtpiece;  // bytes of the current entry
-    u32 odtpiecelen;
-    u32 odtpiecepos;
-    odtstylestruct** odtstyles;  // in number order
-    u32 odtstylecount;
-    u32 odtstylecap;
-    u32* odthash;  // 1 + index of a style, by its key
-    u32 odthashcap;
-    u32 odttextstyle;  // number of the current text style
-    u32 odtspanstyle;  // of the open span
-    u32 odttablecount;
-    odttablestruct* odttable;  // innermost open table
-    odttablestruct* odtfreetables;
-    u32 odttabledepth;
-    u32 odtdeeptables;  // tables opened beyond the depth limit
-    u32 odtparflags;
-    u32 odtparat;    // where the open paragraph's start tag begins in text; none: all ones
-    u32 odtat;       // the next record of the text pass
-    u32 odtbreaks;   // consecutive line breaks
-    u8 odtapart;     // a tag that sets the words apart on the page (x, item, ...) came since the last word
-    u8 odtstarted;   // the text pass has begun
-    u8 odtlinefilled;  // something stands on the page's current line
-    pagestruct* odtpage;  // the state the passes replay
-    pagestruct* odtsavedpage;
-    u32 odtsavedindex;
+    // The ODT package (textprocessor_odt.cpp); the writer's state is a
+    // record of its own.
+    odtwriter odt;
 
-    void odt();
+    // Once the layout is done: what the module hands out from then on is the
+    // ODT package.
+    void startodt();
     bool odtproc();
     u32 odtread(data** out, unsigned n);
     bool odtrender();

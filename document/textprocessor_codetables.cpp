@@ -20,10 +20,10 @@ bool sharedcode(unsigned short c) { return c < 127 || c == 0xA0; }
 u32 slotof(u32 font, u32 table, u32 cap) { return ((font * 2654435761u) ^ (table * 40503u)) & (cap - 1); }
 
 void indextablefont(textprocessor& t, u32 entry) {
-    const pdftablefontstruct& f = t.pdftablefonts[entry];
-    u32 i = slotof(f.font, f.table, t.pdftablefontslotcap);
-    while (t.pdftablefontslots[i]) i = (i + 1) & (t.pdftablefontslotcap - 1);
-    t.pdftablefontslots[i] = entry + 1;
+    const pdftablefontstruct& f = t.pdf.tablefonts[entry];
+    u32 i = slotof(f.font, f.table, t.pdf.tablefontslotcap);
+    while (t.pdf.tablefontslots[i]) i = (i + 1) & (t.pdf.tablefontslotcap - 1);
+    t.pdf.tablefontslots[i] = entry + 1;
 }
 
 // Room for one more item in an array of the layout arena: it doubles, the
@@ -40,21 +40,21 @@ void growarray(textprocessor& t, T*& items, u32 count, u32& cap, u32 first) {
 
 // Room for one more table font and its index.
 void growtablefonts(textprocessor& t) {
-    growarray(t, t.pdftablefonts, t.pdftablefontcount, t.pdftablefontcap, 16);
-    if (2 * (t.pdftablefontcount + 1) > t.pdftablefontslotcap) {
-        u64 cap = t.pdftablefontslotcap ? (u64)t.pdftablefontslotcap * 2 : 32;
-        t.pdftablefontslots = (u32*)t.layoutmem.getmem0((int)checkedsize(cap, sizeof(u32)));
-        t.pdftablefontslotcap = (u32)cap;
-        for (u32 i = 0; i < t.pdftablefontcount; i++) indextablefont(t, i);
+    growarray(t, t.pdf.tablefonts, t.pdf.tablefontcount, t.pdf.tablefontcap, 16);
+    if (2 * (t.pdf.tablefontcount + 1) > t.pdf.tablefontslotcap) {
+        u64 cap = t.pdf.tablefontslotcap ? (u64)t.pdf.tablefontslotcap * 2 : 32;
+        t.pdf.tablefontslots = (u32*)t.layoutmem.getmem0((int)checkedsize(cap, sizeof(u32)));
+        t.pdf.tablefontslotcap = (u32)cap;
+        for (u32 i = 0; i < t.pdf.tablefontcount; i++) indextablefont(t, i);
     }
 }
 
 void notepagetablefont(textprocessor& t, u32 entry) {
-    pdftablefontstruct& f = t.pdftablefonts[entry];
+    pdftablefontstruct& f = t.pdf.tablefonts[entry];
     if (f.lastpage == t.pageindex + 1) return;
     f.lastpage = t.pageindex + 1;
-    growarray(t, t.pdfpagetablefonts, t.pdfpagetablefontcount, t.pdfpagetablefontcap, 8);
-    t.pdfpagetablefonts[t.pdfpagetablefontcount++] = entry;
+    growarray(t, t.pdf.pagetablefonts, t.pdf.pagetablefontcount, t.pdf.pagetablefontcap, 8);
+    t.pdf.pagetablefonts[t.pdf.pagetablefontcount++] = entry;
 }
 
 // The advance, in 1/1000 em, that a standard font's dictionary gives a code:
@@ -77,7 +77,7 @@ u32 userwidth(textprocessor& t, unsigned short c) {
 // The last code of a table that draws a character.
 u32 lastcode(const textprocessor& t, u32 table) {
     u32 first = table * pdftablecodes;
-    u32 n = t.pdfcodecount > first ? tmin(t.pdfcodecount - first, pdftablecodes) : 0;
+    u32 n = t.pdf.codecount > first ? tmin(t.pdf.codecount - first, pdftablecodes) : 0;
     return n ? 127 + n : 126;
 }
 
@@ -103,7 +103,7 @@ void writetablefont(textprocessor& t, const pdftablefontstruct& f) {
         t.pdfoutfontname((t.fontreader.flags & flag_open) ? t.fontreader.fontname : "Unknown");
         t.pdfoutstring(" /FontDescriptor %u 0 R", (int)(u->objnum + 2));
     }
-    t.pdfoutstring(" /Encoding %u 0 R /FirstChar 32 /LastChar %u /Widths ", (int)t.pdfencodings[f.table], (int)last);
+    t.pdfoutstring(" /Encoding %u 0 R /FirstChar 32 /LastChar %u /Widths ", (int)t.pdf.encodings[f.table], (int)last);
     writewidths(t, f.font, f.table, last);
     t.outstring(" >> endobj\n");
 }
@@ -111,16 +111,16 @@ void writetablefont(textprocessor& t, const pdftablefontstruct& f) {
 }  // namespace
 
 u32 textprocessor::pdfcharnumber(unsigned short c) {
-    if (!pdfcodeindex) pdfcodeindex = (u16**)layoutmem.getmem0((int)(indexblock * sizeof(u16*)));
-    u16*& block = pdfcodeindex[c >> 8];
+    if (!pdf.codeindex) pdf.codeindex = (u16**)layoutmem.getmem0((int)(indexblock * sizeof(u16*)));
+    u16*& block = pdf.codeindex[c >> 8];
     if (!block) block = (u16*)layoutmem.getmem0((int)(indexblock * sizeof(u16)));
     u16& slot = block[c & 0xFF];
     if (slot) return slot - 1u;
     // At most one number for each of the 65536 characters.
-    growarray(*this, pdfcodes, pdfcodecount, pdfcodecap, codesfirst);
-    pdfcodes[pdfcodecount] = c;
-    slot = (u16)(pdfcodecount + 1);
-    return pdfcodecount++;
+    growarray(*this, pdf.codes, pdf.codecount, pdf.codecap, codesfirst);
+    pdf.codes[pdf.codecount] = c;
+    slot = (u16)(pdf.codecount + 1);
+    return pdf.codecount++;
 }
 
 unsigned char textprocessor::pdfconvertchar(unsigned short c) {
@@ -137,7 +137,7 @@ unsigned short textprocessor::pdftablechar(u32 table, u32 code) {
     if (code >= 32 && code <= 126) return (unsigned short)code;
     if (code < 128 || code > 255) return 0;
     u64 n = (u64)table * pdftablecodes + (code - 128);
-    return n < pdfcodecount ? pdfcodes[n] : 0;
+    return n < pdf.codecount ? pdf.codes[n] : 0;
 }
 
 u32 textprocessor::pdfcodewidth(u32 font, u32 table, u32 code) {
@@ -146,11 +146,11 @@ u32 textprocessor::pdfcodewidth(u32 font, u32 table, u32 code) {
 }
 
 u32 textprocessor::pdftablefont(u32 font, u32 table) {
-    if (pdftablefontslotcap) {
-        for (u32 i = slotof(font, table, pdftablefontslotcap);; i = (i + 1) & (pdftablefontslotcap - 1)) {
-            u32 e = pdftablefontslots[i];
+    if (pdf.tablefontslotcap) {
+        for (u32 i = slotof(font, table, pdf.tablefontslotcap);; i = (i + 1) & (pdf.tablefontslotcap - 1)) {
+            u32 e = pdf.tablefontslots[i];
             if (!e) break;
-            const pdftablefontstruct& f = pdftablefonts[e - 1];
+            const pdftablefontstruct& f = pdf.tablefonts[e - 1];
             if (f.font == font && f.table == table) {
                 notepagetablefont(*this, e - 1);
                 return f.objnum;
@@ -158,8 +158,8 @@ u32 textprocessor::pdftablefont(u32 font, u32 table) {
         }
     }
     growtablefonts(*this);
-    u32 entry = pdftablefontcount++;
-    pdftablefontstruct& f = pdftablefonts[entry];
+    u32 entry = pdf.tablefontcount++;
+    pdftablefontstruct& f = pdf.tablefonts[entry];
     f.font = font;
     f.table = table;
     f.lastpage = 0;
@@ -173,18 +173,18 @@ u32 textprocessor::pdftablefont(u32 font, u32 table) {
 void textprocessor::pdfwritedifferences() {
     // The first table's object was numbered with the head; the others are
     // numbered now, when no more characters can come.
-    u32 tables = tmax<u32>((pdfcodecount + pdftablecodes - 1) / pdftablecodes, 1);
-    pdfencodings = (u32*)layoutmem.getmem0((int)checkedsize(tables, sizeof(u32)));
-    pdfencodings[0] = pdfencodingobj;
-    pdfsetoffset(pdfencodingobj);
+    u32 tables = tmax<u32>((pdf.codecount + pdftablecodes - 1) / pdftablecodes, 1);
+    pdf.encodings = (u32*)layoutmem.getmem0((int)checkedsize(tables, sizeof(u32)));
+    pdf.encodings[0] = pdf.encodingobj;
+    pdfsetoffset(pdf.encodingobj);
     for (u32 k = 0; k < tables; k++) {
-        if (k) pdfencodings[k] = pdfgetnewobj(pdfobj_other)->number;
-        u32 number = pdfencodings[k];
+        if (k) pdf.encodings[k] = pdfgetnewobj(pdfobj_other)->number;
+        u32 number = pdf.encodings[k];
         pdfoutstring("%u 0 obj << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [", (int)number);
         u32 first = k * pdftablecodes;
-        for (u32 i = 0; first + i < pdfcodecount && i < pdftablecodes; i++) {
+        for (u32 i = 0; first + i < pdf.codecount && i < pdftablecodes; i++) {
             char name[64];
-            pdfglyphname(pdfcodes[first + i], name);
+            pdfglyphname(pdf.codes[first + i], name);
             pdfoutstring(" %d /", (int)(128 + i));
             outstring(name);
         }
@@ -195,22 +195,22 @@ void textprocessor::pdfwritedifferences() {
 void textprocessor::pdfwritetablefonts() {
     // The widths of the first table's dictionaries of standard fonts that
     // drew stand-in glyphs: every code the table may hold.
-    for (u32 k = 0; k < 12; k++) {
-        if (!pdfwidthsobj[k]) continue;
-        pdfsetoffset(pdfwidthsobj[k]);
-        pdfoutstring("%u 0 obj ", (int)pdfwidthsobj[k]);
+    for (u32 k = 0; k < pdfstandardfonts; k++) {
+        if (!pdf.widthsobj[k]) continue;
+        pdfsetoffset(pdf.widthsobj[k]);
+        pdfoutstring("%u 0 obj ", (int)pdf.widthsobj[k]);
         writewidths(*this, font_helvetica + k, 0, 255);
         outstring(" endobj\n");
     }
-    for (u32 i = 0; i < pdftablefontcount; i++)
-        if (pdftablefonts[i].font < font_user) writetablefont(*this, pdftablefonts[i]);
+    for (u32 i = 0; i < pdf.tablefontcount; i++)
+        if (pdf.tablefonts[i].font < font_user) writetablefont(*this, pdf.tablefonts[i]);
     // A user font's tables together, with the font read once for their
     // widths.
     for (u32 slot = 0; slot < userfontcount; slot++) {
         u32 id = font_user + slot;
         bool opened = false;
-        for (u32 i = 0; i < pdftablefontcount; i++) {
-            if (pdftablefonts[i].font != id) continue;
+        for (u32 i = 0; i < pdf.tablefontcount; i++) {
+            if (pdf.tablefonts[i].font != id) continue;
             if (!opened) {
                 // A file that cannot be read any more gives widths of 0,
                 // not those of the font read before.
@@ -218,7 +218,7 @@ void textprocessor::pdfwritetablefonts() {
                 if (!userfont) fontreader.exit(false);
                 opened = true;
             }
-            writetablefont(*this, pdftablefonts[i]);
+            writetablefont(*this, pdf.tablefonts[i]);
         }
     }
 }

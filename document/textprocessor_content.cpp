@@ -147,16 +147,16 @@ void selectrulefont(textprocessor& t, u32 font, i32 size, i32 spacewidth, u32 co
 }
 
 void noteimage(textprocessor& t, u32 id) {
-    for (u32 i = 0; i < t.pdfpageimagecount; i++)
-        if (t.pdfpageimages[i] == id) return;
-    if (t.pdfpageimagecount == t.pdfpageimagecap) {
-        u32 cap = t.pdfpageimagecap ? t.pdfpageimagecap * 2 : 8;
+    for (u32 i = 0; i < t.pdf.pageimagecount; i++)
+        if (t.pdf.pageimages[i] == id) return;
+    if (t.pdf.pageimagecount == t.pdf.pageimagecap) {
+        u32 cap = t.pdf.pageimagecap ? t.pdf.pageimagecap * 2 : 8;
         u32* list = (u32*)t.layoutmem.getmem(checkedsize(cap, sizeof(u32)));
-        if (t.pdfpageimagecount) memcpy(list, t.pdfpageimages, t.pdfpageimagecount * (u32)sizeof(u32));
-        t.pdfpageimages = list;
-        t.pdfpageimagecap = cap;
+        if (t.pdf.pageimagecount) memcpy(list, t.pdf.pageimages, t.pdf.pageimagecount * (u32)sizeof(u32));
+        t.pdf.pageimages = list;
+        t.pdf.pageimagecap = cap;
     }
-    t.pdfpageimages[t.pdfpageimagecount++] = id;
+    t.pdf.pageimages[t.pdf.pageimagecount++] = id;
 }
 
 // An image placed at (x, y) with the entry's size, when it has an object
@@ -176,7 +176,7 @@ void drawimage(textprocessor& t, const linecalcstruct* e, u32 id) {
 // with the font and size in force at its record. A script that did not
 // compile draws nothing.
 void drawscript(textprocessor& t, const linecalcstruct* e) {
-    textprocessor::scriptstruct* s = t.recordscript(e->record);
+    scriptstruct* s = t.recordscript(e->record);
     if (!s) return;
     if (s->type == scripttype_raster) {
         drawimage(t, e, s->id);  // the picture is an image object of its own
@@ -319,17 +319,17 @@ void rendertablelines(textprocessor& t) {
 }  // namespace
 
 void textprocessor::renderpdfcheckmode(unsigned mode) {
-    if (mode == pdfcontentmode) return;
-    if (pdfcontentmode == pdfmode_text) {
+    if (mode == pdf.contentmode) return;
+    if (pdf.contentmode == pdfmode_text) {
         if (mode == pdfmode_none) {
             outstring("ET");
-            pdfcontentmode = mode;
+            pdf.contentmode = mode;
             return;
         }
         outstring("ET\n");
     }
     if (mode == pdfmode_text) outstring("BT\n");
-    pdfcontentmode = mode;
+    pdf.contentmode = mode;
 }
 
 void textprocessor::pdfselectfont(u32 font, i32 size, u32 table) {
@@ -355,7 +355,7 @@ void textprocessor::pdfselectfont(u32 font, i32 size, u32 table) {
         pdftablefont(font, table);
         pdfoutstring(".%u %h Tf ", (int)table, size);
     } else {
-        pdfpagefonts |= 1u << (font - font_helvetica);
+        pdf.pagefonts |= 1u << (font - font_helvetica);
         pdfoutstring(" %h Tf ", size);
     }
 }
@@ -583,7 +583,7 @@ void textprocessor::renderpdfcpage() {
 
 void textprocessor::renderpdfpage() {
     pagestruct* p = page;
-    pdfcontentmode = pdfmode_none;
+    pdf.contentmode = pdfmode_none;
     p->curfont = 0;
     p->curtable = 0;
     p->curcolor = nocolour;
@@ -605,9 +605,9 @@ void textprocessor::renderpdfpage() {
     }
     restorepagestartparameter();
     renderpdfcpage();
-    if (pdfcontentmode == pdfmode_text) {
+    if (pdf.contentmode == pdfmode_text) {
         outstring("ET");
-        pdfcontentmode = pdfmode_none;
+        pdf.contentmode = pdfmode_none;
     }
 }
 

@@ -71,14 +71,14 @@ bool textprocessor::pdfimagestart(imagestruct* e) {
     imgreader.exit(false);
     imgexpand.exit(false);
     imgflip.exit(false);
-    pdfimagecur = e;
-    pdfimagerowsdone = 0;
-    pdfimagesource = nullptr;
+    pdf.imagecur = e;
+    pdf.imagerowsdone = 0;
+    pdf.imagesource = nullptr;
     u32 cap = checkedsize(e->width, 10, 2);
-    if (cap > pdfimagerowcap) {
-        if (pdfimagerow) mm->freemem(pdfimagerow);
-        pdfimagerow = (u8*)mm->getmem(cap);
-        pdfimagerowcap = cap;
+    if (cap > pdf.imagerowcap) {
+        if (pdf.imagerow) mm->freemem(pdf.imagerow);
+        pdf.imagerow = (u8*)mm->getmem(cap);
+        pdf.imagerowcap = cap;
     }
     if (e->picture) {
         image* pic = (image*)e->picture;
@@ -93,17 +93,17 @@ bool textprocessor::pdfimagestart(imagestruct* e) {
         return false;
     }
     connect(&imgreader, &imgexpand);
-    pdfimagesource = &imgexpand;
+    pdf.imagesource = &imgexpand;
     if (e->flags & imageflag_bottomup) {
         connect(&imgexpand, &imgflip);
-        pdfimagesource = &imgflip;
+        pdf.imagesource = &imgflip;
     }
     data* rec = nullptr;
     if (e->picture) {
-        pdfimagesource->command(cmd_readdata, 128, 0, &rec);
+        pdf.imagesource->command(cmd_readdata, 128, 0, &rec);
     } else {
         consolemute mute;
-        pdfimagesource->command(cmd_readdata, 128, 0, &rec);
+        pdf.imagesource->command(cmd_readdata, 128, 0, &rec);
     }
     return true;
 }
@@ -115,26 +115,26 @@ bool textprocessor::pdfimagestart(imagestruct* e) {
 // has it goes to the soft mask, or under PDF 1.0 is blended over the
 // picture's ground.
 u32 textprocessor::pdfimagenextrow(const u8** rgb, const u8** alpha) {
-    imagestruct* e = pdfimagecur;
+    imagestruct* e = pdf.imagecur;
     *alpha = nullptr;
-    if (!e || pdfimagerowsdone >= e->height || (e->flags & imageflag_broken)) return 0;
+    if (!e || pdf.imagerowsdone >= e->height || (e->flags & imageflag_broken)) return 0;
     data* rec = nullptr;
-    u32 r = pdfimagesource ? pdfimagesource->command(cmd_readdata, 128, 0, &rec) : 0;
+    u32 r = pdf.imagesource ? pdf.imagesource->command(cmd_readdata, 128, 0, &rec) : 0;
     if (!r || !rec || rec->type != type_scanline) {
         brokenimage(e);
-        pdfimagesource = nullptr;
+        pdf.imagesource = nullptr;
         return 0;
     }
     u32 w = e->width;
-    u8* out = pdfimagerow;
-    u8* a = alphaof(pdfimagerow, w);
+    u8* out = pdf.imagerow;
+    u8* a = alphaof(pdf.imagerow, w);
     u32 n = 0;
     u32 fmt = rec->u.scan.format;
     if (rgbformat(fmt)) {
         const u32* px = (const u32*)rec->payload;
         n = rec->payload ? (u32)tmin((u64)tmin(rec->u.scan.xs, w), (u64)rec->len / 4) : 0;
         bool withalpha = fmt == pixfmt_8888 && (e->flags & imageflag_alpha);
-        bool blend = withalpha && !pdfimagemask;
+        bool blend = withalpha && !pdf.imagemask;
         for (u32 i = 0; i < n; i++) {
             u32 v = px[i], k = withalpha ? v >> 24 : 255;
             if (blend) v = imageblend(v, e->ground, k);
@@ -150,9 +150,9 @@ u32 textprocessor::pdfimagenextrow(const u8** rgb, const u8** alpha) {
         out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = 0xFF;
         a[i] = 0xFF;
     }
-    pdfimagerowsdone++;
+    pdf.imagerowsdone++;
     *rgb = out;
-    if (pdfimagemask) *alpha = a;
+    if (pdf.imagemask) *alpha = a;
     return 3 * w;
 }
 
@@ -160,11 +160,11 @@ void textprocessor::pdfimageend() {
     imgreader.exit(false);
     imgexpand.exit(false);
     imgflip.exit(false);
-    if (pdfimagecur && !pdfimagecur->picture) filemodule.exit(false);
+    if (pdf.imagecur && !pdf.imagecur->picture) filemodule.exit(false);
     // A raster script's picture is drawn again where it is needed next.
-    if (pdfimagecur && pdfimagecur->picture && pdfimagecur->script) ((image*)pdfimagecur->picture)->exit(false);
-    pdfimagesource = nullptr;
-    pdfimagecur = nullptr;
+    if (pdf.imagecur && pdf.imagecur->picture && pdf.imagecur->script) ((image*)pdf.imagecur->picture)->exit(false);
+    pdf.imagesource = nullptr;
+    pdf.imagecur = nullptr;
 }
 
 }  // namespace tw8

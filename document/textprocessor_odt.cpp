@@ -255,14 +255,14 @@ void writefontfaces(textprocessor& tp) {
 
 // ---- driving ----
 
-void textprocessor::odt() {
+void textprocessor::startodt() {
     compress.exit(false);
     zipmodule.exit(false);
     outread = outwrite = outunread = 0;
     flags &= (u16)~flag_end;
-    odtentry = odtentry_mimetypehead;
-    odtpiece = nullptr;
-    odtpiecelen = odtpiecepos = 0;
+    odt.entry = odtentry_mimetypehead;
+    odt.piece = nullptr;
+    odt.piecelen = odt.piecepos = 0;
     state = state_odtstart;
 }
 
@@ -271,7 +271,7 @@ bool textprocessor::odtproc() {
         // The mimetype entry is stored, and without an extra field, as the
         // package format wants it.
         zipmodule.zipflags = zipflag_store | zipflag_plain;
-        odtentry = odtentry_mimetypehead;
+        odt.entry = odtentry_mimetypehead;
         connect(outpin, zipmodule.inpin);
         state = state_odtarchive;
         return true;
@@ -294,17 +294,17 @@ bool textprocessor::odtproc() {
 // ---- the entries ----
 
 u32 textprocessor::odtread(data** out, unsigned n) {
-    data& r = odtrecord;
+    data& r = odt.record;
     *out = &r;
     memset0(&r, sizeof r);
     for (;;) {
-        if (odtpiecepos < odtpiecelen) {
-            u32 k = tmin((u32)n, odtpiecelen - odtpiecepos);
+        if (odt.piecepos < odt.piecelen) {
+            u32 k = tmin((u32)n, odt.piecelen - odt.piecepos);
             if (!k) return 0;
             r.type = type_bytestream;
-            r.payload = (void*)(odtpiece + odtpiecepos);
+            r.payload = (void*)(odt.piece + odt.piecepos);
             r.len = k;
-            odtpiecepos += k;
+            odt.piecepos += k;
             return k;
         }
         const char* name = nullptr;
@@ -313,30 +313,30 @@ u32 textprocessor::odtread(data** out, unsigned n) {
         u32 piecelen = 0;
         const entrystep* step = nullptr;
         for (const entrystep& e : entrysteps)
-            if (e.state == odtentry) step = &e;
+            if (e.state == odt.entry) step = &e;
         if (step) {
             name = step->name;
             piece = step->text;
             piecelen = step->length;
             next = step->next;
             // From content.xml on the zip module compresses.
-            if (odtentry == odtentry_contenthead) zipmodule.zipflags &= (u8)~(zipflag_store | zipflag_plain);
-        } else if (odtentry == odtentry_contenttemplate) {
+            if (odt.entry == odtentry_contenthead) zipmodule.zipflags &= (u8)~(zipflag_store | zipflag_plain);
+        } else if (odt.entry == odtentry_contenttemplate) {
             // content.xml holds no line ends: the head loses its own too.
             text.clear();
             text.write(_odtheader, templatelength(_odtheader));
             text.removealllinebreaks();
             piece = text.text;
             piecelen = text.textlen;
-            odtstep = odtstep_styles;
+            odt.step = odtstep_styles;
             next = odtentry_contentbody;
-        } else if (odtentry == odtentry_contentbody) {
-            if (odtstep == odtstep_done) {
-                odtentry = odtentry_styleshead;
+        } else if (odt.entry == odtentry_contentbody) {
+            if (odt.step == odtstep_done) {
+                odt.entry = odtentry_styleshead;
                 continue;
             }
             text.clear();
-            odtparat = none;
+            odt.parat = none;
             while (text.textlen < bodypiece && odtrender()) {
             }
             text.removealllinebreaks();
@@ -348,7 +348,7 @@ u32 textprocessor::odtread(data** out, unsigned n) {
             r.flags = flag_end;
             return 0;
         }
-        odtentry = next;
+        odt.entry = next;
         if (name) {
             // Entries are regular files of mode 644, made now.
             process->refreshclock();
@@ -365,9 +365,9 @@ u32 textprocessor::odtread(data** out, unsigned n) {
             r.len = strlen(name) + 1;
             return 1;
         }
-        odtpiece = (const u8*)piece;
-        odtpiecelen = piecelen;
-        odtpiecepos = 0;
+        odt.piece = (const u8*)piece;
+        odt.piecelen = piecelen;
+        odt.piecepos = 0;
     }
 }
 
@@ -382,35 +382,35 @@ void textprocessor::odtprintf(const char* fmt, int a, int b, int c, int d, int e
 // ---- the body ----
 
 bool textprocessor::odtrender() {
-    switch (odtstep) {
+    switch (odt.step) {
     case odtstep_styles: {
         // The passes replay the state on a page of their own, so that the
         // laid-out pages stay as they are for the preview. Without a layout
         // (calcend 0) the document is empty.
-        odtsavedpage = page;
-        odtsavedindex = pageindex;
-        if (!odtpage) odtpage = (pagestruct*)layoutmem.getmem0((int)sizeof(pagestruct));
-        page = odtpage;
+        odt.savedpage = page;
+        odt.savedindex = pageindex;
+        if (!odt.page) odt.page = (pagestruct*)layoutmem.getmem0((int)sizeof(pagestruct));
+        page = odt.page;
         pageindex = 0;
         tpflags &= (u8)~tpflag_odtstyles;
-        odttablecount = 0;
+        odt.tablecount = 0;
         emptystacks();
         initpage();
         writefontfaces(*this);
         odtrenderfontdeclare();
-        odtstep = odtstep_text;
-        odtat = 0;
-        odtstarted = 0;
+        odt.step = odtstep_text;
+        odt.at = 0;
+        odt.started = 0;
         return true;
     }
     case odtstep_text:
-        if (!odtrendertext()) odtstep = odtstep_closing;
+        if (!odtrendertext()) odt.step = odtstep_closing;
         return true;
     case odtstep_closing:
         put(text, "</office:body></office:document-content>");
-        odtstep = odtstep_done;
-        if (odtsavedpage) page = odtsavedpage;
-        pageindex = odtsavedindex;
+        odt.step = odtstep_done;
+        if (odt.savedpage) page = odt.savedpage;
+        pageindex = odt.savedindex;
         return true;
     default:
         return false;
@@ -448,42 +448,42 @@ u32 skipoverlay(textprocessor& tp, u32 at, u32 end) {
 namespace {
 
 odtstylestruct* findstyle(textprocessor& tp, const odtstylestruct& want) {
-    if (!tp.odthashcap) return nullptr;
-    u32 mask = tp.odthashcap - 1;
+    if (!tp.odt.hashcap) return nullptr;
+    u32 mask = tp.odt.hashcap - 1;
     for (u32 i = stylekey(want) & mask;; i = (i + 1) & mask) {
-        u32 v = tp.odthash[i];
+        u32 v = tp.odt.hash[i];
         if (!v) return nullptr;
-        odtstylestruct* s = tp.odtstyles[v - 1];
+        odtstylestruct* s = tp.odt.styles[v - 1];
         if (samestyle(*s, want)) return s;
     }
 }
 
 void hashstyle(textprocessor& tp, u32 index) {
-    u32 mask = tp.odthashcap - 1;
-    u32 i = stylekey(*tp.odtstyles[index]) & mask;
-    while (tp.odthash[i]) i = (i + 1) & mask;
-    tp.odthash[i] = index + 1;
+    u32 mask = tp.odt.hashcap - 1;
+    u32 i = stylekey(*tp.odt.styles[index]) & mask;
+    while (tp.odt.hash[i]) i = (i + 1) & mask;
+    tp.odt.hash[i] = index + 1;
 }
 
 // A new style at the end of the list, with the next number.
 odtstylestruct* addstyle(textprocessor& tp, const odtstylestruct& s) {
-    if (tp.odtstylecount == tp.odtstylecap) {
-        u64 cap = (u64)tp.odtstylecap + stylestep;
+    if (tp.odt.stylecount == tp.odt.stylecap) {
+        u64 cap = (u64)tp.odt.stylecap + stylestep;
         odtstylestruct** list = (odtstylestruct**)tp.layoutmem.getmem(checkedsize(cap, sizeof(odtstylestruct*)));
-        if (tp.odtstylecount) memcpy(list, tp.odtstyles, tp.odtstylecount * (u32)sizeof(odtstylestruct*));
-        tp.odtstyles = list;
-        tp.odtstylecap = (u32)cap;
+        if (tp.odt.stylecount) memcpy(list, tp.odt.styles, tp.odt.stylecount * (u32)sizeof(odtstylestruct*));
+        tp.odt.styles = list;
+        tp.odt.stylecap = (u32)cap;
     }
     odtstylestruct* e = (odtstylestruct*)tp.layoutmem.getmem((int)sizeof(odtstylestruct));
     *e = s;
-    e->number = tp.odtstylecount + 1;
-    u32 index = tp.odtstylecount++;
-    tp.odtstyles[index] = e;
-    if (2 * (u64)tp.odtstylecount > tp.odthashcap) {
-        u64 cap = tp.odthashcap ? (u64)tp.odthashcap * 2 : 256;
-        tp.odthash = (u32*)tp.layoutmem.getmem0(checkedsize(cap, sizeof(u32)));
-        tp.odthashcap = (u32)cap;
-        for (u32 k = 0; k < tp.odtstylecount; k++) hashstyle(tp, k);
+    e->number = tp.odt.stylecount + 1;
+    u32 index = tp.odt.stylecount++;
+    tp.odt.styles[index] = e;
+    if (2 * (u64)tp.odt.stylecount > tp.odt.hashcap) {
+        u64 cap = tp.odt.hashcap ? (u64)tp.odt.hashcap * 2 : 256;
+        tp.odt.hash = (u32*)tp.layoutmem.getmem0(checkedsize(cap, sizeof(u32)));
+        tp.odt.hashcap = (u32)cap;
+        for (u32 k = 0; k < tp.odt.stylecount; k++) hashstyle(tp, k);
     } else {
         hashstyle(tp, index);
     }
@@ -594,8 +594,8 @@ void columnpercents(const odttablestruct* t, u32* out) {
 }  // namespace
 
 void textprocessor::odtdeftable(bool write) {
-    odttablestruct* t = odttable;
-    t->number = ++odttablecount;
+    odttablestruct* t = odt.table;
+    t->number = ++odt.tablecount;
     if (!t->columncount) t->columncount = 1;  // no column tags: one column
     u32 share[odtmaxcolumns];
     columnpercents(t, share);
@@ -624,37 +624,37 @@ void textprocessor::odtdeftable(bool write) {
 namespace {
 
 void opentable(textprocessor& tp) {
-    if (tp.odttabledepth >= odtmaxtabledepth) {
-        tp.odtdeeptables++;
+    if (tp.odt.tabledepth >= odtmaxtabledepth) {
+        tp.odt.deeptables++;
         return;
     }
-    odttablestruct* t = tp.odtfreetables;
+    odttablestruct* t = tp.odt.freetables;
     if (t)
-        tp.odtfreetables = t->outer;
+        tp.odt.freetables = t->outer;
     else
         t = (odttablestruct*)tp.layoutmem.getmem((int)sizeof(odttablestruct));
     memset0(t, sizeof *t);
-    t->outer = tp.odttable;
-    tp.odttable = t;
-    tp.odttabledepth++;
+    t->outer = tp.odt.table;
+    tp.odt.table = t;
+    tp.odt.tabledepth++;
 }
 
 void addcolumn(textprocessor& tp, const u8* par) {
-    odttablestruct* t = tp.odttable;
+    odttablestruct* t = tp.odt.table;
     // Columns after the first cell are no part of the table, as in the layout.
-    if (!t || tp.odtdeeptables || (t->flags & odttable_started) || t->columncount >= odtmaxcolumns) return;
+    if (!t || tp.odt.deeptables || (t->flags & odttable_started) || t->columncount >= odtmaxcolumns) return;
     int v = par ? atoi((const char*)par) : 0;
     t->percent[t->columncount++] = v < 0 ? 0 : (u32)v;
 }
 
 // Drops the innermost table; answers whether it had been written.
 bool droptable(textprocessor& tp) {
-    odttablestruct* t = tp.odttable;
+    odttablestruct* t = tp.odt.table;
     bool started = (t->flags & odttable_started) != 0;
-    tp.odttable = t->outer;
-    t->outer = tp.odtfreetables;
-    tp.odtfreetables = t;
-    tp.odttabledepth--;
+    tp.odt.table = t->outer;
+    t->outer = tp.odt.freetables;
+    tp.odt.freetables = t;
+    tp.odt.tabledepth--;
     return started;
 }
 
@@ -664,8 +664,8 @@ void textprocessor::odtrenderfontdeclare() {
     put(text, "<office:automatic-styles>");
     odtcheckparstyle();
     odtcheckfontstyle();
-    odttable = nullptr;
-    odttabledepth = odtdeeptables = 0;
+    odt.table = nullptr;
+    odt.tabledepth = odt.deeptables = 0;
     unsigned parflags = 0;
     for (u32 at = 0; at < calcend;) {
         bintextobject* r = record(at);
@@ -690,14 +690,14 @@ void textprocessor::odtrenderfontdeclare() {
                 odttablecell(nullptr, parflags, false);
             }
         } else if (kind == bt_table) {
-            if (odtdeeptables)
-                odtdeeptables--;
-            else if (odttable)
+            if (odt.deeptables)
+                odt.deeptables--;
+            else if (odt.table)
                 droptable(*this);
         }
         at = nextrecord(at);
     }
-    while (odttable) droptable(*this);
+    while (odt.table) droptable(*this);
     put(text, "</office:automatic-styles>");
 }
 
@@ -708,14 +708,14 @@ namespace {
 // Closes the open span and paragraph; a paragraph without content goes
 // when drop is asked and its start tag is still in the buffer.
 void closeparagraph(textprocessor& tp, unsigned& flags, bool drop) {
-    if (drop && (flags & odtpar_open) && !(flags & odtpar_content) && tp.odtparat != none &&
-        tp.odtparat <= tp.text.textlen) {
-        tp.text.removelast(tp.text.textlen - tp.odtparat);
+    if (drop && (flags & odtpar_open) && !(flags & odtpar_content) && tp.odt.parat != none &&
+        tp.odt.parat <= tp.text.textlen) {
+        tp.text.removelast(tp.text.textlen - tp.odt.parat);
     } else {
         if (flags & odtpar_span) put(tp.text, "</text:span>");
         if (flags & odtpar_open) put(tp.text, "</text:p>");
     }
-    tp.odtparat = none;
+    tp.odt.parat = none;
     flags &= ~(u32)(odtpar_span | odtpar_open);
 }
 
@@ -726,7 +726,7 @@ void keptparagraph(textprocessor& tp, unsigned& flags) {
 }
 
 void closetable(textprocessor& tp, unsigned& flags) {
-    odttablestruct* t = tp.odttable;
+    odttablestruct* t = tp.odt.table;
     closeparagraph(tp, flags, true);
     if (t->flags & odttable_started) {
         if (t->flags & odttable_cell) put(tp.text, "</table:table-cell>");
@@ -742,10 +742,10 @@ void textprocessor::odtoutparagraph(unsigned& flags) {
     closeparagraph(*this, flags, true);
     odtstylestruct want = parstyleof(page);
     odtstylestruct* s = findstyle(*this, want);
-    odtparat = text.textlen;
+    odt.parat = text.textlen;
     odtprintf("<text:p text:style-name=\"P%u\">", (int)(s ? s->number : 1));
     flags = odtpar_open;
-    odtspanstyle = 0;
+    odt.spanstyle = 0;
     odtgetfontstyle(flags);
 }
 
@@ -754,7 +754,7 @@ void textprocessor::odtoutparagraph(unsigned& flags) {
 void textprocessor::odtgetfontstyle(unsigned&) {
     odtstylestruct want = textstyleof(page);
     odtstylestruct* s = findstyle(*this, want);
-    if (s) odttextstyle = s->number;
+    if (s) odt.textstyle = s->number;
 }
 
 namespace {
@@ -762,10 +762,10 @@ namespace {
 // Before text: a paragraph, and a span of the current text style.
 void beforetext(textprocessor& tp, unsigned& flags) {
     if (!(flags & odtpar_open)) tp.odtoutparagraph(flags);
-    if ((flags & odtpar_span) && tp.odtspanstyle == tp.odttextstyle) return;
+    if ((flags & odtpar_span) && tp.odt.spanstyle == tp.odt.textstyle) return;
     if (flags & odtpar_span) put(tp.text, "</text:span>");
-    tp.odtprintf("<text:span text:style-name=\"T%u\">", (int)tp.odttextstyle);
-    tp.odtspanstyle = tp.odttextstyle;
+    tp.odtprintf("<text:span text:style-name=\"T%u\">", (int)tp.odt.textstyle);
+    tp.odt.spanstyle = tp.odt.textstyle;
     flags |= odtpar_span;
 }
 
@@ -800,7 +800,7 @@ void textprocessor::odtoutword(const bintextobject* r) {
 }
 
 void textprocessor::odttablecell(const char*, unsigned& flags, bool write) {
-    odttablestruct* t = odttable;
+    odttablestruct* t = odt.table;
     if (!t) return;  // a cell outside any table
     if (!(t->flags & odttable_started)) {
         t->flags |= odttable_started;
@@ -849,13 +849,13 @@ namespace {
 // empty paragraph: where the ODT starts one of its own (a change of
 // background or line spacing), a line end that follows goes with it.
 void endline(textprocessor& tp, unsigned& flags) {
-    if (!tp.odtlinefilled) return;
-    tp.odtlinefilled = 0;
+    if (!tp.odt.linefilled) return;
+    tp.odt.linefilled = 0;
     tp.odtoutparagraph(flags);
 }
 
 void forcedbreak(textprocessor& tp, unsigned& flags) {
-    if (tp.odtlinefilled)
+    if (tp.odt.linefilled)
         endline(tp, flags);
     else
         keptparagraph(tp, flags);
@@ -865,7 +865,7 @@ void puttext(textprocessor& tp, unsigned& flags, bool blank) {
     beforetext(tp, flags);
     if (blank && (flags & odtpar_content)) put(tp.text, " ");
     flags |= odtpar_content;
-    tp.odtlinefilled = 1;
+    tp.odt.linefilled = 1;
     tp.page->flags |= pageflag_content;
 }
 
@@ -873,7 +873,7 @@ void puttext(textprocessor& tp, unsigned& flags, bool blank) {
 void putbullet(textprocessor& tp, unsigned& flags) {
     puttext(tp, flags, false);
     put(tp.text, (tp.page->flags & pageflag_typewriter) ? "*" : "\xE2\x80\xA2");
-    tp.odtapart = 1;
+    tp.odt.apart = 1;
 }
 
 // Records that stand on a line without text in the ODT, but give the line
@@ -884,7 +884,7 @@ bool fillsline(textprocessor& tp, u32 at, bintextobject* r) {
         return img && img->width;
     }
     if (r->kind() == bt_script) {
-        textprocessor::scriptstruct* sc = tp.recordscript(at);
+        scriptstruct* sc = tp.recordscript(at);
         return sc && sc->type;
     }
     return false;
@@ -893,23 +893,23 @@ bool fillsline(textprocessor& tp, u32 at, bintextobject* r) {
 }  // namespace
 
 bool textprocessor::odtrendertext() {
-    unsigned flags = odtparflags;
-    if (!odtstarted) {
-        odtstarted = 1;
-        odttablecount = 0;
-        odttable = nullptr;
-        odttabledepth = odtdeeptables = 0;
+    unsigned flags = odt.parflags;
+    if (!odt.started) {
+        odt.started = 1;
+        odt.tablecount = 0;
+        odt.table = nullptr;
+        odt.tabledepth = odt.deeptables = 0;
         emptystacks();
         initpage();
         page->flags &= ~(u32)pageflag_content;
-        odtbreaks = 0;
-        odtapart = 0;
-        odtlinefilled = 0;
+        odt.breaks = 0;
+        odt.apart = 0;
+        odt.linefilled = 0;
         put(text, "<office:body><office:text>");
         flags = odtpar_content;
         odtoutparagraph(flags);
     }
-    u32 at = odtat;
+    u32 at = odt.at;
     while (at < calcend && text.textlen < bodypiece) {
         bintextobject* r = record(at);
         u8 kind = r->kind();
@@ -918,7 +918,7 @@ bool textprocessor::odtrendertext() {
             at = skipoverlay(*this, at, calcend);
             // The page's line ends after an overlay, as in the layout.
             endline(*this, flags);
-            odtbreaks = 0;
+            odt.breaks = 0;
             continue;
         }
         u32 change = odtstatechange(*this, r);
@@ -930,18 +930,18 @@ bool textprocessor::odtrendertext() {
             case bt_word:
                 // Words that the page sets apart without a blank between
                 // them (a position, a list item's bullet) stay apart.
-                puttext(*this, flags, r->blank() || odtapart);
-                odtapart = 0;
+                puttext(*this, flags, r->blank() || odt.apart);
+                odt.apart = 0;
                 odtoutword(r);
                 break;
             case bt_linebreak:
                 // One line end in running text is a blank; the second in a
                 // row, and every one in pre text, ends the line.
                 if (!(page->flags & pageflag_content)) {
-                    odtbreaks = 0;
+                    odt.breaks = 0;
                     forced = (page->flags & pageflag_pre) != 0;
                 } else {
-                    forced = (page->flags & pageflag_pre) || odtbreaks == 1;
+                    forced = (page->flags & pageflag_pre) || odt.breaks == 1;
                 }
                 if (forced) forcedbreak(*this, flags);
                 break;
@@ -973,17 +973,17 @@ bool textprocessor::odtrendertext() {
             case bt_table:
                 closeparagraph(*this, flags, true);
                 opentable(*this);
-                odtlinefilled = 0;
+                odt.linefilled = 0;
                 break;
             case bt_column:
                 addcolumn(*this, payloadof(r));
                 break;
             case bt_cell:
                 odttablecell((const char*)payloadof(r), flags, true);
-                odtlinefilled = 0;
+                odt.linefilled = 0;
                 break;
             default:
-                if (fillsline(*this, at, r)) odtlinefilled = 1;
+                if (fillsline(*this, at, r)) odt.linefilled = 1;
                 break;
             }
         } else if (kind == bt_pre) {
@@ -991,30 +991,30 @@ bool textprocessor::odtrendertext() {
         } else if (kind == bt_item || kind == bt_align) {
             endline(*this, flags);
         } else if (kind == bt_table) {
-            if (odtdeeptables)
-                odtdeeptables--;
-            else if (odttable)
+            if (odt.deeptables)
+                odt.deeptables--;
+            else if (odt.table)
                 closetable(*this, flags);
-            odtlinefilled = 0;
+            odt.linefilled = 0;
         }
-        if (kind == bt_x) odtapart = 1;
+        if (kind == bt_x) odt.apart = 1;
         if (kind == bt_linebreak)
-            odtbreaks = forced ? 1 : odtbreaks + 1;
+            odt.breaks = forced ? 1 : odt.breaks + 1;
         else
-            odtbreaks = 0;
+            odt.breaks = 0;
         at = nextrecord(at);
     }
-    odtat = at;
+    odt.at = at;
     if (at < calcend) {
-        odtparflags = flags;
+        odt.parflags = flags;
         return true;
     }
     // Whatever is still open closes: a table left open, its cell, the paragraph.
     closeparagraph(*this, flags, true);
-    while (odttable) closetable(*this, flags);
+    while (odt.table) closetable(*this, flags);
     closeparagraph(*this, flags, true);
     put(text, "</office:text>");
-    odtparflags = 0;
+    odt.parflags = 0;
     return false;
 }
 

@@ -175,8 +175,8 @@ void writefontobject(textprocessor& t, u32 index) {
     const char* res = textprocessor::fontresourcename(id);
     if (!base || !res) return;
     bool widths = (t.standinfonts & (1u << index)) != 0;
-    t.pdffontobj[index] = t.pdfaddfontobj(base, res, widths);
-    if (widths) t.pdfwidthsobj[index] = t.pdffontobj[index] + 1;
+    t.pdf.fontobj[index] = t.pdfaddfontobj(base, res, widths);
+    if (widths) t.pdf.widthsobj[index] = t.pdf.fontobj[index] + 1;
 }
 
 // One piece of the compressor's output into the buffer; false when none is
@@ -216,10 +216,10 @@ bool anysoftmask(const textprocessor& t) {
 }
 
 bool pdfhead(textprocessor& t) {
-    t.pdfobjcount = 0;
-    t.pdflastobj = 0;
-    memset0(t.pdffontobj, sizeof t.pdffontobj);
-    memset0(t.pdfwidthsobj, sizeof t.pdfwidthsobj);
+    t.pdf.objcount = 0;
+    t.pdf.lastobj = 0;
+    memset0(t.pdf.fontobj, sizeof t.pdf.fontobj);
+    memset0(t.pdf.widthsobj, sizeof t.pdf.widthsobj);
     t.fileoffset = 0;
     if (pdf10(t)) {
         t.outstring("%PDF-1.0\n");
@@ -231,7 +231,7 @@ bool pdfhead(textprocessor& t) {
     t.pdfaddobject("/Type /Catalog /Pages 3 0 R /Outlines 2 0 R", pdfobj_other, false);
     t.pdfaddobject("/Type /Outlines /Count 0", pdfobj_other, false);
     t.pdfgetnewobj(pdfobj_other);  // 3, the page tree
-    t.pdfencodingobj = t.pdfgetnewobj(pdfobj_other)->number;
+    t.pdf.encodingobj = t.pdfgetnewobj(pdfobj_other)->number;
     u32 bits = 0;
     for (u32 i = 0; i < t.pagecount; i++) {
         pagestruct* p = t.pages[i];
@@ -239,11 +239,11 @@ bool pdfhead(textprocessor& t) {
         bits |= p->fontbits;
         if (p->overlay) bits |= p->overlay->fontbits;
     }
-    for (u32 k = 0; k < 12; k++)
+    for (u32 k = 0; k < pdfstandardfonts; k++)
         if (bits & (1u << k)) writefontobject(t, k);
     t.pageindex = 0;
-    t.pdfimageindex = 0;
-    t.pdfuserfontindex = 0;
+    t.pdf.imageindex = 0;
+    t.pdf.userfontindex = 0;
     t.state = pdfstate_userfont;
     return true;
 }
@@ -306,12 +306,12 @@ void usercodes(textprocessor& t, u32 id, u32& first, u32& last) {
 // streams through the compressor. A file that cannot be read any more
 // leaves the font without an embedded file.
 bool pdfuserfont(textprocessor& t) {
-    u32 slot = t.pdfuserfontindex;
+    u32 slot = t.pdf.userfontindex;
     if (slot >= t.userfontcount || !t.userfonts[slot]) {
         t.state = t.imagecount ? pdfstate_image : pdfstate_page;
         return true;
     }
-    t.pdfuserfontindex++;
+    t.pdf.userfontindex++;
     u32 id = textprocessor::font_user + slot;
     bool readable = t.openuserfont(id, true);
     t.userfont = readable ? id : 0;
@@ -322,7 +322,7 @@ bool pdfuserfont(textprocessor& t) {
     u32 F = t.pdfgetnewobj(pdfobj_truetype)->number;
     t.userfonts[slot]->objnum = F;
     t.pdfoutstring("%u 0 obj << /Type /Font /Subtype /TrueType /Encoding %u 0 R /BaseFont /", (int)F,
-                   (int)t.pdfencodingobj);
+                   (int)t.pdf.encodingobj);
     t.pdfoutfontname(readable ? f.fontname : "Unknown");
     t.pdfoutstring(" /FirstChar %d /LastChar %d /Widths %u 0 R /FontDescriptor %u 0 R >> endobj\n", (int)first,
                    (int)last, (int)(F + 1), (int)(F + 2));
@@ -365,7 +365,7 @@ bool pdfuserfontfile(textprocessor& t) {
     if (movecompressed(t)) return true;
     t.filemodule.exit(false);
     t.compress.exit(false);
-    endstream(t, t.pdflastobj);
+    endstream(t, t.pdf.lastobj);
     t.state = pdfstate_userfont;
     return true;
 }
@@ -387,19 +387,19 @@ void keepmask(textprocessor& t) {
 // compressed bytes move out once the image has fed more than 32 KiB. False
 // when the rows are done.
 bool pdfimagerow(textprocessor& t) {
-    if (t.pdfimagefed > 32768 && movecompressed(t)) return true;
+    if (t.pdf.imagefed > 32768 && movecompressed(t)) return true;
     const u8* rgb = nullptr;
     const u8* alpha = nullptr;
     u32 n = t.pdfimagenextrow(&rgb, &alpha);
     if (!n) return false;
     t.compress.write(rgb, n);
-    t.pdfimagefed += n;
+    t.pdf.imagefed += n;
     if (alpha) {
         t.maskcompress.write(alpha, n / 3);
-        t.pdfmaskfed += n / 3;
-        if (t.pdfmaskfed > 32768) {
+        t.pdf.maskfed += n / 3;
+        if (t.pdf.maskfed > 32768) {
             keepmask(t);
-            t.pdfmaskfed = 0;
+            t.pdf.maskfed = 0;
         }
     }
     return true;
@@ -409,40 +409,40 @@ bool pdfimagerow(textprocessor& t) {
 // blends it) with /SMask naming the grey image of its alpha, which follows
 // the image's length object.
 bool pdfimage(textprocessor& t) {
-    if (t.pdfimageindex >= t.imagecount) {
+    if (t.pdf.imageindex >= t.imagecount) {
         t.state = pdfstate_page;
         return true;
     }
-    imagestruct* img = t.images + t.pdfimageindex;
+    imagestruct* img = t.images + t.pdf.imageindex;
     if (!img->width) {
-        t.pdfimageindex++;
+        t.pdf.imageindex++;
         return true;
     }
-    t.pdfimagemask = !pdf10(t) && (img->flags & imageflag_alpha) && !img->picture;
+    t.pdf.imagemask = !pdf10(t) && (img->flags & imageflag_alpha) && !img->picture;
     u32 I = t.pdfgetnewobj(pdfobj_image)->number;
     u32 L = t.pdfgetnewobj(pdfobj_other)->number;  // the length, written behind the stream
     img->objnum = I;
     t.pdfoutstring("%u 0 obj << /Type /XObject /Subtype /Image /Width %u /Height %u /BitsPerComponent 8 "
                    "/ColorSpace /DeviceRGB ",
                    (int)I, (int)img->width, (int)img->height);
-    if (t.pdfimagemask) {
-        t.pdfmaskobj = t.pdfgetnewobj(pdfobj_image)->number;
+    if (t.pdf.imagemask) {
+        t.pdf.maskobj = t.pdfgetnewobj(pdfobj_image)->number;
         t.pdfgetnewobj(pdfobj_other);  // its length
-        t.pdfoutstring("/SMask %u 0 R ", (int)t.pdfmaskobj);
+        t.pdfoutstring("/SMask %u 0 R ", (int)t.pdf.maskobj);
         t.maskcompress.open(compress_zlib, smallset(t), nullptr);
         t.bytes.exit(false);
-        t.pdfmaskfed = 0;
+        t.pdf.maskfed = 0;
     }
     t.pdfoutstring(pdf10(t) ? "/Filter [/ASCIIHexDecode] /Name /I%x /Length %u 0 R >> stream\n"
                             : "/Filter[/FlateDecode] /Name /I%x /Length %u 0 R >> stream\n",
                    (int)img->id, (int)L);
     if (!pdf10(t)) {
         t.compress.open(compress_zlib, smallset(t), nullptr);
-        t.pdfimagefed = 0;
+        t.pdf.imagefed = 0;
     }
     t.streamlength = 0;
     t.pdfimagestart(img);
-    t.pdfimageindex++;
+    t.pdf.imageindex++;
     t.state = pdf10(t) ? pdfstate_imagehex : (img->flags & imageflag_bottomup) ? pdfstate_imageflipped
                                                                                 : pdfstate_imagerows;
     return true;
@@ -454,7 +454,7 @@ bool pdfimagehex(textprocessor& t) {
     const u8* alpha = nullptr;
     u32 n = t.pdfimagenextrow(&rgb, &alpha);
     if (n) {
-        u8* hex = t.pdfimagerow + n;
+        u8* hex = t.pdf.imagerow + n;
         for (u32 i = 0; i < n; i++) {
             hex[2 * i] = (u8)"0123456789ABCDEF"[rgb[i] >> 4];
             hex[2 * i + 1] = (u8)"0123456789ABCDEF"[rgb[i] & 15];
@@ -464,7 +464,7 @@ bool pdfimagehex(textprocessor& t) {
         return true;
     }
     t.outstring(">");
-    endstream(t, t.pdflastobj);
+    endstream(t, t.pdf.lastobj);
     t.pdfimageend();
     t.state = pdfstate_image;
     return true;
@@ -479,10 +479,10 @@ bool pdfimagerows(textprocessor& t) {
 
 bool pdfimagedrain(textprocessor& t) {
     if (movecompressed(t)) return true;
-    endstream(t, t.pdfimagemask ? t.pdfmaskobj - 1 : t.pdflastobj);
+    endstream(t, t.pdf.imagemask ? t.pdf.maskobj - 1 : t.pdf.lastobj);
     t.compress.exit(false);
     t.pdfimageend();
-    if (!t.pdfimagemask) {
+    if (!t.pdf.imagemask) {
         t.state = pdfstate_image;
         return true;
     }
@@ -490,11 +490,11 @@ bool pdfimagedrain(textprocessor& t) {
     t.maskcompress.close();
     keepmask(t);
     t.maskcompress.exit(false);
-    imagestruct* img = t.images + t.pdfimageindex - 1;
-    t.pdfsetoffset(t.pdfmaskobj);
+    imagestruct* img = t.images + t.pdf.imageindex - 1;
+    t.pdfsetoffset(t.pdf.maskobj);
     t.pdfoutstring("%u 0 obj << /Type /XObject /Subtype /Image /Width %u /Height %u /BitsPerComponent 8 "
                    "/ColorSpace /DeviceGray /Filter[/FlateDecode] /Length %u 0 R >> stream\n",
-                   (int)t.pdfmaskobj, (int)img->width, (int)img->height, (int)(t.pdfmaskobj + 1));
+                   (int)t.pdf.maskobj, (int)img->width, (int)img->height, (int)(t.pdf.maskobj + 1));
     t.streamlength = 0;
     t.state = pdfstate_imagemask;
     return true;
@@ -508,9 +508,9 @@ bool pdfimagemaskout(textprocessor& t) {
         t.outbytes(p, n);
         return true;
     }
-    endstream(t, t.pdfmaskobj + 1);
+    endstream(t, t.pdf.maskobj + 1);
     t.bytes.exit(false);
-    t.pdfimagemask = 0;
+    t.pdf.imagemask = 0;
     t.state = pdfstate_image;
     return true;
 }
@@ -526,9 +526,9 @@ bool pdfpage(textprocessor& t) {
     t.streamlength = 0;
     pg->checkedfont = 0;
     t.restorepagestartparameter();
-    t.pdfpagefonts = 0;
-    t.pdfpagetablefontcount = 0;
-    t.pdfpageimagecount = 0;
+    t.pdf.pagefonts = 0;
+    t.pdf.pagetablefontcount = 0;
+    t.pdf.pageimagecount = 0;
     t.renderpdfpage();
     u32 len = (u32)t.streamlength;  // the page's content, all in the buffer
     const u8* content = t.outbuf + t.outwrite - len;
@@ -537,40 +537,40 @@ bool pdfpage(textprocessor& t) {
         t.compress.write(content, len);
         t.compress.close();
     } else {
-        if (t.pdfheldcap < len) {
-            u64 cap = (u64)t.pdfheldcap * 2;
+        if (t.pdf.heldcap < len) {
+            u64 cap = (u64)t.pdf.heldcap * 2;
             if (cap < len) cap = len;
-            t.pdfheld = (u8*)t.layoutmem.getmem(checkedsize(cap));
-            t.pdfheldcap = (u32)cap;
+            t.pdf.held = (u8*)t.layoutmem.getmem(checkedsize(cap));
+            t.pdf.heldcap = (u32)cap;
         }
-        memcpy(t.pdfheld, content, len);
+        memcpy(t.pdf.held, content, len);
     }
     t.outwrite -= len;
     t.outunread -= len;
     t.fileoffset -= len;
     t.streamlength = 0;
 
-    for (u32 k = 0; k < 12; k++)
-        if ((t.pdfpagefonts & (1u << k)) && !t.pdffontobj[k]) writefontobject(t, k);
+    for (u32 k = 0; k < pdfstandardfonts; k++)
+        if ((t.pdf.pagefonts & (1u << k)) && !t.pdf.fontobj[k]) writefontobject(t, k);
 
     u32 P = t.pdfgetnewobj(pdfobj_page)->number;
-    t.pdfpageobj = P;
+    t.pdf.pageobj = P;
     t.pdfoutstring("%u 0 obj << /Type /Page /Parent 3 0 R /Resources << /ProcSet[/PDF /ImageB /ImageC /Text]\n"
                    "/Font << ",
                    (int)P);
-    u32 bits = pg->fontbits | t.pdfpagefonts;
+    u32 bits = pg->fontbits | t.pdf.pagefonts;
     if (pg->overlay) bits |= pg->overlay->fontbits;
-    for (u32 k = 0; k < 12; k++) {
-        if (!(bits & (1u << k)) || !t.pdffontobj[k]) continue;
+    for (u32 k = 0; k < pdfstandardfonts; k++) {
+        if (!(bits & (1u << k)) || !t.pdf.fontobj[k]) continue;
         t.outstring("/");
         t.outstring(textprocessor::fontresourcename(textprocessor::font_helvetica + k));
-        t.pdfoutstring(" %u 0 R ", (int)t.pdffontobj[k]);
+        t.pdfoutstring(" %u 0 R ", (int)t.pdf.fontobj[k]);
     }
     for (u32 i = 0; i < t.userfontcount; i++)
         if (t.userfonts[i] && t.userfonts[i]->objnum)
             t.pdfoutstring("/F%x %u 0 R ", (int)(textprocessor::font_user + i), (int)t.userfonts[i]->objnum);
-    for (u32 i = 0; i < t.pdfpagetablefontcount; i++) {
-        const pdftablefontstruct& f = t.pdftablefonts[t.pdfpagetablefonts[i]];
+    for (u32 i = 0; i < t.pdf.pagetablefontcount; i++) {
+        const pdftablefontstruct& f = t.pdf.tablefonts[t.pdf.pagetablefonts[i]];
         if (f.font >= textprocessor::font_user) {
             t.pdfoutstring("/F%x.%u %u 0 R ", (int)f.font, (int)f.table, (int)f.objnum);
         } else {
@@ -581,8 +581,8 @@ bool pdfpage(textprocessor& t) {
     }
     t.outstring(">>\n");
     bool any = false;
-    for (u32 i = 0; i < t.pdfpageimagecount; i++) {
-        imagestruct* img = t.findimage(t.pdfpageimages[i]);
+    for (u32 i = 0; i < t.pdf.pageimagecount; i++) {
+        imagestruct* img = t.findimage(t.pdf.pageimages[i]);
         if (!img || !img->objnum) continue;
         if (!any) t.outstring("/XObject << ");
         any = true;
@@ -606,7 +606,7 @@ bool pdfpage(textprocessor& t) {
         if (t.contents[i].page == t.pageindex) t.contents[i].destpage = P;
     t.streamlength = 0;
     if (pdf10(t)) {
-        t.outbytes(t.pdfheld, len);
+        t.outbytes(t.pdf.held, len);
         endstream(t, P + 2);
         t.state = pdfstate_pagedone;
     } else {
@@ -617,7 +617,7 @@ bool pdfpage(textprocessor& t) {
 
 bool pdfpageflate(textprocessor& t) {
     if (movecompressed(t)) return true;
-    endstream(t, t.pdfpageobj + 2);
+    endstream(t, t.pdf.pageobj + 2);
     t.state = pdfstate_pagedone;
     return true;
 }
@@ -625,7 +625,7 @@ bool pdfpageflate(textprocessor& t) {
 bool pdfpagedone(textprocessor& t) {
     pagestruct* pg = t.pages[t.pageindex];
     if (pg->flags & pageflag_contents) {
-        u32 A = t.pdfpageobj + 3;
+        u32 A = t.pdf.pageobj + 3;
         t.pdfsetoffset(A);
         t.pdfoutstring("%u 0 obj [\n", (int)A);
         for (u32 i = 0; i < t.contentscount; i++) {
@@ -649,21 +649,21 @@ bool pdftail(textprocessor& t) {
     t.pdfwriteannots();
     t.pdfsetoffset(pagesobject);
     t.pdfoutstring("3 0 obj << /Type /Pages /Count %d /Kids [\n", (int)t.pagecount);
-    for (u32 i = 0; i < t.pdfobjcount; i++)
-        if (t.pdfobjs[i].kind == pdfobj_page) t.pdfoutstring("%d 0 R\n", (int)t.pdfobjs[i].number);
+    for (u32 i = 0; i < t.pdf.objcount; i++)
+        if (t.pdf.objs[i].kind == pdfobj_page) t.pdfoutstring("%d 0 R\n", (int)t.pdf.objs[i].number);
     t.outstring("] >> endobj\n");
 
     u64 xref = t.fileoffset;
-    u32 count = t.pdfobjcount + 1;
+    u32 count = t.pdf.objcount + 1;
     t.pdfoutstring("xref 0 %d\n", (int)count);
     t.outstring("0000000000 65535 f \n");
     const u32 entry = 20;
-    for (u32 i = 0; i < t.pdfobjcount;) {
-        u32 n = tmin<u32>(t.pdfobjcount - i, 4096);
+    for (u32 i = 0; i < t.pdf.objcount;) {
+        u32 n = tmin<u32>(t.pdf.objcount - i, 4096);
         t.checkoutmem(n * entry);
         char* out = (char*)t.outbuf + t.outwrite;
         for (u32 k = 0; k < n; k++, i++) {
-            u64 v = t.pdfobjs[i].offset;
+            u64 v = t.pdf.objs[i].offset;
             for (int d = 9; d >= 0; d--) {
                 out[d] = (char)('0' + v % 10);
                 v /= 10;
@@ -768,24 +768,24 @@ void textprocessor::pdfoutstringraw(const char* s) {
 }
 
 pdfobjstruct* textprocessor::pdfgetnewobj(unsigned kind) {
-    if (pdfobjcount == pdfobjcap) {
+    if (pdf.objcount == pdf.objcap) {
         // Doubling in the layout arena (released with the layout), so that
         // documents of many objects stay linear.
-        u64 cap = pdfobjcap ? (u64)pdfobjcap * 2 : 64;
+        u64 cap = pdf.objcap ? (u64)pdf.objcap * 2 : 64;
         pdfobjstruct* grown = (pdfobjstruct*)layoutmem.getmem(checkedsize(cap, sizeof(pdfobjstruct)));
-        if (pdfobjcount) memcpy(grown, pdfobjs, pdfobjcount * (u32)sizeof(pdfobjstruct));
-        pdfobjs = grown;
-        pdfobjcap = (u32)cap;
+        if (pdf.objcount) memcpy(grown, pdf.objs, pdf.objcount * (u32)sizeof(pdfobjstruct));
+        pdf.objs = grown;
+        pdf.objcap = (u32)cap;
     }
-    pdfobjstruct* o = pdfobjs + pdfobjcount++;
-    o->number = ++pdflastobj;
+    pdfobjstruct* o = pdf.objs + pdf.objcount++;
+    o->number = ++pdf.lastobj;
     o->kind = (u16)kind;
     o->offset = checkedoffset(fileoffset);
     return o;
 }
 
 void textprocessor::pdfsetoffset(u32 number) {
-    if (number && number <= pdfobjcount) pdfobjs[number - 1].offset = checkedoffset(fileoffset);
+    if (number && number <= pdf.objcount) pdf.objs[number - 1].offset = checkedoffset(fileoffset);
 }
 
 u32 textprocessor::pdfaddobject(const char* text, unsigned kind, bool open, int a, int b, int c, int d) {
@@ -802,7 +802,7 @@ u32 textprocessor::pdfaddfontobj(const char* basefont, const char* resname, bool
     outstring(resname);
     outstring(" /BaseFont /");
     outstring(basefont);
-    pdfoutstring(" /Encoding %u 0 R", (int)pdfencodingobj);
+    pdfoutstring(" /Encoding %u 0 R", (int)pdf.encodingobj);
     if (widths) {
         // Every code the table may come to hold; the array is written once
         // the characters are all known.

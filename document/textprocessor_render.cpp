@@ -346,8 +346,8 @@ void textprocessor::renderimagescript(image& target, int width, int height, int 
         return;
     }
     if (script->type != scripttype_vector) return;
-    if (!imgvector) imgvector = (imgvectorstruct*)layoutmem.getmem0((int)sizeof(imgvectorstruct));
-    imgvectorstruct& v = *imgvector;
+    if (!host.imgvector) host.imgvector = (imgvectorstruct*)layoutmem.getmem0((int)sizeof(imgvectorstruct));
+    imgvectorstruct& v = *host.imgvector;
     memset0(&v, sizeof v);
     v.mask.init(mm);
     v.boxx = x;

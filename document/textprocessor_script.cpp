@@ -74,7 +74,7 @@ void firstline(const char* text, char* out) {
 
 }  // namespace
 
-textprocessor::scriptstruct* textprocessor::recordscript(u32 offset) {
+scriptstruct* textprocessor::recordscript(u32 offset) {
     if (offset >= storelen) return nullptr;
     bintextobject* r = record(offset);
     if (r->kind() != bt_script || r->closing()) return nullptr;
@@ -86,7 +86,7 @@ textprocessor::scriptstruct* textprocessor::recordscript(u32 offset) {
 
 namespace {
 
-void notecalls(textprocessor& tp, textprocessor::scriptstruct* script, const tw8pl& engine) {
+void notecalls(textprocessor& tp, scriptstruct* script, const tw8pl& engine) {
     u32 n = 0;
     for (u32 i = 0; i < engine.externcount; i++) n += engine.externs[i].number >= hostfn_graphic;
     if (!n) return;
@@ -102,8 +102,8 @@ void notecalls(textprocessor& tp, textprocessor::scriptstruct* script, const tw8
 
 void textprocessor::scriptunanswered(const char* phase, unsigned fn) {
     const char* name = nullptr;
-    for (u32 i = 0; curscript && i < curscript->callcount && !name; i++)
-        if (curscript->calls[i].number == fn) name = curscript->calls[i].name;
+    for (u32 i = 0; host.script && i < host.script->callcount && !name; i++)
+        if (host.script->calls[i].number == fn) name = host.script->calls[i].name;
     if (name)
         printf("%s fct %u %s\n", phase, fn, name);
     else
@@ -145,25 +145,25 @@ void textprocessor::compscript(scriptstruct* script, char* text) {
     script->page = pageindex + 1;
     script->font = page->font;
     script->size = page->size;
-    curscript = script;
-    curengine = &engine;
-    scriptphase = scriptphase_check;
+    host.script = script;
+    host.engine = &engine;
+    host.phase = scriptphase_check;
     // Host calls come back to this module; its input pin keeps its source.
     engine.outpin.peer = &inpin;
     script_run(engine);
     script->rotationslot = engine.startvarslot + 1;
     curline->flags |= lineflag_content;
     page->flags |= pageflag_content;
-    curengine = nullptr;
-    curscript = nullptr;
-    scriptphase = scriptphase_none;
+    host.engine = nullptr;
+    host.script = nullptr;
+    host.phase = scriptphase_none;
 }
 
 void textprocessor::script_run(tw8pl& engine) {
     if (scriptsteps) engine.steplimit = scriptsteps;
     engine.run(0, 0);
-    if (!engine.vmerrors || !curscript) return;
-    u32 at = curscript->record;
+    if (!engine.vmerrors || !host.script) return;
+    u32 at = host.script->record;
     const char* text = nullptr;
     if (at < storelen && record(at)->payloadsize()) text = (const char*)record(at)->payload();
     char name[scriptfirstlinemax + 1];
@@ -185,8 +185,8 @@ u32 textprocessor::command(unsigned cmd, int a, int, const void* ptr) {
 }
 
 u32 textprocessor::scriptfunction(unsigned fn, tw8pl::varstruct* args) {
-    if (!curengine || !curscript || !args) return 0;
-    switch (scriptphase) {
+    if (!host.engine || !host.script || !args) return 0;
+    switch (host.phase) {
     case scriptphase_check:
         return script_check(fn, args);
     case scriptphase_raster:
@@ -243,15 +243,15 @@ u32 scriptfont(const char* name, bool bold, bool italic) {
 }
 
 u32 textprocessor::script_textlen(const unsigned short* text) {
-    scriptpagefont font(*this, curscript);
+    scriptpagefont font(*this, host.script);
     unsigned width = 0, height = 0;
     calcword((unsigned short*)text, width, height);
     return width >> 8;
 }
 
 u32 textprocessor::script_check(unsigned fn, tw8pl::varstruct* args) {
-    tw8pl& e = *curengine;
-    scriptstruct* s = curscript;
+    tw8pl& e = *host.engine;
+    scriptstruct* s = host.script;
     switch (fn) {
     case hostfn_graphic: {
         i32 xs = e.vm_getint(&args[0]), ys = e.vm_getint(&args[1]), dpi = e.vm_getint(&args[2]);
@@ -332,7 +332,7 @@ u32 textprocessor::script_check(unsigned fn, tw8pl::varstruct* args) {
 // ---- raster graphics ----
 
 void textprocessor::script_addimage() {
-    scriptstruct* s = curscript;
+    scriptstruct* s = host.script;
     imagestruct& e = *newimage();
     e.path = layoutmem.setstr("");
     e.id = s->id;
@@ -345,15 +345,15 @@ void textprocessor::script_addimage() {
 
 void textprocessor::script_drawrun(scriptstruct* script, u32 phase) {
     tw8pl engine;
-    curscript = script;
-    curengine = &engine;
-    scriptphase = phase;
+    host.script = script;
+    host.engine = &engine;
+    host.phase = phase;
     engine.load(script->code, script->codesize);
     engine.outpin.peer = &inpin;
     script_run(engine);
-    curengine = nullptr;
-    curscript = nullptr;
-    scriptphase = scriptphase_none;
+    host.engine = nullptr;
+    host.script = nullptr;
+    host.phase = scriptphase_none;
 }
 
 void textprocessor::script_exec(scriptstruct* script) {
@@ -363,8 +363,8 @@ void textprocessor::script_exec(scriptstruct* script) {
 }
 
 u32 textprocessor::script_image(unsigned fn, tw8pl::varstruct* args) {
-    tw8pl& e = *curengine;
-    scriptstruct* s = curscript;
+    tw8pl& e = *host.engine;
+    scriptstruct* s = host.script;
     image& picture = *s->picture;
     auto I = [&](u32 k) { return e.vm_getint(&args[k]); };
     switch (fn) {
@@ -380,9 +380,10 @@ u32 textprocessor::script_image(unsigned fn, tw8pl::varstruct* args) {
     case hostfn_drawlineto: {
         i32 x = I(0), y = I(1);
         if (x > 0 || y > 0) {
-            if (tpflags & tpflag_script) picture.drawline(penx, peny, x, y, scriptcolour(e, &args[2]), 1.0f);
-            penx = x;
-            peny = y;
+            if (tpflags & tpflag_script)
+                picture.drawline(host.penx, host.peny, x, y, scriptcolour(e, &args[2]), 1.0f);
+            host.penx = x;
+            host.peny = y;
             tpflags |= tpflag_script;
         } else {
             tpflags &= (u8)~tpflag_script;

@@ -58,8 +58,8 @@ bool readarc(tw8pl& e, slot* args, float scalex, float scaley, arcstruct& a) {
 // setfont in a drawing phase: the font, its faces and size for the text that
 // follows; for the PDF also its selection text.
 void setscriptfont(textprocessor& t, slot* args, bool pdf) {
-    tw8pl& e = *t.curengine;
-    textprocessor::scriptstruct* s = t.curscript;
+    tw8pl& e = *t.host.engine;
+    scriptstruct* s = t.host.script;
     char* name = t.mm->gettmp1k();
     e.vm_getstring(&args[0], name);
     float size = e.vm_getreal(&args[1]);
@@ -83,7 +83,7 @@ void setscriptfont(textprocessor& t, slot* args, bool pdf) {
 }  // namespace
 
 void textprocessor::script_vectorpdf_setcol(unsigned col) {
-    pdfvectorstruct& v = *pdfvector;
+    pdfvectorstruct& v = *host.pdfvector;
     if (col == v.colour) return;
     v.colour = col;
     pdfoutrgb(col);
@@ -94,7 +94,7 @@ void textprocessor::script_vectorpdf_setcol(unsigned col) {
 
 void textprocessor::script_vectorpdf_setcollw(unsigned col, float width) {
     script_vectorpdf_setcol(col);
-    pdfvectorstruct& v = *pdfvector;
+    pdfvectorstruct& v = *host.pdfvector;
     if (!(width > 0.0f)) width = 0.0f;  // no negative widths, NaN none
     if (width == v.linewidth) return;
     v.linewidth = width;
@@ -103,13 +103,13 @@ void textprocessor::script_vectorpdf_setcollw(unsigned col, float width) {
 
 namespace {
 
-inline i32 pdfx(const textprocessor::pdfvectorstruct& v, float x) { return fixed(v.originx + x); }
-inline i32 pdfy(const textprocessor::pdfvectorstruct& v, float y) { return fixed(v.originy - y); }
+inline i32 pdfx(const pdfvectorstruct& v, float x) { return fixed(v.originx + x); }
+inline i32 pdfy(const pdfvectorstruct& v, float y) { return fixed(v.originy - y); }
 
 // One "x y op" of the path being gathered: formatted into the output and
 // moved aside.
 void pathpoint(textprocessor& t, float x, float y, const char* fmt) {
-    textprocessor::pdfvectorstruct& v = *t.pdfvector;
+    pdfvectorstruct& v = *t.host.pdfvector;
     u64 before = t.fileoffset;
     t.pdfoutstring(fmt, pdfx(v, x), pdfy(v, y));
     u32 n = (u32)(t.fileoffset - before);
@@ -128,13 +128,13 @@ void pathpoint(textprocessor& t, float x, float y, const char* fmt) {
 
 // The gathered path into the content, before its painting operator.
 void pathflush(textprocessor& t) {
-    textprocessor::pdfvectorstruct& v = *t.pdfvector;
+    pdfvectorstruct& v = *t.host.pdfvector;
     t.outbytes((const unsigned char*)v.path, v.pathlength);
     v.pathlength = 0;
 }
 
 void arcsteps(textprocessor& t, const arcstruct& a) {
-    textprocessor::pdfvectorstruct& v = *t.pdfvector;
+    pdfvectorstruct& v = *t.host.pdfvector;
     if (!(a.a2 >= a.a1)) return;
     float big = tmax(a.rx, a.ry);
     float d = big > 0.0f ? halfpi / big : 0.0f;
@@ -159,10 +159,10 @@ void arcsteps(textprocessor& t, const arcstruct& a) {
 }
 
 // The script's font in a code table: its own selection text in the first.
-void selectscriptfont(textprocessor& t, const textprocessor::scriptstruct* s, u32 table) {
+void selectscriptfont(textprocessor& t, const scriptstruct* s, u32 table) {
     if (!table && s->fontselect[0]) {
         t.outstring(s->fontselect);
-        if (textprocessor::fontresourcename(s->font)) t.pdfpagefonts |= 1u << (s->font - textprocessor::font_helvetica);
+        if (textprocessor::fontresourcename(s->font)) t.pdf.pagefonts |= 1u << (s->font - textprocessor::font_helvetica);
     } else {
         t.pdfselectfont(s->font, s->size, table);
     }
@@ -170,7 +170,7 @@ void selectscriptfont(textprocessor& t, const textprocessor::scriptstruct* s, u3
 
 // A gprintf text as PDF literal strings: one per run of characters in one
 // code table, the font selected in each run's table.
-void literals(textprocessor& t, const textprocessor::scriptstruct* s, const unsigned short* text) {
+void literals(textprocessor& t, const scriptstruct* s, const unsigned short* text) {
     u32 table = 0;
     for (u32 i = 0; i < textunits && text[i]; i++) {
         u32 at = t.pdfchartable(text[i]);
@@ -207,7 +207,7 @@ void literals(textprocessor& t, const textprocessor::scriptstruct* s, const unsi
 // What both vector phases answer alike: the declaration, which the check
 // phase took, and the font of the texts (the PDF's own selection or not).
 bool textprocessor::script_vectorshared(unsigned fn, tw8pl::varstruct* args, bool pdf) {
-    tw8pl& e = *curengine;
+    tw8pl& e = *host.engine;
     switch (fn) {
     case hostfn_vectorgraphic:
         return true;
@@ -218,7 +218,7 @@ bool textprocessor::script_vectorshared(unsigned fn, tw8pl::varstruct* args, boo
         e.vm_return((int)script_textlen(e.vm_getstring(&args[0])));
         return true;
     case hostfn_getfontsize:
-        e.vm_return(curscript->size >> 8);
+        e.vm_return(host.script->size >> 8);
         return true;
     default:
         return false;
@@ -226,9 +226,9 @@ bool textprocessor::script_vectorshared(unsigned fn, tw8pl::varstruct* args, boo
 }
 
 u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
-    tw8pl& e = *curengine;
-    scriptstruct* s = curscript;
-    pdfvectorstruct& v = *pdfvector;
+    tw8pl& e = *host.engine;
+    scriptstruct* s = host.script;
+    pdfvectorstruct& v = *host.pdfvector;
     auto X = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scalex; };
     auto Y = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scaley; };
     if (script_vectorshared(fn, args, true)) return 1;
@@ -336,8 +336,8 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
 void textprocessor::renderpdfvectorscript(scriptstruct* script, int x, int y) {
     if (!script || !(script->flags & scriptflag_compiled) || !script->code || script->type != scripttype_vector)
         return;
-    if (!pdfvector) pdfvector = (pdfvectorstruct*)layoutmem.getmem0((int)sizeof(pdfvectorstruct));
-    pdfvectorstruct& v = *pdfvector;
+    if (!host.pdfvector) host.pdfvector = (pdfvectorstruct*)layoutmem.getmem0((int)sizeof(pdfvectorstruct));
+    pdfvectorstruct& v = *host.pdfvector;
     memset0(&v, sizeof v);
     v.linewidth = -1.0f;  // none written yet: the first width always is
     v.originx = (float)x / 256.0f;
@@ -376,7 +376,7 @@ i32 point26(float v) {
 }
 
 // The mask covers the part of the box that lies in the target image.
-void openmask(textprocessor::imgvectorstruct& v) {
+void openmask(imgvectorstruct& v) {
     i64 x0 = tmax<i64>(0, -(i64)v.boxx), y0 = tmax<i64>(0, -(i64)v.boxy);
     i64 x1 = tmin<i64>(v.boxwidth, (i64)v.target->xs - v.boxx);
     i64 y1 = tmin<i64>(v.boxheight, (i64)v.target->ys - v.boxy);
@@ -389,7 +389,7 @@ void openmask(textprocessor::imgvectorstruct& v) {
 
 // The path's coverage in the mask, blended over the target in the colour;
 // the mask is left clear again for the next fill.
-void fillpath(textprocessor& t, textprocessor::imgvectorstruct& v, u32 col) {
+void fillpath(textprocessor& t, imgvectorstruct& v, u32 col) {
     image& mask = v.mask;
     image& target = *v.target;
     vectorpoint shifted[imgvectorpoints];
@@ -424,9 +424,9 @@ void fillpath(textprocessor& t, textprocessor::imgvectorstruct& v, u32 col) {
 }  // namespace
 
 u32 textprocessor::script_vectorimg(unsigned fn, tw8pl::varstruct* args) {
-    tw8pl& e = *curengine;
-    scriptstruct* s = curscript;
-    imgvectorstruct& v = *imgvector;
+    tw8pl& e = *host.engine;
+    scriptstruct* s = host.script;
+    imgvectorstruct& v = *host.imgvector;
     image& target = *v.target;
     auto X = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scalex; };
     auto Y = [&](u32 k) { return e.vm_getreal(&args[k]) * v.scaley; };

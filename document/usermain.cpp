@@ -574,7 +574,7 @@ u64 usermain::genodt(const char* input) {
                 if (!tp.mm) tp.init(mm);
                 runoutput = odtname;
                 connect(&tp, &out);
-                tp.odt();
+                tp.startodt();
                 out.run(0, pullsize);
                 if (out.failed() || (tp.flags & flag_error)) fail(failure_write, odtname, out.oserror);
                 written = finishoutput(out, odtout, odtname);

@@ -66,7 +66,7 @@ struct odtrun {
             tp.read(&d, 4096);
             if (tp.flags & tw8::flag_error) break;
         }
-        tp.odt();
+        tp.startodt();
         for (int guard = 0; guard < 1000000; guard++) {
             unsigned char* p = nullptr;
             tw8::u32 k = tp.read(&p, 65536);

@@ -14,6 +14,7 @@
 #include "tests/document/layouttest.h"
 #include "tests/testsupport.h"
 
+using tw8::scriptstruct;
 using tw8::textprocessor;
 using tw8test::layoutrun;
 using tw8test::pts;
@@ -22,8 +23,8 @@ namespace {
 
 // The compiled scripts of a laid-out document, in store order (null for a
 // script that did not compile).
-std::vector<textprocessor::scriptstruct*> scripts(layoutrun& run) {
-    std::vector<textprocessor::scriptstruct*> v;
+std::vector<scriptstruct*> scripts(layoutrun& run) {
+    std::vector<scriptstruct*> v;
     textprocessor& tp = run.tp;
     for (tw8::u32 at = 0; at < tp.storelen; at = tp.nextrecord(at))
         if (tp.record(at)->kind() == tw8::bt_script && !tp.record(at)->closing()) v.push_back(tp.recordscript(at));
@@ -174,7 +175,7 @@ TEST(scripts, kinds_and_boxes) {
     for (const auto& c : cases) {
         layoutrun run(doc(std::string("<script>") + c.body + "</script>"));
         ASSERT_TRUE(run.done()) << c.body;
-        std::vector<textprocessor::scriptstruct*> s = scripts(run);
+        std::vector<scriptstruct*> s = scripts(run);
         ASSERT_EQ(1u, s.size()) << c.body;
         ASSERT_TRUE(s[0]) << c.body << run.printed;
         EXPECT_EQ(c.type, s[0]->type) << c.body;
@@ -506,7 +507,7 @@ TEST(scripts, a_run_that_fails_keeps_what_it_drew) {
 TEST(scripts, a_failed_script_takes_no_room) {
     layoutrun run(doc("a <script>x = (1 + ;</script> b"));
     ASSERT_TRUE(run.done());
-    std::vector<textprocessor::scriptstruct*> s = scripts(run);
+    std::vector<scriptstruct*> s = scripts(run);
     ASSERT_EQ(1u, s.size());
     EXPECT_EQ(nullptr, s[0]);
     layoutrun plain(doc("a <script>x=1;</script> b"));
@@ -520,11 +521,11 @@ namespace {
 // A raster script of a laid-out document drawn into its image.
 struct rasterrun {
     layoutrun run;
-    textprocessor::scriptstruct* s = nullptr;
+    scriptstruct* s = nullptr;
     tw8::image* picture = nullptr;
     std::string printed;
     explicit rasterrun(const std::string& body) : run(doc("<script>" + body + "</script>")) {
-        std::vector<textprocessor::scriptstruct*> v = scripts(run);
+        std::vector<scriptstruct*> v = scripts(run);
         if (v.size() != 1 || !v[0]) return;
         s = v[0];
         tw8test::capture c;
@@ -605,11 +606,11 @@ struct previewrun {
     tw8::image target;
     std::string printed;
     explicit previewrun(const std::string& text) : run(doc(text)) {
-        std::vector<textprocessor::scriptstruct*> v = scripts(run);
+        std::vector<scriptstruct*> v = scripts(run);
         target.open(595, 842, tw8::pixfmt_888);
         target.clear(0xFFFFFF);
         if (v.empty() || !v[0]) return;
-        textprocessor::scriptstruct* s = v[0];
+        scriptstruct* s = v[0];
         textprocessor& tp = run.tp;
         tp.page = run.page(0);
         tp.restorepagestartparameter();

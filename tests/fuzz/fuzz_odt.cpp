@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tp.flags & tw8::flag_error) break;
     }
     if (!(tp.tpflags & tw8::textprocessor::tpflag_layoutdone)) return 0;
-    tp.odt();
+    tp.startodt();
     std::string package;
     for (int guard = 0;; guard++) {
         check(guard < 10000000);
