@@ -477,10 +477,7 @@ void textprocessor::checkoutmem(unsigned len) {
 void textprocessor::outbytes(const unsigned char* p, unsigned n) {
     checkoutmem(n);
     memcpy(outbuf + outwrite, p, n);
-    outwrite += n;
-    outunread += n;
-    fileoffset += n;
-    streamlength += n;
+    outadvance(n);
 }
 
 void textprocessor::outstring(const char* s) { outbytes((const unsigned char*)s, strlen(s)); }

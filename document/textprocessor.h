@@ -567,6 +567,14 @@ struct textprocessor : module {
     void checkoutmem(unsigned len);
     void outstring(const char* s);
     void outbytes(const unsigned char* p, unsigned n);
+    // Counts n bytes written straight into the output buffer (room made by
+    // checkoutmem).
+    void outadvance(u32 n) {
+        outwrite += n;
+        outunread += n;
+        fileoffset += n;
+        streamlength += n;
+    }
 
     // One step of the PDF writer's states (textprocessor_pdf.cpp).
     bool pdfproc(unsigned wanted);

@@ -97,14 +97,6 @@ u32 firsttable(textprocessor& t, const unsigned short* text, u32 count) {
     return pdfnotable;
 }
 
-// Bytes written straight into the output buffer, after checkoutmem.
-void emitted(textprocessor& t, u32 n) {
-    t.outwrite += n;
-    t.outunread += n;
-    t.fileoffset += n;
-    t.streamlength += n;
-}
-
 bool typewriter(const pagestruct* p) { return (p->flags & pageflag_typewriter) != 0; }
 
 // The page's typewriter mode as a line entry or a table line had it.
@@ -130,7 +122,7 @@ void putrule(textprocessor& t, i32 x, i32 y, u32 hyphens) {
     t.checkoutmem(hyphens);
     u8* out = t.outbuf + t.outwrite;
     for (u32 i = 0; i < hyphens; i++) out[i] = '-';
-    emitted(t, hyphens);
+    t.outadvance(hyphens);
     t.outstring(") Tj\n");
 }
 
@@ -410,7 +402,7 @@ void textprocessor::renderpdfword(linecalcstruct* entry, int x, int y, unsigned 
         u32 other;
         u32 k = count ? hexunits<false>(*this, outbuf + outwrite, units, piece, p->curtable, other)
                       : hexunits<true>(*this, outbuf + outwrite, units, piece, p->curtable, other);
-        emitted(*this, 2 * k);
+        outadvance(2 * k);
         units += 2 * k;
         left -= count ? k : 0;
         if (other != pdfnotable) {

@@ -156,14 +156,6 @@ u64 checkedoffset(u64 offset) {
     return offset;
 }
 
-// Bytes written straight into the output buffer (room made before).
-void outadvance(textprocessor& t, u32 n) {
-    t.outwrite += n;
-    t.outunread += n;
-    t.fileoffset += n;
-    t.streamlength += n;
-}
-
 bool pdf10(const textprocessor& t) { return (t.tpflags & textprocessor::tpflag_pdf10) != 0; }
 bool smallset(const textprocessor& t) { return (t.tpflags & textprocessor::tpflag_small) != 0; }
 
@@ -671,7 +663,7 @@ bool pdftail(textprocessor& t) {
             memcpy(out + 10, " 00000 n \n", 10);
             out += entry;
         }
-        outadvance(t, n * entry);
+        t.outadvance(n * entry);
     }
     t.pdfoutstring("trailer << /Size %d /Root 1 0 R >>\nstartxref\n", (int)count);
     outnumber(t, xref);
@@ -736,7 +728,7 @@ void textprocessor::pdfoutstring(const char* fmt, int a, int b, int c, int d, in
     checkoutmem(strlen(fmt) + 6 * formattedmax);
     char* start = (char*)outbuf + outwrite;
     char* end = formatnumbers(start, fmt, args);
-    outadvance(*this, (u32)(end - start));
+    outadvance((u32)(end - start));
 }
 
 void textprocessor::pdfoutrgb(unsigned colour) {
@@ -747,7 +739,7 @@ void textprocessor::pdfoutrgb(unsigned colour) {
         out = putstr(out, colourlookup.s[(colour >> shift) & 255]);
         *out++ = ' ';
     }
-    outadvance(*this, (u32)(out - start));
+    outadvance((u32)(out - start));
 }
 
 void textprocessor::pdfoutwordstart(int x, int y) {
@@ -760,7 +752,7 @@ void textprocessor::pdfoutwordstart(int x, int y) {
     *out++ = ' ';
     out = putfixed(out, y);
     out = putstr(out, " Tm <");
-    outadvance(*this, (u32)(out - start));
+    outadvance((u32)(out - start));
 }
 
 void textprocessor::pdfoutstringraw(const char* s) {

@@ -40,9 +40,8 @@ void arcpoint(const arcstruct& a, float angle, float& x, float& y) {
     y = a.my + a.ry * a.c * sa + a.rx * a.s * ca;
 }
 
-bool readarc(tw8pl& e, slot* args, float scalex, float scaley, arcstruct& a) {
-    scriptarc v;
-    if (!scriptarcargs(e, args, v)) return false;
+// False for radii too large to step.
+bool scalearc(const scriptarc& v, float scalex, float scaley, arcstruct& a) {
     a.mx = v.mx * scalex;
     a.my = v.my * scaley;
     a.rx = v.rx * scalex;
@@ -53,6 +52,15 @@ bool readarc(tw8pl& e, slot* args, float scalex, float scaley, arcstruct& a) {
     a.am = v.am;
     fsincos(-v.am, a.s, a.c);
     return true;
+}
+
+// The arc of a drawarc or fillarc call (fn) in scaled coordinates; false,
+// and a line saying so, for one that draws nothing.
+bool readarc(tw8pl& e, slot* args, float scalex, float scaley, unsigned fn, arcstruct& a) {
+    scriptarc v;
+    if (scriptarcargs(e, args, v) && scalearc(v, scalex, scaley, a)) return true;
+    printf(fn == hostfn_drawarc ? "drawarc refused\n" : "fillarc refused\n");
+    return false;
 }
 
 // setfont in a drawing phase: the font, its faces and size for the text that
@@ -276,10 +284,7 @@ u32 textprocessor::script_vectorpdf(unsigned fn, tw8pl::varstruct* args) {
     case hostfn_drawarc:
     case hostfn_fillarc: {
         arcstruct a;
-        if (!readarc(e, args, v.scalex, v.scaley, a)) {
-            printf(fn == hostfn_drawarc ? "drawarc refused\n" : "fillarc refused\n");
-            return 1;
-        }
+        if (!readarc(e, args, v.scalex, v.scaley, fn, a)) return 1;
         float x, y;
         if (fn == hostfn_drawarc) {
             script_vectorpdf_setcollw(scriptcolour(e, &args[7]), e.vm_getreal(&args[8]) * v.scalex);
@@ -470,10 +475,7 @@ u32 textprocessor::script_vectorimg(unsigned fn, tw8pl::varstruct* args) {
     case hostfn_drawarc:
     case hostfn_fillarc: {
         arcstruct a;
-        if (!readarc(e, args, v.scalex, v.scaley, a)) {
-            printf(fn == hostfn_drawarc ? "drawarc refused\n" : "fillarc refused\n");
-            return 1;
-        }
+        if (!readarc(e, args, v.scalex, v.scaley, fn, a)) return 1;
         if (fn == hostfn_drawarc)
             target.drawarc(px(a.mx), py(a.my), pixel(a.rx), pixel(a.ry), a.a1, a.a2, a.am, scriptcolour(e, &args[7]),
                            e.vm_getreal(&args[8]) * v.scalex);
