@@ -11,7 +11,6 @@
 
 #include "document/bintext.h"
 #include "document/textprocessor.h"
-#include "runtime/sysprocess.h"
 #include "runtime/textbuffer.h"
 
 namespace {

@@ -19,7 +19,6 @@
 
 #include "compression/compressor.h"
 #include "runtime/bytebuffer.h"
-#include "runtime/sysprocess.h"
 
 namespace {
 

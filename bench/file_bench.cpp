@@ -11,7 +11,6 @@
 #include <string>
 
 #include "runtime/file.h"
-#include "runtime/sysprocess.h"
 
 #if __has_include("tests/runtime/identitycodec.h")
 #include "tests/runtime/identitycodec.h"

@@ -13,7 +13,6 @@
 
 #include "document/bintext.h"
 #include "document/textprocessor.h"
-#include "runtime/sysprocess.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "runtime/file.h"
-#include "runtime/sysprocess.h"
 #include "script/define.h"
 #include "script/preprocessor.h"
 

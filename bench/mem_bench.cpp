@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "runtime/mem.h"
-#include "runtime/sysprocess.h"
 
 namespace {
 

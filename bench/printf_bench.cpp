@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "runtime/printf.h"
-#include "runtime/sysprocess.h"
 
 namespace {
 

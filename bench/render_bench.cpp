@@ -15,7 +15,6 @@
 #include "document/bintext.h"
 #include "document/textprocessor.h"
 #include "images/image.h"
-#include "runtime/sysprocess.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "runtime/sysprocess.h"
 #include "runtime/textbuffer.h"
 #include "tests/runtime/identitycodec.h"
 

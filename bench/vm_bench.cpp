@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 #include "script/tw8pl_vm.h"
 #include "tests/script/scriptchain.h"
 

@@ -7,7 +7,7 @@
 
 #include "runtime/byteorder.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
+#include "runtime/mem.h"
 
 namespace tw8 {
 
@@ -439,9 +439,6 @@ u32 decompressor_concb(void* m, unsigned command, int a, int, const void* ptr) {
         *(data**)ptr = t;
         return k;
     }
-    case cmd_readpacket:
-        if (ptr) *(data**)ptr = nullptr;
-        return 0;
     case cmd_giveback:
         return t->rewind(n);
     case cmd_writestring:
@@ -452,11 +449,6 @@ u32 decompressor_concb(void* m, unsigned command, int a, int, const void* ptr) {
         return ptr ? t->write((data*)ptr, nullptr) : 0;
     case cmd_endofinput:
         t->close();
-        return 1;
-    case cmd_tick:
-    case cmd_lineend:
-    case cmd_advance:
-    case cmd_seterror:
         return 1;
     case cmd_getline:
         printf("decompressor getline\n");
@@ -474,7 +466,7 @@ u32 decompressor_concb(void* m, unsigned command, int a, int, const void* ptr) {
         printf("dec gbt\n");
         return nobyte;
     default:
-        return 0;
+        return module_plainanswer(command, ptr);
     }
 }
 

@@ -30,10 +30,9 @@ struct hexpairtable {
 
 constexpr hexpairtable makehexpairs() {
     hexpairtable t{};
-    const char digits[] = "0123456789ABCDEF";
     for (int v = 0; v < 256; v++) {
-        t.s[v][0] = digits[v >> 4];
-        t.s[v][1] = digits[v & 15];
+        t.s[v][0] = hexupper[v >> 4];
+        t.s[v][1] = hexupper[v & 15];
     }
     return t;
 }

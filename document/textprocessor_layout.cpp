@@ -6,6 +6,7 @@
 #include "runtime/os.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
+#include "runtime/sysprocess.h"
 
 namespace tw8 {
 
@@ -166,7 +167,7 @@ void printnl(u32 colour) {
     char digits[8];
     u32 n = 0;
     do {
-        digits[n++] = "0123456789abcdef"[colour & 15];
+        digits[n++] = hexlower[colour & 15];
         colour >>= 4;
     } while (colour);
     u32 k = 3;

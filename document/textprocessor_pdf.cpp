@@ -9,7 +9,6 @@
 #include "runtime/os.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 
 namespace tw8 {
 
@@ -129,7 +128,7 @@ char* puthex(char* out, u32 v) {
     char digits[8];
     int n = 0;
     do {
-        digits[n++] = "0123456789ABCDEF"[v & 15];
+        digits[n++] = hexupper[v & 15];
         v >>= 4;
     } while (v);
     while (n) *out++ = digits[--n];
@@ -260,8 +259,8 @@ void textprocessor::pdfoutfontname(const char* name) {
             out[n++] = (char)c;
         } else {
             out[n++] = '#';
-            out[n++] = "0123456789ABCDEF"[c >> 4];
-            out[n++] = "0123456789ABCDEF"[c & 15];
+            out[n++] = hexupper[c >> 4];
+            out[n++] = hexupper[c & 15];
         }
     }
     out[n] = 0;
@@ -448,8 +447,8 @@ bool pdfimagehex(textprocessor& t) {
     if (n) {
         u8* hex = t.pdf.imagerow + n;
         for (u32 i = 0; i < n; i++) {
-            hex[2 * i] = (u8)"0123456789ABCDEF"[rgb[i] >> 4];
-            hex[2 * i + 1] = (u8)"0123456789ABCDEF"[rgb[i] & 15];
+            hex[2 * i] = (u8)hexupper[rgb[i] >> 4];
+            hex[2 * i + 1] = (u8)hexupper[rgb[i] & 15];
         }
         hex[2 * n] = '\n';
         t.outbytes(hex, 2 * n + 1);
@@ -712,7 +711,7 @@ char* formatnumbers(char* out, const char* fmt, const int args[6]) {
             break;
         case '0':
             if (p[1] == '6' && p[2] == 'x') {
-                for (int shift = 20; shift >= 0; shift -= 4) *out++ = "0123456789abcdef"[((u32)v >> shift) & 15];
+                for (int shift = 20; shift >= 0; shift -= 4) *out++ = hexlower[((u32)v >> shift) & 15];
                 p += 2;
             }
             break;
@@ -816,7 +815,7 @@ void textprocessor::pdfglyphname(unsigned short c, char* out) {
         return;
     }
     char* p = putstr(out, "uni");
-    for (int shift = 12; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[(c >> shift) & 15];
+    for (int shift = 12; shift >= 0; shift -= 4) *p++ = hexupper[(c >> shift) & 15];
     *p = 0;
 }
 

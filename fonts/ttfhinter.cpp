@@ -373,16 +373,6 @@ void ttfhinter::run(const u8* program, u32 length) {
     codelength = 0;
 }
 
-bool ttfhinter::popmore(u32 n) {
-    if (depth < n) {
-        stop = true;
-        return false;
-    }
-    depth -= n;
-    args = stack + depth;
-    return true;
-}
-
 bool ttfhinter::setzone(i32 which, zone*& zp, u32& gep) {
     gep = (u32)which;
     if (which == 0)

@@ -162,7 +162,6 @@ struct ttfhinter {
     void definefunction(i32 number);
     void callfunction(i32 number, i32 count);
     void jump(i32 offset);
-    bool popmore(u32 n);  // n values beyond the fixed ones, into args
     void push(i32 v) { stack[depth++] = v; }  // the run loop has made the room
     void pushvector(const vector& v) {
         push(v.x);

@@ -2,7 +2,6 @@
 #include "bytebuffer.h"
 
 #include "str.h"
-#include "sysprocess.h"
 
 namespace tw8 {
 
@@ -54,11 +53,6 @@ u32 bytebuffer::getline(char** out) {
 u32 bytebuffer_concb(void* m, unsigned command, int a, int, const void* ptr) {
     bytebuffer* t = (bytebuffer*)m;
     switch (command) {
-    case cmd_tick:
-    case cmd_lineend:
-    case cmd_advance:
-    case cmd_seterror:
-        return 1;
     case cmd_getline:
         return t->getline((char**)ptr);
     case cmd_read:
@@ -77,9 +71,6 @@ u32 bytebuffer_concb(void* m, unsigned command, int a, int, const void* ptr) {
         t->readpos += k;
         return k;
     }
-    case cmd_readpacket:
-        *(data**)ptr = nullptr;
-        return 0;
     case cmd_readbyte:
         if (t->readpos >= t->filled) return nobyte;
         return t->buf[t->readpos++];
@@ -106,7 +97,7 @@ u32 bytebuffer_concb(void* m, unsigned command, int a, int, const void* ptr) {
     case cmd_writedata:
         return t->write((data*)ptr, nullptr);
     default:
-        return 0;
+        return module_plainanswer(command, ptr);
     }
 }
 

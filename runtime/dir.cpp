@@ -6,7 +6,6 @@
 #include "os.h"
 #include "printf.h"
 #include "str.h"
-#include "sysprocess.h"
 
 namespace tw8 {
 
@@ -108,8 +107,6 @@ u32 dir_concb(void* m, unsigned command, int, int, const void* ptr) {
         if (ptr) *(data**)ptr = r;
         return r ? 1 : 0;
     }
-    case cmd_readbyte:
-        return nobyte;
     case cmd_giveback:
         if (!d->next) return 0;
         d->next--;
@@ -118,13 +115,8 @@ u32 dir_concb(void* m, unsigned command, int, int, const void* ptr) {
     case cmd_restart:
         d->restart();
         return 1;
-    case cmd_tick:
-    case cmd_lineend:
-    case cmd_advance:
-    case cmd_seterror:
-        return 1;
     default:
-        return 0;
+        return module_plainanswer(command, ptr);
     }
 }
 
@@ -240,8 +232,6 @@ u32 filefilter_concb(void* m, unsigned command, int, int, const void* ptr) {
         if (ptr) *(data**)ptr = r;
         return r ? 1 : 0;
     }
-    case cmd_readbyte:
-        return nobyte;
     case cmd_lineend:
         if (ptr) {
             const char* e = (const char*)ptr;
@@ -250,12 +240,8 @@ u32 filefilter_concb(void* m, unsigned command, int, int, const void* ptr) {
             f->lineend[2] = 0;
         }
         return 1;
-    case cmd_tick:
-    case cmd_advance:
-    case cmd_seterror:
-        return 1;
     default:
-        return 0;
+        return module_plainanswer(command, ptr);
     }
 }
 

@@ -132,7 +132,7 @@ bool file::openres(const char* name) {
     return true;
 }
 
-bool file::create(const char* path) { return createwith(path, 3); }
+bool file::create(const char* path) { return createwith(path, os_opencreate); }
 
 bool file::createprivate(const char* path) { return createwith(path, 0); }
 

@@ -1,9 +1,9 @@
-// Lookup structures of the memory pools: a max tree, an address map and the
-// free-region treap. Their memory comes straight from the system.
+// Lookup structures of the memory pools: a bit finder, an address map and
+// the free-region treap. Their memory comes straight from the system.
 #include "memindex.h"
 
+#include "memsize.h"
 #include "os.h"
-#include "sysprocess.h"
 
 namespace tw8 {
 
@@ -16,52 +16,6 @@ void* sysalloc(u64 bytes) {
 }
 
 }  // namespace
-
-// ---- segtree ---------------------------------------------------------------
-
-void segtree::build(u32 leaves) {
-    release();
-    p = 1;
-    while (p < leaves) p *= 2;
-    t = (u32*)sysalloc((u64)2 * p * sizeof(u32));  // system memory comes zeroed
-}
-
-void segtree::release() {
-    if (t) os_freemem(t, (u64)2 * p * sizeof(u32));
-    t = nullptr;
-    p = 0;
-}
-
-void segtree::set(u32 i, u32 v) {
-    i += p;
-    t[i] = v;
-    for (i >>= 1; i; i >>= 1) {
-        u32 a = t[2 * i], b = t[2 * i + 1];
-        u32 m = a > b ? a : b;
-        if (t[i] == m) break;
-        t[i] = m;
-    }
-}
-
-int segtree::findfirst(u32 lo, u32 v) const {
-    if (!p || lo >= p || t[1] < v) return -1;
-    u32 i = lo + p;
-    if (t[i] >= v) return (int)lo;
-    for (;;) {
-        while (i & 1) {
-            i >>= 1;
-            if (i <= 1) return -1;
-        }
-        i++;
-        if (t[i] >= v) {
-            while (i < p) {
-                i *= 2;
-                if (t[i] < v) i++;
-            }
-            return (int)(i - p);
-        }
-    }
-}
 
 // ---- bitfinder -------------------------------------------------------------
 
@@ -137,11 +91,6 @@ void ptrmap::release() {
     keys = nullptr;
     vals = nullptr;
     cap = count = 0;
-}
-
-void ptrmap::clear() {
-    if (keys) __builtin_memset(keys, 0, (usize)cap * sizeof(uptr));
-    count = 0;
 }
 
 void ptrmap::rehash(u32 ncap) {

@@ -7,18 +7,6 @@
 
 namespace tw8 {
 
-// Max tree over leaf values; finds the leftmost or rightmost leaf >= v.
-struct segtree {
-    u32* t;
-    u32 p;  // leaves, a power of two
-
-    void build(u32 leaves);
-    void release();
-    u32 get(u32 i) const { return t[p + i]; }
-    void set(u32 i, u32 v);
-    int findfirst(u32 lo, u32 v) const;
-};
-
 // Finds the lowest set bit among many: one bit per entry, and one bit per
 // word of entries that is not all zero.
 struct bitfinder {
@@ -42,7 +30,6 @@ struct ptrmap {
     u32 count;
 
     void release();
-    void clear();
     u32* find(uptr k);
     void put(uptr k, u32 v);
     void erase(uptr k);

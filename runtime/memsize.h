@@ -1,6 +1,7 @@
 // Checked size arithmetic: a size that is a product of counts is computed in
 // 64 bits here and refused past what a piece of a pool or an arena holds, so
-// that no size wraps on its way to getmem or resize.
+// that no size wraps on its way to getmem or resize. Also the two ends of a
+// run that memory cannot serve, which the pools and their indexes share.
 #pragma once
 #include "types.h"
 
@@ -9,6 +10,10 @@ namespace tw8 {
 // The largest piece a computed size may ask for: an arena's int sizes and a
 // pool's 32-bit sizes both hold it, with room for the rounding to 16.
 const u32 maxmemsize = 0x7FFFF000u;
+
+// Prints "out of memory" and ends the process with a failure status, after
+// the failure hook.
+[[noreturn]] void outofmemory();
 
 // Prints "document too large" and ends the run with a failure status, after
 // the failure hook (which keeps the old output file in place).

@@ -13,6 +13,15 @@ struct module;
 // The longest path the system hands out, its terminator included.
 const unsigned os_maxpath = 4096;
 
+// The platform layer's flags in the process record (platformflags).
+enum : u8 {
+    platform_tzknown = 0x01,        // time-zone offset read
+    platform_terminalsaved = 0x02,  // terminal settings saved, to be put back at the end
+    platform_escapemode = 0x04,     // the terminal was sent escape sequences
+    platform_stdoutdead = 0x08,     // standard output gone for good (broken pipe, closed)
+    platform_stderrdead = 0x10,     // standard error gone for good
+};
+
 // Clocks and time.
 u32 os_getms32();
 u32 os_getus32();
@@ -21,11 +30,15 @@ int os_getlocaltimeoffset();
 void os_sleep(unsigned ms);
 
 // Files. Descriptors are plain ints; 0 means "no file".
-// Modes: 1 read, 2 write, 3 read and write, created or truncated, 4 the same
-// with a lock, 5 read and write, 7 read and write, created new (the call
-// fails when the name exists, a link included).
+enum : unsigned {  // os_fopen modes
+    os_openread = 1,
+    os_openwrite = 2,
+    os_opencreate = 3,     // read and write, created or truncated
+    os_openlocked = 4,     // read and write, with a lock
+    os_openreadwrite = 5,  // read and write, an existing file
+    os_createnew = 7,      // read and write, created new: fails when the name exists, a link included
+};
 int os_fopen(const char* path, unsigned mode);
-enum : unsigned { os_createnew = 7 };
 // Opens a regular file for reading; 0 for anything else (a FIFO or a device is
 // refused without waiting for a writer or touching the device).
 int os_fopenregular(const char* path);

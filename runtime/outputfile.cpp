@@ -5,7 +5,6 @@
 #include "os.h"
 #include "printf.h"
 #include "str.h"
-#include "sysprocess.h"
 
 namespace tw8 {
 
@@ -26,6 +25,8 @@ void unlink(outputfile* o) {
 
 // Attempts at a name of its own before giving up: another run may hold one.
 const u32 nameattempts = 100;
+// The most of the final name's extension that the temporary name repeats.
+const u32 maxtempextension = 16;
 
 }  // namespace
 
@@ -43,17 +44,22 @@ bool outputfile::create(file& f, const char* path, mem* m) {
     }
     u32 n = strlen(path);
     // A hidden name of its own in the same folder, so that the rename stays
-    // on one file system: the folder, ".pdf", the process id, a counter,
-    // ".tmp" (short, whatever the final name's length).
+    // on one file system: the folder, the final name's extension (".odt"),
+    // the process id, a counter, ".tmp" (short, whatever the final name's
+    // length).
     const char* slash = strrchr(path, '/');
     u32 dir = slash ? (u32)(slash - path) + 1 : 0;
-    u32 cap = dir + 48;
+    const char* dot = strrchr(path + dir, '.');
+    u32 ext = dot ? n - (u32)(dot - path) : 0;
+    if (ext > maxtempextension) ext = maxtempextension;
+    u32 cap = dir + ext + 48;
     name = (char*)mm->getmem(n + 1);
     memcpy(name, path, n + 1);
     temp = (char*)mm->getmem(cap);
     memcpy(temp, path, dir);
+    memcpy(temp + dir, dot, ext);
     for (u32 k = 0; k < nameattempts; k++) {
-        vprinter(temp + dir, cap - dir - 1, ".pdf.%u.%u.tmp", os_getpid(), k);
+        vprinter(temp + dir + ext, cap - dir - ext - 1, ".%u.%u.tmp", os_getpid(), k);
         if (f.createnew(temp)) {
             // Before any byte is in it: a file the user keeps private stays so.
             os_fcopymode(f.fd, path);

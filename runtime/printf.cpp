@@ -16,9 +16,6 @@ const char digitpairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-const char hexlower[17] = "0123456789abcdef";
-const char hexupper[17] = "0123456789ABCDEF";
-
 // The one bounded write of the engine: whatever a conversion asks for, the
 // text is cut at cap.
 inline void put(vprinterdata* d, const char* s, u32 n) {

@@ -408,7 +408,7 @@ unsigned uint32tohexstring(unsigned v, char* out) {
     char tmp[8];
     unsigned n = 0;
     do {
-        tmp[n++] = "0123456789ABCDEF"[v & 15];
+        tmp[n++] = hexupper[v & 15];
         v >>= 4;
     } while (v);
     for (unsigned i = 0; i < n; i++) out[i] = tmp[n - 1 - i];

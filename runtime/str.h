@@ -14,6 +14,9 @@ inline bool isletter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 // The characters of a C identifier.
 inline bool isidentstart(int c) { return isletter(c) || c == '_'; }
 inline bool isidentchar(int c) { return isidentstart(c) || isdigit(c); }
+// The hexadecimal digits by value, in either case.
+inline constexpr char hexlower[17] = "0123456789abcdef";
+inline constexpr char hexupper[17] = "0123456789ABCDEF";
 // The value of a hexadecimal digit of either case, -1 for any other character.
 inline int hexdigit(int c) {
     if (isdigit(c)) return c - '0';

@@ -12,7 +12,6 @@
 #include "module.h"
 #include "printf.h"
 #include "str.h"
-#include "sysprocess.h"
 #include "types.h"
 
 namespace tw8 {

@@ -4,7 +4,6 @@
 
 #include "mem.h"
 #include "os.h"
-#include "sysprocess.h"
 
 namespace tw8 {
 
@@ -59,7 +58,7 @@ void swapmem::close(unsigned handle) {
 
 unsigned swapmem::checkswapfile(unsigned size) {
     if (!fd) {
-        fd = os_fopen(path ? path : "swp", 3);
+        fd = os_fopen(path ? path : "swp", os_opencreate);
         if (!fd) return 0;
     }
     static const char zero = 0;

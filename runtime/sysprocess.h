@@ -55,7 +55,7 @@ struct sysprocess {
     const char* volatile exitmessage;
     programinfo* info;
     module* reinitreceiver;
-    u8 platformflags;  // 0x01 time offset known, 0x02 terminal saved, 0x04 escape mode
+    u8 platformflags;  // platform_* flags of the platform layer (os.h)
     i32 tzoffset;      // seconds west of UTC
     u32 pid;
     void* savedterminal;
@@ -100,9 +100,5 @@ i32 tw8main(startrecord* start);
 // Supplied by the application.
 void memoryinit(unsigned& initial, unsigned& step);
 void mmain();
-
-// Prints "out of memory" and ends the process with a failure status, after
-// the failure hook.
-[[noreturn]] void outofmemory();
 
 }  // namespace tw8

@@ -181,11 +181,6 @@ u32 textbuffer::run(unsigned budget, unsigned) {
 u32 textbuffer_concb(void* m, unsigned command, int a, int, const void* ptr) {
     textbuffer* t = (textbuffer*)m;
     switch (command) {
-    case cmd_tick:
-    case cmd_lineend:
-    case cmd_advance:
-    case cmd_seterror:
-        return 1;
     case cmd_getline:
         return t->getline((char**)ptr);
     case cmd_read:
@@ -212,9 +207,6 @@ u32 textbuffer_concb(void* m, unsigned command, int a, int, const void* ptr) {
         }
         return k;
     }
-    case cmd_readpacket:
-        *(data**)ptr = nullptr;
-        return 0;
     case cmd_readbyte:
         if (t->readpos >= t->textend) {
             t->flags |= flag_end;
@@ -238,7 +230,7 @@ u32 textbuffer_concb(void* m, unsigned command, int a, int, const void* ptr) {
     case cmd_writeline:
         return t->putline((const char*)ptr);
     default:
-        return 0;
+        return module_plainanswer(command, ptr);
     }
 }
 

@@ -2,7 +2,6 @@
 #include "script/cblocks.h"
 
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 
 namespace tw8 {
 

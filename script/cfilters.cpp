@@ -4,7 +4,6 @@
 
 #include "runtime/printf.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 
 namespace tw8 {
 
@@ -742,22 +741,12 @@ u32 clines_concb(void* m, unsigned command, int a, int, const void* ptr) {
         return ptr ? c->getline((char**)ptr) : 0;
     case cmd_readdata:
         return c->read((data**)ptr, a > 0 ? (unsigned)a : 1024);
-    case cmd_readpacket:
-        if (ptr) *(data**)ptr = nullptr;
-        return 0;
-    case cmd_readbyte:
-        return nobyte;
     case cmd_restart:
         return c->restart();
-    case cmd_tick:
-    case cmd_lineend:
-    case cmd_advance:
-    case cmd_seterror:
-        return 1;
     case cmd_endofinput:
         return c->close();
     default:
-        return 0;
+        return module_plainanswer(command, ptr);
     }
 }
 

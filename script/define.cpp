@@ -3,7 +3,6 @@
 
 #include "runtime/printf.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 
 namespace tw8 {
 

@@ -3,7 +3,6 @@
 #include "script/linefilter.h"
 
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 
 namespace tw8 {
 

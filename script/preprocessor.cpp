@@ -4,7 +4,6 @@
 #include "runtime/dir.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 
 namespace tw8 {
 

@@ -3,7 +3,6 @@
 #include "script/tw8pl.h"
 
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 #include "script/tw8pl_vm.h"
 
 namespace tw8 {

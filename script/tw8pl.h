@@ -318,7 +318,6 @@ struct tw8pl : module {
     bool vm_returnfrom(taskstruct* task, const stackentry* result, u32 at);
     void* vm_alloc(u32 bytes);
     void vm_free(void* p);
-    void vm_error();
     void vm_charge(u64 units);
     bool vm_growbuffer(varstruct* slot, u64 bytes);
     varstruct* vm_resolve(varstruct* slot);

@@ -4,7 +4,6 @@
 #include "runtime/calendar.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 #include "script/tw8pl_vm.h"
 
 namespace tw8 {

@@ -5,7 +5,6 @@
 #include "runtime/os.h"
 #include "runtime/printf.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 #include "script/tw8pl_vm.h"
 
 namespace tw8 {

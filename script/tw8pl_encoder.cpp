@@ -4,7 +4,6 @@
 // sent to the output pin while it is connected.
 #include "runtime/printf.h"
 #include "runtime/str.h"
-#include "runtime/sysprocess.h"
 #include "script/tw8pl_vm.h"
 
 namespace tw8 {

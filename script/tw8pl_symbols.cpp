@@ -64,12 +64,11 @@ void notfound(const char* word, unsigned wordlen, unsigned linelen) {
     show[n] = 0;
     printf("nch %c (%x) %s\n", next ? next : ' ', (unsigned)(u8)next, show);
     unsigned d = linelen < 64 ? linelen : 64;
-    const char* digits = "0123456789abcdef";
     char hex[200];
     unsigned h = 0;
     for (unsigned i = 0; i < d; i++) {
-        hex[h++] = digits[(u8)word[i] >> 4];
-        hex[h++] = digits[(u8)word[i] & 15];
+        hex[h++] = hexlower[(u8)word[i] >> 4];
+        hex[h++] = hexlower[(u8)word[i] & 15];
         hex[h++] = ' ';
     }
     hex[h] = 0;

@@ -10,8 +10,6 @@ namespace tw8 {
 
 // ---------------------------------------------------------------- memory
 
-void tw8pl::vm_error() { vmfault = 1; }
-
 void* tw8pl::vm_alloc(u32 bytes) {
     if (!vmpoolinuse || vmpool.gettotal() + bytes > vm_maxpool) {
         vmfault = 1;

@@ -79,6 +79,16 @@ std::vector<std::string> filesending(const std::string& dir, const std::string& 
     return names;
 }
 
+std::string hex(const std::string& s) {
+    std::string h;
+    char pair[4];
+    for (unsigned char c : s) {
+        std::snprintf(pair, sizeof pair, "%02x ", c);
+        h += pair;
+    }
+    return h;
+}
+
 int run(const std::string& command, std::string* out) {
     FILE* p = popen(command.c_str(), "r");
     if (!p) return -1;

@@ -48,5 +48,7 @@ std::string readfile(const std::string& path);
 // The names of the files in dir that end in suffix, sorted; empty when dir
 // cannot be read.
 std::vector<std::string> filesending(const std::string& dir, const std::string& suffix);
+// The bytes of s as lower-case hexadecimal pairs, each followed by a space.
+std::string hex(const std::string& s);
 
 }  // namespace tw8test

@@ -15,15 +15,6 @@ namespace tw8 {
 
 namespace {
 
-// Platform flags of the process record: time-zone offset known, terminal
-// saved, escape mode, and standard output or standard error gone for good
-// (broken pipe, closed).
-const u8 platform_tzknown = 0x01;
-const u8 platform_terminalsaved = 0x02;
-const u8 platform_escapemode = 0x04;
-const u8 platform_stdoutdead = 0x08;
-const u8 platform_stderrdead = 0x10;
-
 const u32 maxenvironment = 1000;  // environment entries taken from the stack
 
 // The cause of the last failed file operation (os_lasterror).
@@ -98,11 +89,11 @@ int os_fopen(const char* path, unsigned mode) {
     if (!path) return 0;
     int flags;
     switch (mode) {
-    case 1: flags = k_rdonly; break;
-    case 2: flags = k_wronly; break;
-    case 3: flags = k_rdwr | k_creat | k_trunc; break;
-    case 4:
-    case 5: flags = k_rdwr; break;
+    case os_openread: flags = k_rdonly; break;
+    case os_openwrite: flags = k_wronly; break;
+    case os_opencreate: flags = k_rdwr | k_creat | k_trunc; break;
+    case os_openlocked:
+    case os_openreadwrite: flags = k_rdwr; break;
     case os_createnew: flags = k_rdwr | k_creat | k_excl | k_nofollow; break;
     default: return 0;
     }
@@ -111,7 +102,7 @@ int os_fopen(const char* path, unsigned mode) {
     // A name taken already, by a file or a link: the caller may try another.
     if (fd < 0 && mode == os_createnew && (fd == -k_eexist || fd == -k_eloop)) return failed(0, os_error_exists);
     if (fd <= 0) return failed(0, -fd);
-    if (mode == 4 && sys_flock((int)fd, k_lockexnb) != 0) printf("could not lock file %s\n", path);
+    if (mode == os_openlocked && sys_flock((int)fd, k_lockexnb) != 0) printf("could not lock file %s\n", path);
     return (int)fd;
 }
 

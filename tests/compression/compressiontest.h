@@ -13,6 +13,7 @@
 
 #include "compression/compressor.h"
 #include "compression/decompressor.h"
+#include "tests/testsupport.h"
 
 namespace tw8test {
 
@@ -178,16 +179,6 @@ inline std::string decompresspull(unsigned kind, const std::string& in, size_t p
     return out;
 }
 
-inline std::string hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-        h += ' ';
-    }
-    return h;
-}
 
 inline std::string bytes(std::initializer_list<int> b) {
     std::string s;

@@ -92,16 +92,6 @@ struct odtrun {
     }
 };
 
-std::string hex(const std::string& s) {
-    std::string h;
-    for (unsigned char c : s) {
-        h += "0123456789abcdef"[c >> 4];
-        h += "0123456789abcdef"[c & 15];
-        h += ' ';
-    }
-    return h;
-}
-
 size_t count(const std::string& s, const std::string& part) {
     size_t n = 0;
     for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) n++;
@@ -119,12 +109,12 @@ TEST(odt, package_entries) {
     const std::string& p = r.package;
     // The first entry: stored, no flags, no extra field, the media type at 38.
     EXPECT_EQ(p.substr(0, 4), "PK\x03\x04");
-    EXPECT_EQ(hex(p.substr(6, 4)), "00 00 00 00 ");
-    EXPECT_EQ(hex(p.substr(28, 2)), "00 00 ");
+    EXPECT_EQ(tw8test::hex(p.substr(6, 4)), "00 00 00 00 ");
+    EXPECT_EQ(tw8test::hex(p.substr(28, 2)), "00 00 ");
     EXPECT_EQ(p.substr(30, 8 + 39), "mimetypeapplication/vnd.oasis.opendocument.text");
     // The second: deflated and streamed.
     EXPECT_EQ(p.substr(77, 4), "PK\x03\x04");
-    EXPECT_EQ(hex(p.substr(77 + 6, 4)), "08 00 08 00 ");
+    EXPECT_EQ(tw8test::hex(p.substr(77 + 6, 4)), "08 00 08 00 ");
     EXPECT_EQ(r.content().find('\n'), std::string::npos);
     EXPECT_EQ(r.content().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content", 0), 0u);
     EXPECT_NE(r.entries[3].bytes.find("<meta:generator>\ntw8 lib (J. Orvand)</meta:generator>"), std::string::npos);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/sysprocess.h"
 #include "tests/document/apptest.h"
 
 using tw8::usermain;

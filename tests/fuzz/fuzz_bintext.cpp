@@ -14,7 +14,6 @@
 
 #include "document/bintext.h"
 #include "document/textprocessor.h"
-#include "runtime/sysprocess.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runtime/sysprocess.h"
 #include "tests/fuzz/fuzzsupport.h"
 #include "tests/script/scriptchain.h"
 

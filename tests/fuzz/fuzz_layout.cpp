@@ -10,7 +10,6 @@
 
 #include "document/bintext.h"
 #include "document/textprocessor.h"
-#include "runtime/sysprocess.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runtime/sysprocess.h"
 #include "tests/fuzz/fuzzsupport.h"
 #include "runtime/textbuffer.h"
 #include "script/cblocks.h"

@@ -8,7 +8,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "runtime/sysprocess.h"
 #include "script/tw8pl_vm.h"
 #include "tests/fuzz/fuzzsupport.h"
 #include "tests/script/scriptchain.h"

@@ -45,7 +45,7 @@ void mmain() {
         rootmem()->getmem(0xFFFFFFF0u);
         printf("not reached\n");
     } else if (streq(what, "closed")) {
-        int fd = os_fopen("/dev/null", 1);
+        int fd = os_fopen("/dev/null", os_openread);
         printf(fd > 2 ? "fd ok\n" : "fd %d\n", fd);
         if (fd) os_close(fd);
     }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "runtime/mem.h"
-#include "runtime/sysprocess.h"
 
 namespace {
 

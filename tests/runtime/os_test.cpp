@@ -23,7 +23,7 @@ TEST(os, fopen_modes_and_created_permissions) {
     tw8test::tempdir d;
     std::string f = d.file("new.txt");
     mode_t old = umask(022);
-    int fd = tw8::os_fopen(f.c_str(), 3);
+    int fd = tw8::os_fopen(f.c_str(), tw8::os_opencreate);
     umask(old);
     ASSERT_GT(fd, 0);
     EXPECT_EQ(tw8::os_write(fd, "hello", 5), 5);
@@ -32,8 +32,8 @@ TEST(os, fopen_modes_and_created_permissions) {
     ASSERT_EQ(stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 under the mask, never executable
     EXPECT_EQ(tw8::os_fopen(f.c_str(), 6), 0);
-    EXPECT_EQ(tw8::os_fopen((d.path() + "/missing").c_str(), 1), 0);
-    fd = tw8::os_fopen(f.c_str(), 1);
+    EXPECT_EQ(tw8::os_fopen((d.path() + "/missing").c_str(), tw8::os_openread), 0);
+    fd = tw8::os_fopen(f.c_str(), tw8::os_openread);
     ASSERT_GT(fd, 0);
     EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     char buf[16];
@@ -207,8 +207,8 @@ TEST(os, console_gives_up_on_broken_pipe) {
     dup2(saved, 1);
     close(saved);
     EXPECT_LT(ms, 50u);
-    EXPECT_TRUE(tw8::process->platformflags & 0x08);
-    tw8::process->platformflags &= (tw8::u8)~0x08;
+    EXPECT_TRUE(tw8::process->platformflags & tw8::platform_stdoutdead);
+    tw8::process->platformflags &= (tw8::u8)~tw8::platform_stdoutdead;
 }
 
 // Standard output as a pipe that the test reads, without the output hook.

@@ -38,15 +38,6 @@ struct exact {
     char* get() { return p.get(); }
 };
 
-std::string hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string r;
-    for (unsigned char c : s) {
-        r += d[c >> 4];
-        r += d[c & 15];
-    }
-    return r;
-}
 
 TEST(str, comparisons) {
     using tw8::streq;
@@ -116,7 +107,7 @@ TEST(str, comparisons) {
     };
     for (auto& c : order)
         EXPECT_EQ(tw8::strcasegreater(c.a, c.b), c.greater)
-            << hex(c.a ? c.a : "(null)") << " vs " << hex(c.b ? c.b : "(null)");
+            << tw8test::hex(c.a ? c.a : "(null)") << " vs " << tw8test::hex(c.b ? c.b : "(null)");
 
     EXPECT_TRUE(tw8::memeq("abc", "abd", 2));
     EXPECT_FALSE(tw8::memeq("abc", "abd", 3));
@@ -177,7 +168,7 @@ TEST(str, searching) {
         std::vector<unsigned char> b(c.buf.begin(), c.buf.end());
         b.resize(std::max<size_t>(b.size(), (size_t)c.n + 1));
         unsigned char* r = tw8::memstr(b.data(), c.t, c.n);
-        EXPECT_EQ(r ? (int)(r - b.data()) : -1, c.at) << hex(c.buf) << " / " << c.t;
+        EXPECT_EQ(r ? (int)(r - b.data()) : -1, c.at) << tw8test::hex(c.buf) << " / " << c.t;
     }
 }
 
@@ -369,7 +360,7 @@ TEST(str, utf8_decoding_rules) {
         {"\xF0", u16({})},
         {"\xFF\xFF", u16({})},
     };
-    for (auto& c : cases) EXPECT_EQ(decode(c.in), c.out) << hex(c.in);
+    for (auto& c : cases) EXPECT_EQ(decode(c.in), c.out) << tw8test::hex(c.in);
 
     // n counts the characters begun, dropped ones included.
     EXPECT_EQ(decode("\xC3\xA4\xC3\xB6xyz", 3), u16({0xE4, 0xF6, 'x'}));
@@ -628,7 +619,7 @@ TEST(str, lines_in_place) {
         const char* start;
         unsigned len;
         while (g.getline(&start, len) && got.size() < 10) got.push_back(std::string(start, len));
-        EXPECT_EQ(got, c.lines) << hex(c.text);
+        EXPECT_EQ(got, c.lines) << tw8test::hex(c.text);
     }
     tw8::getstringline none;
     const char* start;

@@ -9,7 +9,6 @@
 #include "runtime/mem.h"
 #include "runtime/os.h"
 #include "runtime/swapmem.h"
-#include "runtime/sysprocess.h"
 #include "tests/testsupport.h"
 
 namespace {

@@ -28,11 +28,6 @@ namespace tw8 {
 
 namespace {
 
-// Platform flags: standard output, standard error is gone for good (broken
-// pipe, closed).
-const u8 platform_stdoutdead = 0x08;
-const u8 platform_stderrdead = 0x10;
-
 // The cause of the last failed file operation (os_lasterror).
 int lasterror = 0;
 
@@ -49,7 +44,7 @@ void readtimezone() {
     long west = 0;
     if (::localtime_r(&now, &t)) west = -t.tm_gmtoff;
     process->tzoffset = (i32)west;
-    process->platformflags |= 0x01;
+    process->platformflags |= platform_tzknown;
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ u32 os_getus32() {
 u32 os_getms32_sec1970(int& seconds) {
     struct timeval tv;
     ::gettimeofday(&tv, nullptr);
-    if (process && !(process->platformflags & 0x01)) readtimezone();
+    if (process && !(process->platformflags & platform_tzknown)) readtimezone();
     i32 tz = process ? process->tzoffset : 0;
     seconds = (int)((i64)tv.tv_sec - tz);
     return (u32)tv.tv_sec * 1000u + (u32)(tv.tv_usec / 1000);
@@ -91,11 +86,11 @@ int os_fopen(const char* path, unsigned mode) {
     if (!path) return 0;
     int flags;
     switch (mode) {
-    case 1: flags = O_RDONLY; break;
-    case 2: flags = O_WRONLY; break;
-    case 3: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-    case 4:
-    case 5: flags = O_RDWR; break;
+    case os_openread: flags = O_RDONLY; break;
+    case os_openwrite: flags = O_WRONLY; break;
+    case os_opencreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case os_openlocked:
+    case os_openreadwrite: flags = O_RDWR; break;
     case os_createnew: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     default: return 0;
     }
@@ -103,7 +98,7 @@ int os_fopen(const char* path, unsigned mode) {
     // A name taken already, by a file or a link: the caller may try another.
     if (fd < 0 && mode == os_createnew && (errno == EEXIST || errno == ELOOP)) return failed(0, os_error_exists);
     if (fd <= 0) return failed(0);
-    if (mode == 4 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) printf("could not lock file %s\n", path);
+    if (mode == os_openlocked && ::flock(fd, LOCK_EX | LOCK_NB) != 0) printf("could not lock file %s\n", path);
     return fd;
 }
 
@@ -373,11 +368,11 @@ void os_initsignals() {
 
 void os_exitstdio() {
     process->outputhook = nullptr;
-    if (process->platformflags & 0x02) {
+    if (process->platformflags & platform_terminalsaved) {
         if (process->savedterminal) ::tcsetattr(0, TCSANOW, (struct termios*)process->savedterminal);
         int fl = ::fcntl(0, F_GETFL);
         if (fl >= 0) ::fcntl(0, F_SETFL, fl & ~O_NONBLOCK);
-        if (process->platformflags & 0x04) {
+        if (process->platformflags & platform_escapemode) {
             ssize_t r = ::write(1, "\033[?25h\033[0m\033[999;1f\033[?1003l\n", 27);
             (void)r;
         }

@@ -100,7 +100,7 @@ void clocks() {
 
 void files() {
     const char* f = at("new.txt");
-    int fd = os_fopen(f, 3);
+    int fd = os_fopen(f, os_opencreate);
     CHECK(fd > 2);
     CHECK(os_write(fd, "hello", 5) == 5);
     os_close(fd);
@@ -108,9 +108,9 @@ void files() {
     CHECK(created.ok && created.kind() == kind_file && created.rec.u.file.size == 5);
     CHECK(created.perms(6, 4, 4));  // 0666 under the mask 022: never executable
     CHECK(os_fopen(f, 6) == 0);
-    CHECK(os_fopen(at("missing"), 1) == 0);
+    CHECK(os_fopen(at("missing"), os_openread) == 0);
     CHECK(os_lasterror() == 2 && streq(os_errortext(os_lasterror()), "No such file or directory"));
-    fd = os_fopen(f, 1);
+    fd = os_fopen(f, os_openread);
     CHECK(fd > 2);
     char buf[16];
     CHECK(os_read(fd, buf, sizeof buf) == 5 && memeq(buf, "hello", 5));
@@ -126,7 +126,7 @@ void files() {
     CHECK(os_fileexists(f));
     CHECK(!os_fileexists(dir));
     CHECK(os_ftime(f) == created.rec.u.file.mtime && os_ftime(f) != 0);
-    fd = os_fopen(f, 4);  // read-write with a lock
+    fd = os_fopen(f, os_openlocked);
     CHECK(fd > 2);
     os_close(fd);
     fd = os_fopenregular(f);
@@ -153,7 +153,7 @@ void files() {
     CHECK(os_unlink(at("private")));
     // A file made to replace another takes its permission bits and group;
     // beside a link or nothing it keeps its own.
-    int old = os_fopen(at("old"), 3);
+    int old = os_fopen(at("old"), os_opencreate);
     CHECK(old > 2 && sys_fchmod(old, 0640) == 0);
     bool group = sys_fchown(old, 0xFFFFFFFFu, 4242) == 0;  // the superuser's
     os_close(old);
@@ -178,7 +178,7 @@ void files() {
     CHECK(os_fsize(f) == 0 && os_ftime(f) == 0 && !os_fileexists(f));
 
     // A FIFO opened both ways has no data: a non-blocking read gives 0.
-    fd = os_fopen(at("fifo"), 5);
+    fd = os_fopen(at("fifo"), os_openreadwrite);
     CHECK(fd > 2);
     os_setfilenonblock(fd);
     CHECK(os_read(fd, buf, 1) == 0);
@@ -217,7 +217,7 @@ void largefile() {
     CHECK(os_fsize(big) == fivegib);
     fileinfo b(big);
     CHECK(b.ok && b.kind() == kind_file && b.rec.u.file.size == fivegib);
-    int fd = os_fopen(big, 1);
+    int fd = os_fopen(big, os_openread);
     CHECK(fd > 2);
     CHECK(os_fsize(fd) == fivegib);
     os_fseek(fd, fivegib - 4);
@@ -387,7 +387,7 @@ void brokenpipe() {
     for (int i = 0; i < 1000; i++) os_stdout("lost text\n");
     os_puts("lost line");
     consoleflush();
-    bool ok = (process->platformflags & 0x08) && t.msec() < 1000;
+    bool ok = (process->platformflags & platform_stdoutdead) && t.msec() < 1000;
     const char* line = ok ? "1 passed, 0 failed\n" : "0 passed, 1 failed\n";
     sys_write(2, line, strlen(line));
     process->exitcode = ok ? 0 : 1;
@@ -429,12 +429,12 @@ void mmain() {
     } else if (streq(mode, "closed")) {
         // The standard descriptors were given /dev/null: a file opened now
         // is none of them.
-        int fd = os_fopen(at("f.txt"), 1);
+        int fd = os_fopen(at("f.txt"), os_openread);
         CHECK(fd > 2);
         if (fd) os_close(fd);
         CHECK(sys_fcntl(0, k_getfd, 0) >= 0 && sys_fcntl(1, k_getfd, 0) >= 0 && sys_fcntl(2, k_getfd, 0) >= 0);
         // Standard output is /dev/null now: the result goes to a file.
-        int out = os_fopen(at("closed.out"), 3);
+        int out = os_fopen(at("closed.out"), os_opencreate);
         char line[64];
         asprintf(line, "%u passed, %u failed\n", passed, failed);
         if (out) {
