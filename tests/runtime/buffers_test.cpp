@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> lines_of(tw8::module* m) {
     std::vector<std::string> out;
-    char* line;
+    char* line = nullptr;
     while (m->command('B', 0, 0, &line)) out.push_back(line);
     return out;
 }
@@ -54,7 +54,7 @@ TEST(textbuffer, putline_and_write) {
 TEST(textbuffer, giveback_and_restart) {
     tw8::textbuffer t;
     t.write("abcdefgh", 8);
-    unsigned char* p;
+    unsigned char* p = nullptr;
     EXPECT_EQ(t.command('C', 2, 0, &p), 2u);
     EXPECT_EQ(t.command('G', 3), 0u);
     EXPECT_EQ(t.command('C', 3, 0, &p), 3u);
@@ -66,7 +66,7 @@ TEST(textbuffer, giveback_and_restart) {
     EXPECT_EQ(t.command('F'), tw8::nobyte);
     EXPECT_EQ(t.command('H'), 1u);
     EXPECT_EQ(t.command('F'), (tw8::u32)'a');
-    tw8::data* d;
+    tw8::data* d = nullptr;
     EXPECT_EQ(t.command('D', 3, 0, &d), 3u);
     EXPECT_EQ(d, (tw8::data*)&t);
     EXPECT_EQ(std::string((char*)d->payload, d->len), "bcd");

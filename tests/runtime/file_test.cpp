@@ -134,7 +134,7 @@ TEST(file, giveback_then_read_again) {
     std::string text = pattern(100);
     d.write("g", text);
     tw8::file f(d.file("g").c_str());
-    unsigned char* p;
+    unsigned char* p = nullptr;
     EXPECT_EQ(f.command(tw8::cmd_giveback, 0), 0u);  // nothing read yet
     ASSERT_EQ(f.command(tw8::cmd_read, 10, 0, &p), 10u);
     EXPECT_EQ(f.command(tw8::cmd_giveback, 0), 10u);
@@ -155,7 +155,7 @@ TEST(file, one_read_hands_out_at_most_512k_and_repeated_reads_give_a_whole_table
     std::string text = pattern(0x180000);
     d.write("big", text);
     tw8::file f(d.file("big").c_str());
-    unsigned char* p;
+    unsigned char* p = nullptr;
     ASSERT_EQ(f.command(tw8::cmd_read, 0x100000, 0, &p), 0x80000u);
     EXPECT_EQ(std::string((char*)p, 0x80000), text.substr(0, 0x80000));
     // A caller that needs a table of 1 MiB reads until it has all of it.
