@@ -326,9 +326,17 @@ void image::clear(unsigned colour) {
     }
     u32 v = imagepixelvalue(format, colour);
     if (format == pixfmt_888 || format == pixfmt_8888) {
-        // The rows lie back to back: one run over the whole block.
+        // The rows lie back to back: the first row is filled, then copied
+        // in doubling runs, a few dozen copies however large the block.
         u32* p = (u32*)pixels;
-        for (u64 i = 0, n = (u64)stride * (u32)ys; i < n; i++) p[i] = v;
+        u64 n = (u64)stride * (u32)ys;
+        u64 done = stride < n ? stride : n;
+        for (u64 i = 0; i < done; i++) p[i] = v;
+        while (done < n) {
+            u64 k = done < n - done ? done : n - done;
+            memcpy(p + done, p, (u32)(k * 4));
+            done += k;
+        }
         return;
     }
     for (i32 y = 0; y < ys; y++) hspan(y, 0, xs - 1, v);

@@ -408,14 +408,20 @@ TEST(image, clear) {
     for (u32 i = 0; i < 6; i++) EXPECT_EQ(one.pixels[i], 0xFF) << "padding bits too";
     one.clear(0);
     for (u32 i = 0; i < 6; i++) EXPECT_EQ(one.pixels[i], 0x00);
+    // Sizes whose pixel counts are not a row times a power of two, so that
+    // the last run of a fill is a part.
+    const int sizes[][2] = {{7, 5}, {1, 1}, {1, 9}, {300, 7}, {3, 1000}};
     for (u32 f : formats) {
-        image im;
-        im.open(7, 5, f);
-        im.clear(0x123456);
-        for (int y = 0; y < 5; y++)
-            for (int x = 0; x < 7; x++) ASSERT_EQ(im.getpixel(x, y), tw8::imagepixelvalue(f, 0x123456)) << f;
-        im.clear(0);
-        EXPECT_EQ(im.getpixel(6, 4), 0u);
+        for (auto& s : sizes) {
+            image im;
+            im.open(s[0], s[1], f);
+            im.clear(0x123456);
+            for (int y = 0; y < s[1]; y++)
+                for (int x = 0; x < s[0]; x++)
+                    ASSERT_EQ(im.getpixel(x, y), tw8::imagepixelvalue(f, 0x123456)) << f << " " << x << "," << y;
+            im.clear(0);
+            EXPECT_EQ(im.getpixel(s[0] - 1, s[1] - 1), 0u);
+        }
     }
 }
 
