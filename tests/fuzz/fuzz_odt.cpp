@@ -1,5 +1,5 @@
 // Fuzz target of the ODT writer. Every input is tagged text, laid out and
-// written as an ODT package; the package is read back by the zip module and
+// written as an ODT package; the package is read back through zlib and
 // must hold its five entries in order, the mimetype exact, and every XML
 // entry well-formed: balanced elements under one root, quoted attributes,
 // only the five entities, valid UTF-8 of characters that XML allows.
@@ -7,10 +7,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <zlib.h>
+
 #include <string>
 #include <vector>
 
-#include "compression/zip.h"
 #include "document/bintext.h"
 #include "document/textprocessor.h"
 #include "tests/fuzz/fuzzsupport.h"
@@ -44,12 +45,19 @@ bool xmlchar(const std::string& x, size_t& i) {
     return !(v >= 0xD800 && v <= 0xDFFF) && v != 0xFFFE && v != 0xFFFF;
 }
 
+// The text at x[i] begins with w. Compared a character at a time: the
+// fuzzer's interception of memcmp would cost more than the whole check.
+bool at(const std::string& x, size_t i, const char* w) {
+    for (; *w; w++, i++)
+        if (i >= x.size() || x[i] != *w) return false;
+    return true;
+}
+
 bool entity(const std::string& x, size_t& i) {
     static const char* const names[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
     for (const char* e : names) {
-        size_t n = std::char_traits<char>::length(e);
-        if (x.compare(i, n, e) == 0) {
-            i += n;
+        if (at(x, i, e)) {
+            i += std::char_traits<char>::length(e);
             return true;
         }
     }
@@ -61,7 +69,7 @@ bool text(const std::string& x, size_t& i, char stop) {
     while (i < x.size() && x[i] != '<' && x[i] != stop) {
         if (x[i] == '&') {
             if (!entity(x, i)) return false;
-        } else if (x.compare(i, 3, "]]>") == 0) {
+        } else if (x[i] == ']' && at(x, i, "]]>")) {
             return false;
         } else if (!xmlchar(x, i)) {
             return false;
@@ -135,6 +143,56 @@ bool wellformed(const std::string& x) {
     return open.empty() && roots == 1;
 }
 
+
+unsigned le16(const std::string& z, size_t i) { return (unsigned char)z[i] | (unsigned)(unsigned char)z[i + 1] << 8; }
+
+unsigned long le32(const std::string& z, size_t i) { return le16(z, i) | (unsigned long)le16(z, i + 2) << 16; }
+
+// The entries of a package in the order of its central directory, read
+// through zlib and their CRCs: a reader of its own beside the system's, and
+// one the fuzzer does not instrument.
+bool readpackage(const std::string& z, std::vector<std::pair<std::string, std::string>>& entries) {
+    if (z.size() < 22) return false;
+    size_t end = z.size() - 22;  // the writer adds no archive comment
+    if (le32(z, end) != 0x06054b50) return false;
+    unsigned count = le16(z, end + 10);
+    size_t at = le32(z, end + 16);
+    for (unsigned k = 0; k < count; k++) {
+        if (at > z.size() || z.size() - at < 46 || le32(z, at) != 0x02014b50) return false;
+        unsigned method = le16(z, at + 10);
+        unsigned long crc = le32(z, at + 16), packed = le32(z, at + 20), size = le32(z, at + 24);
+        unsigned namelen = le16(z, at + 28);
+        size_t local = le32(z, at + 42);
+        if (z.size() - at - 46 < namelen) return false;
+        std::string name = z.substr(at + 46, namelen);
+        at += 46 + namelen + le16(z, at + 30) + le16(z, at + 32);
+        if (local > z.size() || z.size() - local < 30 || le32(z, local) != 0x04034b50) return false;
+        size_t from = local + 30 + le16(z, local + 26) + le16(z, local + 28);
+        if (from > z.size() || z.size() - from < packed) return false;
+        std::string body(size, '\0');
+        if (method == 0) {
+            if (packed != size) return false;
+            body = z.substr(from, packed);
+        } else if (method == 8) {
+            z_stream s = {};
+            if (inflateInit2(&s, -15) != Z_OK) return false;
+            s.next_in = (Bytef*)z.data() + from;
+            s.avail_in = (uInt)packed;
+            s.next_out = (Bytef*)&body[0];
+            s.avail_out = (uInt)size;
+            int r = inflate(&s, Z_FINISH);
+            bool whole = r == Z_STREAM_END && s.total_out == size && s.avail_in == 0;
+            inflateEnd(&s);
+            if (!whole) return false;
+        } else {
+            return false;
+        }
+        if (crc32(0, (const Bytef*)body.data(), (uInt)body.size()) != crc) return false;
+        entries.push_back({name, body});
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -168,26 +226,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check((tp.flags & (tw8::flag_end | tw8::flag_error)) == tw8::flag_end);
 
-    tw8fuzz::source asrc;
-    tw8fuzz::initsource(asrc, (const tw8::u8*)package.data(), package.size(), 4096);
-    tw8::zip z;
-    tw8::connect(&asrc, &z);
     std::vector<std::pair<std::string, std::string>> entries;
-    for (int guard = 0;; guard++) {
-        check(guard < 10000000);
-        tw8::data* d = nullptr;
-        if (!z.read(&d, 65536)) break;
-        if (d->type == tw8::type_file)
-            entries.push_back({(const char*)d->payload, ""});
-        else
-            entries.back().second.append((const char*)d->payload, d->len);
-    }
-    check((z.flags & (tw8::flag_end | tw8::flag_error)) == tw8::flag_end);
+    check(readpackage(package, entries));
     static const char* const names[5] = {"mimetype", "content.xml", "styles.xml", "meta.xml", "META-INF/manifest.xml"};
     check(entries.size() == 5);
     for (int i = 0; i < 5; i++) check(entries[i].first == names[i]);
     check(entries[0].second == "application/vnd.oasis.opendocument.text");
-    for (int i = 1; i < 5; i++) check(wellformed(entries[i].second));
+    // The style, meta and manifest entries come mostly from templates: an
+    // entry equal to the last one found well-formed at its place is not
+    // walked again.
+    static std::string lastgood[5];
+    for (int i = 1; i < 5; i++) {
+        if (entries[i].second == lastgood[i]) continue;
+        check(wellformed(entries[i].second));
+        lastgood[i] = entries[i].second;
+    }
     check(entries[1].second.find('\n') == std::string::npos);
     return 0;
 }
