@@ -4,8 +4,8 @@
 #include "calendar.h"
 
 #include "os.h"
+#include "processfields.h"
 #include "str.h"
-#include "sysprocess.h"
 
 namespace tw8 {
 
@@ -272,13 +272,14 @@ float atof(const char* text) {
 
 u32 random(unsigned n) {
     if (n == 0) return 0;
-    u32* s = process->randomstate;
-    if (!process->randomseeded) {
+    u32* s = randomstate();
+    u8& seeded = randomseeded();
+    if (!seeded) {
         s[0] = os_getms32();
         s[1] = 362436069u;
-        s[2] = process->calendarseconds;
+        s[2] = calendarseconds();
         s[3] = s[0] * s[2];
-        process->randomseeded = 1;
+        seeded = 1;
     }
     u32 x = s[0], w = s[3];
     u32 t = x ^ (x << 11);
@@ -292,12 +293,12 @@ u32 random(unsigned n) {
 }
 
 void randominit(unsigned seed) {
-    u32* s = process->randomstate;
+    u32* s = randomstate();
     s[0] = seed;
     s[1] = 362436069u;
     s[2] = 12345u;
     s[3] = seed * 12345u;
-    process->randomseeded = 1;
+    randomseeded() = 1;
 }
 
 }  // namespace tw8

@@ -7,8 +7,6 @@
 #include "memindex.h"
 
 #include "os.h"
-#include "printf.h"
-#include "sysprocess.h"
 
 namespace tw8 {
 
@@ -31,11 +29,7 @@ namespace {
 // The console buffer is written before the process ends.
 [[noreturn]] void endfailed(const char* cause) {
     os_puts(cause);
-    void (*hook)(const char*) = process ? process->failurehook : nullptr;
-    if (hook) {
-        process->failurehook = nullptr;  // once, also should the hook fail itself
-        hook(cause);
-    }
+    if (failurehookfunction hook = takefailurehook()) hook(cause);
     consoleterminate(1);
 }
 
@@ -82,30 +76,6 @@ void sysgrow(T*& arr, u32& cap, u32 need) {
     cap = ncap;
 }
 
-}  // namespace
-
-// The index of one pool.
-struct memindex {
-    // Registered list, entry by entry.
-    void** regptr;
-    u32* regsize;
-    u32 regarrcap;
-    bitfinder regnull;  // empty entries below the list's capacity
-    ptrmap reghash;   // piece -> entry
-    regionindex free;
-    u64 dynbytes;
-    u64 blockbytes;
-    u64 lostbytes;  // freed pieces that found no room in a full free list
-    // Large registered pieces have a system block each, outside the pool's
-    // blocks: they grow without a copy where the system can, and their
-    // memory goes back to the system when they are freed.
-    ptrmap bigs;     // piece -> 1
-    u64 bigbytes;    // system bytes of the large pieces
-    u64 peakbytes;   // the most that blocks and large pieces held at once
-};
-
-namespace {
-
 void notepeak(memindex* ix) {
     u64 now = ix->blockbytes + ix->bigbytes;
     if (now > ix->peakbytes) ix->peakbytes = now;
@@ -140,8 +110,6 @@ void reg_reserve(memindex* ix, u32 cap) {
 }
 
 }  // namespace
-
-mem* rootmem() { return &process->rootmem; }
 
 void mem::created(void* area, unsigned size, unsigned header, unsigned stp) {
     char* a = (char*)area;
@@ -190,7 +158,7 @@ void mem::init(unsigned size, unsigned stp, mem* par) {
 }
 
 void mem::exit() {
-    if (!index || this == &process->rootmem) return;
+    if (!index || this == rootmem()) return;
     // The block table lives in the blocks it lists: copy it first.
     u32 n = blockused;
     memblockentry* copy = (memblockentry*)sysalloc((u64)n * sizeof(memblockentry));
@@ -201,7 +169,7 @@ void mem::exit() {
             parent->freemem(copy[i].base);
         } else {
             os_freemem(copy[i].base, (u64)copy[i].size);
-            process->sysmem -= copy[i].size;
+            sysmemgiven(copy[i].size);
         }
     }
     os_freemem(copy, (u64)n * sizeof(memblockentry));
@@ -320,8 +288,8 @@ char* mem::m_grow(u32 n) {
     if (blockused >= blockcap) needed += (u64)sizeof(memblockentry) * blockcap + 272;
     u64 st = step ? step : 0x80000;
     u64 size;
-    if (!parent && process->sysmem < st) {
-        u64 sm = process->sysmem;
+    if (!parent && sysmemnow() < st) {
+        u64 sm = sysmemnow();
         u64 k = (needed + sm + st - 1) / st;
         size = k * st - sm;
     } else {
@@ -403,8 +371,7 @@ void* mem::m_getbig(u32 n) {
     m_setblocklist(p, n);
     index->bigs.put((uptr)p, 1);
     index->bigbytes += size;
-    process->sysmem += size;
-    if (process->sysmem > process->sysmempeak) process->sysmempeak = process->sysmem;
+    sysmemtaken((u32)size);
     notepeak(index);
     return p;
 }
@@ -427,7 +394,7 @@ void mem::free_int(void* p) {
         index->bigs.erase((uptr)p);
         os_freemem(p, bigsize(size));
         index->bigbytes -= bigsize(size);
-        process->sysmem -= bigsize(size);
+        sysmemgiven((u32)bigsize(size));
         return;
     }
     m_freeregion((char*)p, size);
@@ -516,8 +483,7 @@ void* mem::resize(void* p, unsigned n) {
         index->bigs.erase((uptr)p);
         index->bigs.put((uptr)q, 1);
         index->bigbytes += to - from;
-        process->sysmem += to - from;
-        if (process->sysmem > process->sysmempeak) process->sysmempeak = process->sysmem;
+        sysmemtaken((u32)(to - from));
         notepeak(index);
         return q;
     }
@@ -590,8 +556,7 @@ void* mem::getsysmem(unsigned n) {
     if (parent) return parent->getmem(n);
     void* p = os_getmem((u64)n);
     if (!p) outofmemory();
-    process->sysmem += n;
-    if (process->sysmem > process->sysmempeak) process->sysmempeak = process->sysmem;
+    sysmemtaken(n);
     return p;
 }
 
@@ -600,85 +565,6 @@ u64 mem::getdynused() { return index ? index->dynbytes : 0; }
 u64 mem::gettotal() { return index ? index->blockbytes + index->bigbytes : 0; }
 u64 mem::getpeak() { return index ? tmax(index->peakbytes, index->blockbytes + index->bigbytes) : 0; }
 u64 mem::getlost() { return index ? index->lostbytes : 0; }
-
-namespace {
-
-struct dumpstate {
-    u64 sum;
-    u32 k;
-    bool wide;
-};
-
-void dumpregion(void* ctx, char* s, u32 sz) {
-    dumpstate* st = (dumpstate*)ctx;
-    if (st->wide) {
-        printf("empty  [%4d] size=%12u 0x%08x", st->k, sz, sz);
-        printf(" adr=%16x", (const void*)s);
-        printf(" ==> %16x-1\n", (const void*)(s + sz));
-    } else {
-        printf("empty[%4d] size=%9u 0x%08x", st->k, sz, sz);
-        printf(" adr=%8x", (const void*)s);
-        printf(" ==> %8x-1\n", (const void*)(s + sz));
-    }
-    st->sum += sz;
-    st->k++;
-}
-
-}  // namespace
-
-void mem::debugdump(unsigned n) {
-    sortemptylist();
-    bool wide = n >= 16;
-    printf("*** debugmem *** ");
-    printf("%x\n", (const void*)this);
-    printf("os: %uk, max %uk\n", process->sysmem >> 10, process->sysmempeak >> 10);
-    printf("buf1k: %d\n", scratchmade);
-    for (u32 i = 0; i < blockused; i++) {
-        if (!blocktable[i].size) continue;
-        if (wide) {
-            printf("osblock[%4d] size=%12u 0x%08x ", i, blocktable[i].size, blocktable[i].size);
-            printf("adr=%16x\n", (const void*)blocktable[i].base);
-        } else {
-            printf("osblock[%4d] size=%10u 0x%08x ", i, blocktable[i].size, blocktable[i].size);
-            printf("adr=%8x\n", (const void*)blocktable[i].base);
-        }
-    }
-    printf("\n");
-    char line[64];
-    for (u32 i = 0; i < regcap; i++) {
-        void* pc = index->regptr[i];
-        if (!pc) continue;
-        u32 sz = index->regsize[i];
-        if (wide) {
-            printf("block  [%4d] size=%12u 0x%08x", i, sz, sz);
-            printf(" adr=%16x ", (const void*)pc);
-        } else {
-            printf("block[%4d] size=%9u", i, sz);
-            printf(" adr=%08x ", (const void*)pc);
-        }
-        u32 show = sz < n ? sz : n;
-        const u8* b = (const u8*)pc;
-        for (u32 j = 0; j < n; j++) {
-            u32 k = j % 60;
-            line[k] = j < show ? ((b[j] < ' ' || b[j] > '}') ? '.' : (char)b[j]) : ' ';
-            if (k == 59 || j + 1 == n) {
-                os_stdout(line, k + 1);
-            }
-        }
-        for (u32 j = 0; j < show; j++) printf(" %02x", b[j]);
-        printf("\n");
-    }
-    printf("\n");
-    dumpstate st = {0, 0, wide};
-    index->free.walk(dumpregion, &st);
-    u64 freesum = st.sum;
-    printf("\n");
-    u64 total = gettotal();
-    u64 used = total - freesum;
-    printf("total:   allocated=%12u 0x%08x %8uk\n", (u32)total, (u32)total, (u32)((total + 512) >> 10));
-    printf("         used=     %12u 0x%08x %8uk\n", (u32)used, (u32)used, (u32)((used + 512) >> 10));
-    printf("         free=     %12u 0x%08x %8uk\n", (u32)freesum, (u32)freesum, (u32)((freesum + 512) >> 10));
-}
 
 // ---- smem ----------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // 1 KiB scratch buffers in stack order; `smem` is an arena released as a whole.
 #pragma once
 #include "memsize.h"
+#include "processfields.h"
 #include "types.h"
 
 namespace tw8 {
@@ -30,8 +31,7 @@ struct memregentry {  // one registered piece
 struct memindex;
 class mem;
 
-// The process's root pool, and the rule that a null pool means the root.
-mem* rootmem();
+// A null pool means the process's root pool.
 inline mem* usemem(mem* m) { return m ? m : rootmem(); }
 
 class mem {

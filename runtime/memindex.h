@@ -95,4 +95,24 @@ private:
     u32 succ(u64 key);
 };
 
+// The index of one pool.
+struct memindex {
+    // Registered list, entry by entry.
+    void** regptr;
+    u32* regsize;
+    u32 regarrcap;
+    bitfinder regnull;  // empty entries below the list's capacity
+    ptrmap reghash;   // piece -> entry
+    regionindex free;
+    u64 dynbytes;
+    u64 blockbytes;
+    u64 lostbytes;  // freed pieces that found no room in a full free list
+    // Large registered pieces have a system block each, outside the pool's
+    // blocks: they grow without a copy where the system can, and their
+    // memory goes back to the system when they are freed.
+    ptrmap bigs;     // piece -> 1
+    u64 bigbytes;    // system bytes of the large pieces
+    u64 peakbytes;   // the most that blocks and large pieces held at once
+};
+
 }  // namespace tw8

@@ -1,7 +1,7 @@
 // Calls through pins, connect, and the common module set-up.
 #include "module.h"
 
-#include "sysprocess.h"
+#include "processfields.h"
 
 namespace tw8 {
 
@@ -28,7 +28,7 @@ void module::moduleinit(mem* m, const char* nm, concbfunction cb, u8 tp) {
 
 void module::leavescheduler() {
     if (!(flags & flag_registered)) return;
-    process->stopthread(this);
+    unregisterthread(this);
     flags &= (u16)~flag_registered;
 }
 

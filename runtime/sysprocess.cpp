@@ -5,10 +5,39 @@
 #include "calendar.h"
 #include "module.h"
 #include "os.h"
+#include "processfields.h"
 
 namespace tw8 {
 
 sysprocess* process = nullptr;
+
+mem* rootmem() { return &process->rootmem; }
+
+void sysmemtaken(u32 n) {
+    process->sysmem += n;
+    if (process->sysmem > process->sysmempeak) process->sysmempeak = process->sysmem;
+}
+
+void sysmemgiven(u32 n) { process->sysmem -= n; }
+
+u32 sysmemnow() { return process->sysmem; }
+
+u32 sysmemhighest() { return process->sysmempeak; }
+
+failurehookfunction takefailurehook() {
+    if (!process) return nullptr;
+    failurehookfunction hook = process->failurehook;
+    process->failurehook = nullptr;
+    return hook;
+}
+
+u8& randomseeded() { return process->randomseeded; }
+
+u32* randomstate() { return process->randomstate; }
+
+u32 calendarseconds() { return process->calendarseconds; }
+
+void unregisterthread(module* m) { process->stopthread(m); }
 
 namespace {
 

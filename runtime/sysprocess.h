@@ -68,7 +68,7 @@ struct sysprocess {
     // Called once, with the cause, when the run must end at once (out of
     // memory, a size limit): the application says what failed and removes
     // what it has half written. It must not allocate.
-    void (*failurehook)(const char* cause);
+    failurehookfunction failurehook;
 
     void init(startrecord* start, unsigned initial, unsigned step);
     void calctime();

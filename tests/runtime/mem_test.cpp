@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <vector>
 
 #include "runtime/mem.h"
+#include "runtime/sysprocess.h"
 
 namespace {
 
@@ -316,6 +318,48 @@ TEST(memcpy, overlapping_forward_copy) {
 
 // Sizes that are products: the exact value up to the limit, and the end of
 // the run for a product or a sum past it, also one that wraps 32 or 64 bits.
+// The root pool counts in the process record what it holds from the system:
+// a large piece adds its pages, growing it adds the difference, freeing it
+// gives them back; the peak stays at the highest figure.
+TEST(mem, root_pool_counts_system_memory) {
+    tw8::mem* root = tw8::rootmem();
+    tw8::u32 before = tw8::process->sysmem;
+    char* p = (char*)root->getmem(0x200001);
+    tw8::u32 taken = 0x201000;
+    EXPECT_EQ(tw8::process->sysmem, before + taken);
+    EXPECT_GE(tw8::process->sysmempeak, before + taken);
+    p = (char*)root->resize(p, 0x300000);
+    taken = 0x300000;
+    EXPECT_EQ(tw8::process->sysmem, before + taken);
+    tw8::u32 peak = tw8::process->sysmempeak;
+    EXPECT_GE(peak, before + taken);
+    root->freemem(p);
+    EXPECT_EQ(tw8::process->sysmem, before);
+    EXPECT_EQ(tw8::process->sysmempeak, peak);
+}
+
+// A run that memory cannot serve prints its cause, then runs the failure hook
+// once: a hook that fails itself does not run again.
+void failingagain(const char* cause) {
+    fprintf(stderr, "hook %s\n", cause);
+    tw8::outofmemory();
+}
+
+TEST(mem, failure_hook_runs_once) {
+    EXPECT_EXIT(
+        {
+            tw8::process->failurehook = failingagain;
+            tw8::toolarge();
+        },
+        ::testing::ExitedWithCode(1), "^hook document too large\n$");
+    EXPECT_EXIT(
+        {
+            tw8::process->failurehook = nullptr;
+            tw8::outofmemory();
+        },
+        ::testing::ExitedWithCode(1), "^$");
+}
+
 TEST(checkedsize, products_up_to_the_limit) {
     const struct {
         unsigned long long count, each, extra, value;
