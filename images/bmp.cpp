@@ -108,6 +108,25 @@ unsigned bmp::decodeheader(unsigned char* h) {
     return headersize;
 }
 
+namespace {
+
+// The first place after the start of these header bytes where "BM" with
+// zero bytes 6 and 7 may stand, as far as the bytes reach; headersize when
+// none can.
+u32 nextheaderplace(const unsigned char* h) {
+    u32 k = 1;
+    for (; k < headersize; k++) {
+        if (h[k] != 'B') continue;
+        if (k + 1 < headersize && h[k + 1] != 'M') continue;
+        if (k + 6 < headersize && h[k + 6]) continue;
+        if (k + 7 < headersize && h[k + 7]) continue;
+        break;
+    }
+    return k;
+}
+
+}  // namespace
+
 bool bmp::start() {
     data* rec = nullptr;
     u32 r = mread(&rec, headersize, headersize);
@@ -127,7 +146,10 @@ bool bmp::start() {
     unsigned char* h = (unsigned char*)rec->payload;
     if (!decodeheader(h)) {
         if (flags & flag_error) return false;
-        mrewind(headersize - 1);  // looks again one byte further
+        // Looks again one byte further, past the places of these bytes that
+        // cannot begin a header at once.
+        u32 next = nextheaderplace(h);
+        if (next < headersize) mrewind(headersize - next);
         return true;
     }
     mreservepacketmem(4 * u.scan.xs);

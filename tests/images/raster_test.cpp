@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "images/bmp.h"
 #include "imagetest.h"
 #include "runtime/byteorder.h"
 #include "tests/compression/compressiontest.h"
@@ -17,7 +18,8 @@ using tw8::i32;
 using tw8::u32;
 using tw8test::bytes;
 
-// Pulls a stream through the reader and the expand filter: every row 888.
+// Pulls a stream through the reader (or one decoder) and the expand
+// filter: every row 888.
 struct decoded {
     tw8test::pulled p;
     std::string printed;
@@ -25,10 +27,11 @@ struct decoded {
     std::vector<u32> px;  // top row first
 };
 
+template <class Reader = tw8::imagereader>
 decoded decode(const std::string& file, size_t piece = 65536, bool verbose = false) {
     decoded d;
     tw8test::piecesource src(file, piece);
-    tw8::imagereader reader;
+    Reader reader;
     if (verbose) reader.flags |= tw8::flag_verbose;
     tw8::imageexpand expand;
     tw8::connect(&src, &reader);
@@ -138,6 +141,17 @@ TEST(bmp, header_faults_and_the_rows) {
             EXPECT_EQ(d.px, c.px) << c.what;
         }
         EXPECT_TRUE(d.p.lastflags & (*c.printed ? tw8::flag_error : tw8::flag_end)) << c.what;
+    }
+    // Bytes before the header, among them places that begin like one: "B",
+    // "BM", "BM" with byte 6 set and a "B" as the last byte of a read. The
+    // decoder's search finds the header wherever the reads of its 54 bytes
+    // end.
+    std::string decoys = "xxB" + std::string("BM\0\0\0\0\1\0", 8) + "BMBM" + std::string(40, 'q') + "B" +
+                         std::string(70, 'B') + "x";
+    for (u32 piece : {54u, 55u, 100u, 65536u}) {
+        decoded j = decode<tw8::bmp>(decoys + good, piece, true);
+        EXPECT_EQ(j.p.rows.size(), 2u) << piece << ": " << j.printed;
+        EXPECT_EQ(j.px, (std::vector<u32>{0x030201, 0x060504, 0x090807, 0x030201, 0x060504, 0x090807})) << piece;
     }
     // Bottom-up rows come with ln counting down; the stream is flagged.
     decoded d = decode(good);
