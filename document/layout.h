@@ -99,6 +99,8 @@ struct pagerunstruct {
 
 // A page (in the layout arena): one per page, and one per pagecode overlay.
 // A new page starts as a copy of the page before.
+struct stacksnapshot;
+
 struct pagestruct {
     u32 flags;
     i32 mediaxs;  // inside a table cell: the cell's right edge
@@ -135,6 +137,8 @@ struct pagestruct {
     u32 tabledepth;
     u32 id;  // link id
     pagestartstruct start;
+    const stacksnapshot* startstacks;  // null: every stack empty
+    u8 startstacksknown;               // 0: past the snapshots' budget
     pagestruct* overlay;  // the pagecode overlay in force; null on the overlay itself
     linestruct* firstline;
     tablestruct* table;  // innermost open table
@@ -216,6 +220,18 @@ struct valuestack {
 };
 const u32 valuestackkinds = 58;  // record kinds 6 to 63
 const u32 stackdepthlevels = 4;
+
+// The value stacks as a page began: the count of each kind, and after the
+// record (at stacksnapshothead) the values of the kinds in turn, oldest
+// first. The renderers restore them, so that a page drawn by itself closes
+// what an earlier page opened, as the PDF's pages do one after another.
+struct stacksnapshot {
+    u8 counts[valuestackkinds];
+};
+const u32 stacksnapshothead = (sizeof(stacksnapshot) + 3) & ~3u;
+// The snapshots of one layout take at most this much; past it a page keeps
+// none and is drawn from the stacks as they are.
+const u32 stacksnapshotbudget = 4u << 20;
 
 // What the layout and the outputs do with a record kind: the page field
 // that its value stack saves, how its opening and closing records change

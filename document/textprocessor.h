@@ -212,6 +212,15 @@ struct textprocessor : module {
     void savestackdepths();
     void restorestackdepths();
     void emptystacks();
+    // The stacks as they are now, as a snapshot that stays valid (null when
+    // all are empty); known false once the snapshots' budget is spent.
+    const stacksnapshot* snapstacks(bool& known);
+    void restorestacks(const pagestruct* p);
+    const stacksnapshot* laststacks;  // the last snapshot taken or restored
+    u8 stackschanged;                 // a push or pop since laststacks
+    u32 stacksnapshotbytes;
+    const stacksnapshot* linestartstacks;  // the stacks as the current line began
+    u8 linestartstacksknown;
     void calcfillrect(int x, int y, int width, int height, unsigned colour);
 
     // ---- fonts

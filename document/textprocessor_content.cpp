@@ -574,6 +574,7 @@ void textprocessor::renderpdfcpage() {
 
 void textprocessor::renderpdfpage() {
     pagestruct* p = page;
+    restorestacks(p);
     pdf.contentmode = pdfmode_none;
     p->curfont = 0;
     p->curtable = 0;

@@ -91,7 +91,12 @@ static void takestate(const pagestruct* p, pagestartstruct& s) {
     s.id = p->id;
 }
 
-void textprocessor::savepagestartparameter() { takestate(page, page->start); }
+void textprocessor::savepagestartparameter() {
+    takestate(page, page->start);
+    bool known;
+    page->startstacks = snapstacks(known);
+    page->startstacksknown = known;
+}
 
 void textprocessor::restorepagestartparameter() {
     pagestruct* p = page;
@@ -191,6 +196,8 @@ static void breakbefore(textprocessor* tp, linestruct* cur) {
     pagestruct* p = tp->page;
     // The page is drawn from the state its first line began with.
     p->start = tp->linestart;
+    p->startstacks = tp->linestartstacks;
+    p->startstacksknown = tp->linestartstacksknown;
     cur->y = old->pagetop;
     p->firstline = cur;
     p->y = cur->y;
@@ -239,6 +246,9 @@ pagestruct* textprocessor::newline(unsigned force) {
     if (p->flags & pageflag_underline) line->flags |= lineflag_underline;
     if (p->flags & pageflag_overline) line->flags |= lineflag_overline;
     takestate(p, linestart);
+    bool known;
+    linestartstacks = snapstacks(known);
+    linestartstacksknown = known;
     return p;
 }
 

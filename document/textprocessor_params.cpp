@@ -379,6 +379,7 @@ void textprocessor::push(unsigned kind) {
     valuestack*& s = stacks[k];
     if (!s) s = (valuestack*)layoutmem.getmem0((int)sizeof(valuestack));
     s->values[s->count++] = *field;
+    stackschanged = 1;
     if (s->count < valuestackslots) return;
     // Full: the oldest value goes, and an overlay's saved depth with it.
     memcpy(s->values, s->values + 1, (valuestackslots - 1) * sizeof(u32));
@@ -400,6 +401,7 @@ void textprocessor::pop(unsigned kind) {
         return;
     }
     *field = s->values[--s->count];
+    stackschanged = 1;
 }
 
 void textprocessor::savestackdepths() {
@@ -414,12 +416,91 @@ void textprocessor::restorestackdepths() {
     if (!stacks) return;
     for (u32 k = 0; k < valuestackkinds; k++)
         if (stacks[k]) stacks[k]->count = tmin(stackdepths[level][k], valuestackslots - 1);
+    stackschanged = 1;
 }
 
 void textprocessor::emptystacks() {
+    laststacks = nullptr;
+    stackschanged = 0;
     if (!stacks) return;
     for (u32 k = 0; k < valuestackkinds; k++)
         if (stacks[k]) stacks[k]->count = 0;
+}
+
+// ---- stack snapshots ----
+
+namespace {
+
+u32 stackcount(valuestack* const* stacks, u32 k) { return stacks && stacks[k] ? stacks[k]->count : 0; }
+
+const u32* snapshotvalues(const stacksnapshot* s) { return (const u32*)((const u8*)s + stacksnapshothead); }
+
+// The stacks hold what the snapshot holds (null: nothing).
+bool samestacks(valuestack* const* stacks, const stacksnapshot* s) {
+    const u32* v = s ? snapshotvalues(s) : nullptr;
+    for (u32 k = 0; k < valuestackkinds; k++) {
+        u32 n = stackcount(stacks, k);
+        if (n != (s ? s->counts[k] : 0u)) return false;
+        for (u32 i = 0; i < n; i++)
+            if (stacks[k]->values[i] != v[i]) return false;
+        v += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Most lines change no stack, or give back what they took: the last
+// snapshot serves them, and a new one is made only for stacks that differ.
+const stacksnapshot* textprocessor::snapstacks(bool& known) {
+    known = true;
+    if (!stackschanged || samestacks(stacks, laststacks)) {
+        stackschanged = 0;
+        return laststacks;
+    }
+    u32 total = 0;
+    for (u32 k = 0; k < valuestackkinds; k++) total += stackcount(stacks, k);
+    u32 bytes = stacksnapshothead + total * 4;
+    if (stacksnapshotbytes + bytes > stacksnapshotbudget) {
+        known = false;
+        return nullptr;
+    }
+    stacksnapshotbytes += bytes;
+    stacksnapshot* s = (stacksnapshot*)layoutmem.getmem0((int)bytes);
+    u32* v = (u32*)((u8*)s + stacksnapshothead);
+    for (u32 k = 0; k < valuestackkinds; k++) {
+        u32 n = stackcount(stacks, k);
+        s->counts[k] = (u8)n;
+        if (n) memcpy(v, stacks[k]->values, n * 4);
+        v += n;
+    }
+    laststacks = s;
+    stackschanged = 0;
+    return s;
+}
+
+// The stacks as the page began; a page without a snapshot keeps them as
+// they are.
+void textprocessor::restorestacks(const pagestruct* p) {
+    if (!p->startstacksknown) return;
+    const stacksnapshot* s = p->startstacks;
+    if (!s) {
+        emptystacks();
+        return;
+    }
+    if (!stacks) stacks = (valuestack**)layoutmem.getmem0((int)(valuestackkinds * sizeof(valuestack*)));
+    const u32* v = snapshotvalues(s);
+    for (u32 k = 0; k < valuestackkinds; k++) {
+        u32 n = s->counts[k];
+        if (n && !stacks[k]) stacks[k] = (valuestack*)layoutmem.getmem0((int)sizeof(valuestack));
+        if (stacks[k]) {
+            memcpy(stacks[k]->values, v, n * 4);
+            stacks[k]->count = n;
+        }
+        v += n;
+    }
+    laststacks = s;
+    stackschanged = 0;
 }
 
 // ---- background rectangles ----

@@ -102,6 +102,7 @@ u32 textprocessor::render(unsigned n, image& target) {
     target.clear(pagewhite);
     pagestruct* pg = getpage(n);
     if (!pg) return 0;
+    restorestacks(pg);
     pg->checkedfont = 0;
     if (pagestruct* o = pg->overlay) {
         savestackdepths();

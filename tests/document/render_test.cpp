@@ -452,3 +452,35 @@ TEST(render, a_page_in_half_blocks) {
     want += "\033[32m\033[40m";
     EXPECT_EQ(out.text(), want);
 }
+
+// A tag opened on one page and closed on the next: the rest of the later
+// page is drawn in the setting the closing tag brings back, whether or not
+// the earlier page was drawn first, and a page drawn twice comes out the
+// same.
+TEST(render, a_page_drawn_alone_closes_what_an_earlier_page_opened) {
+    fontfolder fonts;
+    for (const char* doc : {"<color #ff0000>red<newpage>still red</color> black words after it",
+                            "<size 40>big<newpage>still big</size> small words after it",
+                            "<size 40><color #0000ff>a<newpage>b</color></size><size 8>c<newpage>d</size> e"}) {
+        layoutrun run(doc);
+        ASSERT_TRUE(run.done());
+        ASSERT_GE(run.tp.pagecount, 2u) << doc;
+        std::vector<std::vector<u32>> alone, after;
+        auto draw = [&](unsigned n) {
+            image im;
+            im.open(300, 200, tw8::pixfmt_888);
+            EXPECT_EQ(run.tp.render(n, im), 1u);
+            std::vector<u32> px;
+            for (int y = 0; y < im.ys; y++)
+                for (int x = 0; x < im.xs; x++) px.push_back(im.getpixel(x, y));
+            return px;
+        };
+        for (unsigned n = run.tp.pagecount; n >= 1; n--) alone.push_back(draw(n));
+        for (unsigned n = run.tp.pagecount; n >= 1; n--) {
+            for (unsigned k = 1; k < n; k++) draw(k);
+            after.push_back(draw(n));
+        }
+        EXPECT_EQ(alone, after) << doc;
+        EXPECT_EQ(draw(2), draw(2)) << doc;
+    }
+}
